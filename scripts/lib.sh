@@ -1,0 +1,38 @@
+# Shared helpers for the project's scripts. Source it; do not run it.
+
+# need PACKAGE... : installs, with apt-get, the Debian packages that are not installed yet.
+# Quiet and fast when everything is there.
+need() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$' ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "==> installing ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    if ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+        "${sudo[@]}" apt-get update -qq >/dev/null
+        "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# The packages every build needs.
+need_base() {
+    need cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev libpng-dev binutils
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+# configure_build DIR [CMAKE ARGS...] : configures and builds the project in DIR.
+configure_build() {
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$(jobs)"
+}
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,0 +1,9 @@
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; any report
+# fails the run.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKXPNG_SANITIZE=address,undefined
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ctest --test-dir "$ROOT/build/asan" -j "$(jobs)" --output-on-failure --timeout 900

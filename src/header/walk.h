@@ -1,0 +1,12 @@
+// The header reader: walks every chunk from the signature to IEND when an image is created.
+#pragma once
+
+#include "plugin/image.h"
+#include "plugin/status.h"
+
+namespace kx {
+
+// 1, or 3 with error 2 recorded when a chunk header cannot be read in full.
+Status read_header(PngImage &img);
+
+} // namespace kx

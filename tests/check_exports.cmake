@@ -1,0 +1,28 @@
+# Compares the library's defined dynamic symbols with the list of entry points.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t][A-Za-z][ \t]+([^\n]+)" rows "${out}")
+set(actual)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^[ \t][A-Za-z][ \t]+" "" name "${row}")
+  list(APPEND actual "${name}")
+endforeach()
+list(SORT actual)
+
+file(STRINGS ${LIST} lines REGEX "^[0-9]+ ")
+set(expected)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9]+ " "" name "${line}")
+  list(APPEND expected "${name}")
+endforeach()
+list(SORT expected)
+
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "exported: ${actual}\nexpected: ${expected}")
+endif()
+list(LENGTH actual n)
+message(STATUS "${n} entry points exported, as listed")
