@@ -118,7 +118,8 @@ void append_be32(std::vector<uint8_t> &out, uint32_t v) {
 uint32_t crc32_of(const std::string &type, const std::vector<uint8_t> &data) {
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, reinterpret_cast<const Bytef *>(type.data()), static_cast<uInt>(type.size()));
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    if (!data.empty()) // a null buffer would make crc32 answer its initial value
+        crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
     return static_cast<uint32_t>(crc);
 }
 

@@ -42,8 +42,8 @@ size_t packed_row_bytes(uint32_t width, uint32_t bitsPerPixel);
 struct Image {
     uint32_t width = 0, height = 0;
     uint8_t bitDepth = 8, colorType = 0;
-    std::vector<std::vector<uint8_t>> rows;
-    std::vector<uint8_t> palette; // RGB triples; written as PLTE whenever not empty
+    std::vector<std::vector<uint8_t>> rows{};
+    std::vector<uint8_t> palette{}; // RGB triples; written as PLTE whenever not empty
 };
 
 // Random samples (padding bits zero); colour type 3 also gets a palette of at least three
@@ -61,10 +61,10 @@ struct EncodeOptions {
     std::vector<uint8_t> filters = {0};
     // Cut the zlib stream into IDAT chunks of these sizes, cycled; 0 is an empty IDAT chunk.
     // Empty: one chunk.
-    std::vector<size_t> idatSizes;
+    std::vector<size_t> idatSizes{};
     int level = 6;
-    std::vector<Chunk> beforeIdat; // after IHDR and PLTE
-    std::vector<Chunk> afterIdat;  // after the last IDAT, before IEND
+    std::vector<Chunk> beforeIdat{}; // after IHDR and PLTE
+    std::vector<Chunk> afterIdat{};  // after the last IDAT, before IEND
 };
 
 // Filter bytes and filtered rows; every Adam7 pass in order when interlaced, empty passes
