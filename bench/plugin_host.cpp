@@ -179,11 +179,14 @@ PluginMemory measure_plugin_memory(const PluginApi &api, const PngFile &f, Outpu
         return m;
     std::uint8_t *buffer = out.reserve(std::size_t(img.height) * img.stride);
     alloc_counter_start();
-    for (std::uint32_t row = 0; row < img.height; ++row)
+    for (std::uint32_t row = 0; row < img.height; ++row) {
         api.read_rows(img.image, buffer + std::size_t(img.height - 1 - row) * img.stride, 1,
                       img.stride, 0, nullptr);
-    m.perRowAllocs = alloc_counter_stop().count;
-    m.perRowRequests = img.height;
+        if (row == 0)
+            m.firstRowAllocs = alloc_counter_peek().count;
+    }
+    m.laterRowAllocs = alloc_counter_stop().count - m.firstRowAllocs;
+    m.rowRequests = img.height;
     return m;
 }
 

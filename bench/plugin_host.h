@@ -33,9 +33,11 @@ struct PluginMemory {
     long long peakBytes = 0;       // highest heap use from KXDLinit_image to KXDLclose_image
     long long leftBytes = 0;       // still allocated after KXDLclose_image (the DIB header is freed)
     unsigned long long initAllocs = 0, headAllocs = 0, openAllocs = 0;
-    unsigned long long readAllocs = 0;    // during the one whole-image request
-    unsigned long long perRowAllocs = 0;  // during one request per row, over all rows
-    unsigned long long perRowRequests = 0;
+    unsigned long long readAllocs = 0; // during the one whole-image request
+    // Reading one row per request instead: allocations in the first request (where zlib
+    // makes its window at its first inflate) and in all the later ones together.
+    unsigned long long firstRowAllocs = 0, laterRowAllocs = 0;
+    unsigned long long rowRequests = 0; // 0 when not measured (interlaced images)
 };
 
 PluginMemory measure_plugin_memory(const PluginApi &api, const PngFile &file, Output &out);

@@ -48,7 +48,8 @@ std::string memory_cells(const PluginMemory &m) {
     return fmt("%.1f", double(m.peakBytes) / 1024) + " | " + std::to_string(m.initAllocs) + "/" +
            std::to_string(m.headAllocs) + "/" + std::to_string(m.openAllocs) + "/" +
            std::to_string(m.readAllocs) + "/" +
-           (m.perRowRequests ? std::to_string(m.perRowAllocs) : std::string("-"));
+           (m.rowRequests ? std::to_string(m.firstRowAllocs) + "+" + std::to_string(m.laterRowAllocs)
+                          : std::string("-"));
 }
 
 std::vector<std::string> sets_of(const RunResults &r) {
@@ -72,7 +73,8 @@ void print_files(const RunResults &r) {
     std::printf("Ratios are plug-in time / peer time (below 1: the plug-in is faster). "
                 "\"vs libpng\" compares the plug-in's pixels with libpng's. Memory is the "
                 "plug-in's peak heap beyond the host's row buffer; allocations are counted in "
-                "init/buildDIBhead/open/read_rows (one request)/one request per row.\n\n");
+                "init/buildDIBhead/open/read_rows (whole image in one request)/read_rows one row per "
+                "request (first request + all later ones).\n\n");
     std::printf("| file | size | kind |");
     for (int c = 0; c < CONTESTANTS; ++c)
         std::printf(" %s |", kContestantNames[c]);
@@ -208,22 +210,34 @@ void print_goals(const RunResults &r) {
                         worst->seconds[KXPNG] / worst->seconds[peer], met(slower == 0));
     }
     const FileResult *biggest = nullptr;
-    unsigned long long readAllocs = 0, rowAllocs = 0;
+    unsigned long long readAllocs = 0, firstAllocs = 0, laterAllocs = 0;
     for (const FileResult &f : r.files) {
         if (!f.memory.measured)
             continue;
         if (!biggest || f.memory.peakBytes > biggest->memory.peakBytes)
             biggest = &f;
         readAllocs = std::max(readAllocs, f.memory.readAllocs);
-        rowAllocs = std::max(rowAllocs, f.memory.perRowAllocs);
+        firstAllocs = std::max(firstAllocs, f.memory.firstRowAllocs);
+        laterAllocs = std::max(laterAllocs, f.memory.laterRowAllocs);
+    }
+    // A first request may see the inflater's one-time set-up (zlib makes its window at its
+    // first inflate); what must not happen is allocation that grows with rows or requests:
+    // later requests allocate nothing, and a whole image costs no more than its first row.
+    int growing = 0;
+    for (const FileResult &f : r.files) {
+        const PluginMemory &m = f.memory;
+        if (m.measured && (m.laterRowAllocs > 0 ||
+                           m.readAllocs > (m.rowRequests ? m.firstRowAllocs : firstAllocs)))
+            ++growing;
     }
     if (biggest) {
         std::printf("- memory beyond the host's buffer ≤ 256 KiB: largest %.1f KiB (%s/%s), %s\n",
                     double(biggest->memory.peakBytes) / 1024, biggest->file->set.c_str(),
                     biggest->file->name.c_str(), met(biggest->memory.peakBytes <= 256 * 1024));
-        std::printf("- no allocation per request or per row: at most %llu in one whole-image "
-                    "request, %llu over one-row requests, %s\n",
-                    readAllocs, rowAllocs, met(readAllocs == 0 && rowAllocs == 0));
+        std::printf("- no allocation per row or per request: at most %llu in a whole-image "
+                    "request, %llu in a first one-row request, %llu in all later one-row "
+                    "requests; %d files allocate more as rows or requests grow, %s\n",
+                    readAllocs, firstAllocs, laterAllocs, growing, met(growing == 0));
     } else {
         std::printf("- memory: not measured (%s)\n", alloc_counter_available()
                                                        ? "the plug-in decoded no file"
