@@ -79,7 +79,7 @@ std::vector<BatchPoint> measure_threads(const PluginApi &api,
     return points;
 }
 
-std::vector<BatchPoint> measure_pngdib(const std::string &tool,
+std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::string &plugin,
                                        const std::vector<const PngFile *> &files,
                                        const std::vector<unsigned> &counts, int copies, int runs,
                                        std::string &note) {
@@ -89,12 +89,16 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool,
         note = tool.empty() ? "no pngdib given" : "no pngdib at " + tool;
         return points;
     }
-    char pattern[] = "/tmp/kxpng-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    // The BMP files of one batch run to gigabytes: memory-backed storage keeps the disk out of
+    // the measurement where the machine has it.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/kxpng-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
         note = "cannot make a temporary folder";
         return points;
     }
-    const fs::path dir(pattern);
+    const fs::path dir(pattern.c_str());
     fs::create_directory(dir / "in", ec);
     std::vector<std::string> inputs;
     for (int copy = 0; copy < copies; ++copy)
@@ -110,8 +114,8 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool,
 
     for (unsigned n : counts) {
         BatchPoint p{n, 1e300, batch_megapixels(files, copies), 0};
-        std::vector<std::string> args = {tool, "batch", "-j", std::to_string(n), "--quiet",
-                                         "--out", out};
+        std::vector<std::string> args = {tool,  "--plugin", plugin, "batch", "-j",
+                                         std::to_string(n), "--quiet", "--out", out};
         args.insert(args.end(), inputs.begin(), inputs.end());
         std::vector<char *> argv;
         for (std::string &a : args)

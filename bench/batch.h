@@ -15,9 +15,10 @@ namespace bench {
 std::vector<BatchPoint> measure_threads(const PluginApi &api, const std::vector<const PngFile *> &files,
                                         const std::vector<unsigned> &counts, int copies, int runs);
 
-// Runs `pngdib batch -j N --quiet --out DIR` over `copies` links to each file. Best of `runs`.
-// Empty, with `note` saying why, when the tool cannot be run.
-std::vector<BatchPoint> measure_pngdib(const std::string &tool,
+// Runs `pngdib --plugin PLUGIN batch -j N --quiet --out DIR` over `copies` links to each file,
+// files and BMP output in a temporary folder. Best of `runs`. Empty, with `note` saying why,
+// when the tool cannot be run or fails.
+std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::string &plugin,
                                        const std::vector<const PngFile *> &files,
                                        const std::vector<unsigned> &counts, int copies, int runs,
                                        std::string &note);

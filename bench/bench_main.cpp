@@ -3,6 +3,8 @@
 // plug-in's memory and its throughput on many threads. See README.md, "Performance".
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <isa-l.h>
 #include <lodepng.h>
 #include <png.h>
@@ -38,8 +40,8 @@ struct Options {
     std::vector<std::string> paths;
 };
 
-void usage() {
-    std::fprintf(stderr,
+void usage(std::FILE *to = stderr) {
+    std::fprintf(to,
                  "usage: kxpng_bench [options] FILE-OR-FOLDER...\n"
                  "  --plugin PATH     the plug-in library (default: the one built with the bench)\n"
                  "  --pngdib PATH     the pngdib tool for the batch measurement (default: the one "
@@ -49,7 +51,8 @@ void usage() {
                  "(default 0.03)\n"
                  "  --threads LIST    thread counts for the batch, e.g. 1,2,4 (default: 1, 2, 4, "
                  "... and the core count)\n"
-                 "  --batch-time S    seconds of single-thread work per batch, at least (default 1)\n"
+                 "  --batch-time S    seconds of single-thread work per batch, at least (default 1;\n"
+                 "                    more when the largest image would dominate; 0: one copy)\n"
                  "  --no-batch        skip the batch measurement\n"
                  "  --csv FILE        also write one row per file and contestant\n");
 }
@@ -161,21 +164,26 @@ FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> 
 
 void measure_batches(RunResults &results, const PluginApi &api, const Options &o) {
     std::vector<const PngFile *> files;
-    double single = 0;
+    double single = 0, largest = 0;
     for (const FileResult &f : results.files)
         if (f.ok(KXPNG) && f.file->hasHeader) {
             files.push_back(f.file);
             single += f.seconds[KXPNG];
+            largest = std::max(largest, f.seconds[KXPNG]);
         }
-    if (files.empty())
+    if (files.empty() || single <= 0)
         return;
-    const int copies = single > 0 ? std::max(1, int(std::ceil(o.batchTime / single))) : 1;
     const std::vector<unsigned> counts =
         o.threads.empty() ? default_threads(results.machine.cores) : o.threads;
+    // Enough copies that the work, and each thread's share of it at the most threads, dwarfs
+    // the largest single image, which would otherwise set the pace at the end of a batch.
+    const unsigned most = *std::max_element(counts.begin(), counts.end());
+    const double wanted = o.batchTime <= 0 ? 0 : std::max(o.batchTime, 4 * most * largest);
+    const int copies = std::max(1, int(std::ceil(wanted / single)));
     std::fprintf(stderr, "batch: %zu files x %d on %zu thread counts\n", files.size(), copies,
                  counts.size());
     results.threads = measure_threads(api, files, counts, copies, 3);
-    results.pngdib = measure_pngdib(o.pngdib, files, counts, copies, 3, results.pngdibNote);
+    results.pngdib = measure_pngdib(o.pngdib, o.plugin, files, counts, copies, 3, results.pngdibNote);
 }
 
 int run(const Options &o) {
@@ -203,11 +211,15 @@ int run(const Options &o) {
 
     RunResults results;
     results.machine = describe_machine(api, o.plugin);
+    const bool progress = isatty(STDERR_FILENO);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::fprintf(stderr, "\r[%zu/%zu] %-60s", i + 1, files.size(), files[i].name.c_str());
+        if (progress)
+            std::fprintf(stderr, "\r[%zu/%zu] %-60.60s", i + 1, files.size(),
+                         files[i].name.c_str());
         results.files.push_back(measure_file(files[i], decoders, api, o));
     }
-    std::fprintf(stderr, "\n");
+    if (progress)
+        std::fprintf(stderr, "\n");
     if (o.batch)
         measure_batches(results, api, o);
 
@@ -223,6 +235,11 @@ int run(const Options &o) {
 } // namespace bench
 
 int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+            bench::usage(stdout);
+            return 0;
+        }
     bench::Options options;
     if (!bench::parse(argc, argv, options)) {
         bench::usage();
