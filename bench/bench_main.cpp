@@ -155,8 +155,8 @@ FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> 
         r.match = compare_with_libpng(f, mine, theirs, r.mismatch);
     }
     if (r.ok(KXPNG)) {
-        // One file at a time: the counting window sees this thread alone.
-        decoders[KXPNG]->decode(f, out); // module-wide tables are grown by now
+        // After the warm-up, so module-wide tables are grown; one file at a time, so the
+        // counting window sees this thread alone.
         r.memory = measure_plugin_memory(api, f, out);
     }
     return r;

@@ -65,7 +65,7 @@ def groups_of(files, detail_set):
 
 def draw(groups, note):
     bar, gap, group_gap = 9, 1, 12
-    left, right, top = 300, 60, 78
+    left, right, top = 340, 50, 78
     width = 980
     plot = width - left - right
     top_value = max([v for _, speeds in groups for v in speeds.values()] + [1.0])
