@@ -22,6 +22,7 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/kxpngConfig.cmake"
 # The pkg-config file finds its prefix from where it lies, so the tree may be installed under
 # any --prefix. `plugin` is the library's path, for hosts that load it at run time.
 file(RELATIVE_PATH KXPNG_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" KXPNG_PC_TO_PREFIX "${KXPNG_PC_TO_PREFIX}")
 if(WIN32)
   set(KXPNG_PC_PLUGIN "\${prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:kxpng>")
 else()

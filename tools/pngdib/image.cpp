@@ -192,8 +192,12 @@ std::vector<OptionValue> PluginImage::options() const {
 }
 
 bool PluginImage::interlaced() const {
+    // The plug-in records "INTERLACE" for any interlace method but 0; the header the host read
+    // itself says the same when the plug-in records no options.
     OptionValue value;
-    return option("INTERLACE", value) && !value.data.empty() && value.data[0] != 0;
+    if (option("INTERLACE", value) && !value.data.empty() && value.data[0] != 0)
+        return true;
+    return header_.present && header_.interlace != 0;
 }
 
 } // namespace pngdib

@@ -62,6 +62,7 @@ public:
     std::vector<OptionValue> options() const;
     // One option's value; false when there is none of that name.
     bool option(const std::string &name, OptionValue &out) const;
+    // True when the image must be read in one request.
     bool interlaced() const;
 
     const DibHead &dib() const { return dib_; }

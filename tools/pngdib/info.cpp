@@ -163,12 +163,11 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
         report.bitDepth = image.header().bitDepth;
         report.colorType = image.header().colorType;
     }
+    report.interlaced = image.interlaced();
     report.options = image.options();
     for (const OptionValue &v : report.options) {
         if (v.name == "COLORTYPE" && v.data.size() == 1)
             report.colorType = v.data[0];
-        if (v.name == "INTERLACE" && !v.data.empty())
-            report.interlaced = v.data[0] != 0;
     }
     return true;
 }
