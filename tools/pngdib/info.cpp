@@ -40,9 +40,10 @@ std::string packed_colour(std::uint32_t v) {
     return text;
 }
 
+// A text value (ISO 8859-1, as PNG text chunks are) up to its zero byte, in UTF-8.
 std::string text_of(const std::vector<std::uint8_t> &data) {
     std::string text(data.begin(), data.end());
-    return text.substr(0, text.find('\0'));
+    return latin1_to_utf8(text.substr(0, text.find('\0')));
 }
 
 std::string flags_text(std::uint32_t type) {
@@ -173,7 +174,7 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
 }
 
 std::string report_text(const ImageReport &r) {
-    std::string out = latin1_to_utf8(r.file) + "\n";
+    std::string out = r.file + "\n";
     auto line = [&out](const char *label, const std::string &value) {
         char head[32];
         std::snprintf(head, sizeof head, "  %-13s ", label);
@@ -234,7 +235,7 @@ std::string report_json(const ImageReport &r) {
     json.begin_array("options");
     for (const OptionValue &v : r.options) {
         json.begin_object();
-        json.string("name", v.name);
+        json.string("name", latin1_to_utf8(v.name));
         json.number("type", v.type);
         json.string("typeHex", hex32(v.type));
         json.string("kind", type_kind(v.type));

@@ -18,9 +18,9 @@ std::string latin1_to_utf8(const std::string &latin1) {
     return out;
 }
 
-std::string json_quote(const std::string &latin1) {
+std::string json_quote(const std::string &utf8) {
     std::string out = "\"";
-    for (unsigned char c : latin1) {
+    for (unsigned char c : utf8) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -33,7 +33,7 @@ std::string json_quote(const std::string &latin1) {
                 std::snprintf(esc, sizeof esc, "\\u%04x", c);
                 out += esc;
             } else {
-                out += latin1_to_utf8(std::string(1, static_cast<char>(c)));
+                out += static_cast<char>(c);
             }
         }
     }
@@ -72,9 +72,9 @@ void JsonWriter::close(char bracket) {
         out_ += '\n';
 }
 
-void JsonWriter::string(const char *key, const std::string &text) {
+void JsonWriter::string(const char *key, const std::string &utf8) {
     item(key);
-    out_ += json_quote(text);
+    out_ += json_quote(utf8);
 }
 
 void JsonWriter::number(const char *key, long long value) {

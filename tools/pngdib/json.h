@@ -14,7 +14,7 @@ public:
     void end_object() { close('}'); }
     void begin_array(const char *key = nullptr) { open(key, '['); }
     void end_array() { close(']'); }
-    void string(const char *key, const std::string &text);
+    void string(const char *key, const std::string &utf8);
     void number(const char *key, long long value);
     void boolean(const char *key, bool value);
     void null(const char *key);
@@ -31,9 +31,8 @@ private:
     std::vector<bool> hasItems_; // per open container
 };
 
-// Text as a JSON string literal. The input is ISO 8859-1 (the encoding of PNG text chunks),
-// the output UTF-8.
-std::string json_quote(const std::string &latin1);
+// UTF-8 text as a JSON string literal.
+std::string json_quote(const std::string &utf8);
 
 // ISO 8859-1 text as UTF-8.
 std::string latin1_to_utf8(const std::string &latin1);

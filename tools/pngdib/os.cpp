@@ -38,7 +38,7 @@ std::unique_ptr<Library> Library::load(const std::string &path, std::string &err
     return std::unique_ptr<Library>(new Library(module));
 }
 
-Library::~Library() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+Library::~Library() {} // see os.h: the plug-in stays loaded
 
 void *Library::entry(const char *name, unsigned ordinal, std::string &error) const {
     auto module = static_cast<HMODULE>(handle_);
@@ -103,7 +103,7 @@ std::unique_ptr<Library> Library::load(const std::string &path, std::string &err
     return std::unique_ptr<Library>(new Library(handle));
 }
 
-Library::~Library() { dlclose(handle_); }
+Library::~Library() {} // see os.h: the plug-in stays loaded
 
 void *Library::entry(const char *name, unsigned, std::string &error) const {
     dlerror();

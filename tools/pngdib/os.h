@@ -10,7 +10,9 @@
 
 namespace pngdib::os {
 
-// A dynamic library loaded by path, unloaded when the object goes.
+// A dynamic library loaded by path. It stays loaded until the process ends, as hosts keep their
+// plug-ins: unloading at exit gains nothing, and the plug-in keeps process-wide tables (its
+// handle table on POSIX) that it releases only at process exit.
 class Library {
 public:
     // Null, with the loader's reason in `error`, when the library cannot be loaded.
