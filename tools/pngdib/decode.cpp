@@ -90,7 +90,6 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
     r.ok = true;
     r.width = dib.width;
     r.height = dib.height;
-    r.bmpBytes = BmpWriter::file_bytes(dib);
     return r;
 }
 

@@ -24,7 +24,6 @@ struct DecodeResult {
     bool ok = false;
     std::string error;
     std::uint32_t width = 0, height = 0;
-    std::uint64_t bmpBytes = 0;
 };
 
 DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request);

@@ -71,7 +71,6 @@ void PluginImage::release() {
 
 bool PluginImage::load(const std::string &path, std::string &error) {
     release();
-    path_ = path;
     if (std::string why = input_problem(path); !why.empty()) {
         error = why;
         return false;

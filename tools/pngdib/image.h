@@ -67,13 +67,11 @@ public:
 
     const DibHead &dib() const { return dib_; }
     const PngHeader &header() const { return header_; }
-    const std::string &path() const { return path_; }
 
 private:
     void release();
 
     const Plugin &plugin_;
-    std::string path_;
     HostFile file_ = nullptr;
     ImageHandle image_ = nullptr;
     alignas(8) std::uint8_t imageInfo_[256] = {}; // the host's image-description record

@@ -45,9 +45,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
     bool ok = bind(lib, p.init_image, "KXDLinit_image", 3, why) &&
               bind(lib, p.close_image, "KXDLclose_image", 4, why) &&
               bind(lib, p.open, "KXDLopen", 5, why) &&
-              bind(lib, p.close_keep, "KXDLclose_keep", 6, why) &&
               bind(lib, p.read_rows, "KXDLread_rows", 7, why) &&
-              bind(lib, p.set_row, "KXDLset_row", 8, why) &&
               bind(lib, p.build_dib_head, "KXDLbuildDIBhead", 9, why) &&
               bind(lib, p.error_string, "KXDLerror_string", 14, why) &&
               bind(lib, p.get_ver, "KXDLget_ver", 15, why) &&
