@@ -142,12 +142,15 @@ double best_time(Decoder &d, const PngFile &f, Output &out, const Options &o, in
 }
 
 FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> &decoders,
-                        const PluginApi &api, const Options &o) {
+                        Decoder &setup, const PluginApi &api, const Options &o) {
     FileResult r;
     r.file = &f;
     Output out;
     for (int c = 0; c < CONTESTANTS; ++c)
         r.seconds[c] = best_time(*decoders[c], f, out, o, r.runs[c]);
+    int setupRuns;
+    if (r.ok(KXPNG))
+        r.setupSeconds = best_time(setup, f, out, o, setupRuns);
     if (r.ok(KXPNG) && r.ok(LIBPNG)) {
         Output mine, theirs;
         decoders[KXPNG]->decode(f, mine);
@@ -208,6 +211,7 @@ int run(const Options &o) {
     decoders.push_back(make_lodepng());
     decoders.push_back(make_zlib_floor());
     decoders.push_back(make_isal_floor());
+    const auto setup = make_plugin_setup(api);
 
     RunResults results;
     results.machine = describe_machine(api, o.plugin);
@@ -216,7 +220,7 @@ int run(const Options &o) {
         if (progress)
             std::fprintf(stderr, "\r[%zu/%zu] %-60.60s", i + 1, files.size(),
                          files[i].name.c_str());
-        results.files.push_back(measure_file(files[i], decoders, api, o));
+        results.files.push_back(measure_file(files[i], decoders, *setup, api, o));
     }
     if (progress)
         std::fprintf(stderr, "\n");

@@ -118,6 +118,20 @@ private:
     const PluginApi &api_;
 };
 
+// Everything of a decode but the rows: what each image costs before its first row.
+class PluginSetup final : public Decoder {
+public:
+    explicit PluginSetup(const PluginApi &api) : api_(api) {}
+    const char *name() const override { return "kxpng-setup"; }
+    bool decode(const PngFile &f, Output &) override {
+        OpenImage img(api_, f);
+        return img.create() && img.build_head() && img.open();
+    }
+
+private:
+    const PluginApi &api_;
+};
+
 } // namespace
 
 bool load_plugin(const std::string &path, PluginApi &api, std::string &error) {
@@ -139,6 +153,10 @@ bool load_plugin(const std::string &path, PluginApi &api, std::string &error) {
 
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api) {
     return std::make_unique<PluginDecoder>(api);
+}
+
+std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api) {
+    return std::make_unique<PluginSetup>(api);
 }
 
 PluginMemory measure_plugin_memory(const PluginApi &api, const PngFile &f, Output &out) {

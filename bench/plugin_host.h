@@ -26,6 +26,8 @@ struct PluginApi {
 bool load_plugin(const std::string &path, PluginApi &api, std::string &error);
 
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api);
+// KXDLinit_image, KXDLbuildDIBhead, KXDLopen and KXDLclose_image without reading rows.
+std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api);
 
 // The plug-in's heap use on one file, beyond the host's own row buffer.
 struct PluginMemory {

@@ -71,18 +71,19 @@ void print_machine(const Machine &m) {
 void print_files(const RunResults &r) {
     std::printf("## Decoding speed, megapixels per second (best run)\n\n");
     std::printf("Ratios are plug-in time / peer time (below 1: the plug-in is faster). "
-                "\"vs libpng\" compares the plug-in's pixels with libpng's. Memory is the "
+                "\"setup\" is the share of the plug-in's time spent outside read_rows (init, "
+                "buildDIBhead, open, close). \"vs libpng\" compares the plug-in's pixels with libpng's. Memory is the "
                 "plug-in's peak heap beyond the host's row buffer; allocations are counted in "
                 "init/buildDIBhead/open/read_rows (whole image in one request)/read_rows one row per "
                 "request (first request + all later ones).\n\n");
     std::printf("| file | size | kind |");
     for (int c = 0; c < CONTESTANTS; ++c)
         std::printf(" %s |", kContestantNames[c]);
-    std::printf(" kx/libpng | kx/libspng | vs libpng | peak KiB | allocs |\n");
+    std::printf(" kx/libpng | kx/libspng | setup | vs libpng | peak KiB | allocs |\n");
     std::printf("|---|---|---|");
     for (int c = 0; c < CONTESTANTS; ++c)
         std::printf("---:|");
-    std::printf("---:|---:|---|---:|---|\n");
+    std::printf("---:|---:|---:|---|---:|---|\n");
     for (const FileResult &f : r.files) {
         std::printf("| %s/%s | %ux%u | %s |", f.file->set.c_str(), f.file->name.c_str(),
                     f.file->width, f.file->height, f.file->kind().c_str());
@@ -91,8 +92,12 @@ void print_files(const RunResults &r) {
         std::string match = match_text(f.match);
         if (f.match == Match::Different)
             match += " (" + f.mismatch + ")";
-        std::printf(" %s | %s | %s | %s |\n", ratio(f, LIBPNG).c_str(), ratio(f, LIBSPNG).c_str(),
-                    match.c_str(), memory_cells(f.memory).c_str());
+        const std::string setup = f.setupSeconds >= 0 && f.seconds[KXPNG] > 0
+                                      ? fmt("%.0f%%", 100 * f.setupSeconds / f.seconds[KXPNG])
+                                      : std::string("-");
+        std::printf(" %s | %s | %s | %s | %s |\n", ratio(f, LIBPNG).c_str(),
+                    ratio(f, LIBSPNG).c_str(), setup.c_str(), match.c_str(),
+                    memory_cells(f.memory).c_str());
     }
     std::printf("\n");
 }

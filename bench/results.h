@@ -19,6 +19,7 @@ struct FileResult {
     const PngFile *file = nullptr;
     double seconds[CONTESTANTS] = {}; // best run; below 0 when the decoder refused the file
     int runs[CONTESTANTS] = {};
+    double setupSeconds = -1; // the plug-in's decode without its rows: the cost per image
     Match match = Match::NotCompared;
     std::string mismatch;
     PluginMemory memory;
