@@ -1,1 +1,231 @@
-// placeholder
+// The chunks that describe the image itself: header, palette, transparency, background and
+// physical pixel size. Values are stored as they come; nothing here rejects a file.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "header/chunks.h"
+#include "options/store.h"
+#include "plugin/blocks.h"
+#include "plugin/host_io.h"
+
+namespace kx {
+namespace {
+
+constexpr std::uint8_t kTrue = 1;
+
+// Adam7: the columns and rows each pass takes of the full image.
+struct PassShape {
+    std::uint32_t columnBias, columnShift, rowBias, rowShift;
+};
+constexpr PassShape kPassShapes[kPassCount] = {
+    {7, 3, 7, 3}, {3, 3, 7, 3}, {3, 2, 3, 3}, {1, 2, 3, 2}, {1, 1, 1, 2}, {0, 1, 1, 1}, {0, 0, 0, 1},
+};
+
+constexpr const char *kFilterMethodNames[] = {"NONE", "SUB", "UP", "AVERAGE", "PAETH"};
+
+struct PixelLayout {
+    bool known;
+    std::uint32_t bytesPerPixel;
+    std::uint32_t bitsPerPixel;
+    std::uint64_t rowBytes; // wide, so that a row too long for the decoder can be refused
+};
+
+PixelLayout pixel_layout(std::uint32_t width, std::uint8_t bitDepth, std::uint8_t colorType) {
+    const std::uint64_t w = width;
+    auto whole = [&](std::uint32_t channels) {
+        const std::uint32_t bpp = channels * (bitDepth / 8u);
+        return PixelLayout{true, bpp, channels * bitDepth, w * bpp + 1};
+    };
+    auto packed = [&](std::uint32_t bpp) {
+        return PixelLayout{true, bpp, bitDepth, (w * bitDepth + 7) / 8 + 1};
+    };
+    switch (colorType) {
+    case 0:
+        if (bitDepth < 8)
+            return packed(1);
+        return PixelLayout{true, bitDepth >= 16 ? bitDepth / 8u : 1u, bitDepth,
+                           w * (bitDepth >= 16 ? bitDepth / 8u : 1u) + 1};
+    case 2:
+        return whole(3);
+    case 3:
+        return packed(1);
+    case 4:
+        return whole(2);
+    case 6:
+        return whole(4);
+    default:
+        return PixelLayout{false, 0, 0, 0};
+    }
+}
+
+void record_header_options(PngImage &img) {
+    addOption(img.options, "PNG_COMPRESS", &img.compressionMethod, OPTTYPE_BYTE, 1);
+    addOption(img.options, "COLORTYPE", &img.colorType, OPTTYPE_BYTE, 1);
+    if (img.filterMethod < std::size(kFilterMethodNames))
+        addOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
+}
+
+void set_pass_row_bytes(PngImage &img) {
+    std::memset(img.passRowBytes, 0, sizeof img.passRowBytes);
+    if (img.interlaceMethod == 0) {
+        img.passRowBytes[0] = img.rowBytes;
+        return;
+    }
+    for (int p = 0; p < kPassCount; ++p) {
+        const PassShape &s = kPassShapes[p];
+        const auto columns = static_cast<std::uint32_t>((std::uint64_t{img.width} + s.columnBias) >> s.columnShift);
+        const auto rows = static_cast<std::uint32_t>((std::uint64_t{img.height} + s.rowBias) >> s.rowShift);
+        // Depths that do not fill whole bytes per sample could make a pass row longer than
+        // the image row it was sized from; rowPair and rowBuffer hold only the latter.
+        img.passRowBytes[p] = std::min(pass_row_bytes(columns, rows, img.bitsPerPixel), img.rowBytes);
+    }
+}
+
+// The 8-bit channel a 2-byte background sample shows as in the delivered pixels.
+std::uint32_t background_channel(const std::uint8_t *sample, std::uint8_t bitDepth) {
+    if (bitDepth >= 16)
+        return sample[0];
+    if (bitDepth >= 1 && bitDepth < 8) {
+        const std::uint32_t max = (1u << bitDepth) - 1;
+        return (sample[1] & max) * 255u / max;
+    }
+    return sample[1];
+}
+
+// The byte a transparent RGB sample shows as in the delivered pixels.
+std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitDepth) {
+    return bitDepth >= 16 ? sample[0] : sample[1];
+}
+
+std::uint32_t pack_rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return (r << 16) | (g << 8) | b;
+}
+
+} // namespace
+
+std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel) {
+    if (columns == 0 || rows == 0)
+        return 0;
+    return static_cast<std::uint32_t>((std::uint64_t{columns} * bitsPerPixel + 7) / 8 + 1);
+}
+
+bool handle_IHDR(PngImage &img, const Chunk &) {
+    std::uint8_t field[13] = {};
+    host_read(img, field, sizeof field);
+    img.width = load_be32(field);
+    img.height = load_be32(field + 4);
+    img.bitDepth = field[8];
+    img.colorType = field[9];
+    img.compressionMethod = field[10];
+    img.filterMethod = field[11];
+    img.interlaceMethod = field[12];
+
+    const PixelLayout layout = pixel_layout(img.width, img.bitDepth, img.colorType);
+    if (layout.known) {
+        // Rows whose arithmetic leaves 31 bits cannot be decoded: refuse the image.
+        if (std::uint64_t{img.width} * layout.bitsPerPixel + 7 > 0x7FFFFFFF)
+            return false;
+        img.bytesPerPixel = layout.bytesPerPixel;
+        img.bitsPerPixel = layout.bitsPerPixel;
+        img.rowBytes = static_cast<std::uint32_t>(layout.rowBytes);
+    }
+    if (img.bytesPerPixel == 0)
+        img.bytesPerPixel = 1; // the unfilter distance of sub-byte and malformed pixels
+    if (img.colorType == 4 || img.colorType == 6)
+        addOption(img.options, "ALPHA", &kTrue, OPTTYPE_BOOL, 1);
+
+    img.pass = 0;
+    record_header_options(img);
+    set_pass_row_bytes(img);
+    if (img.interlaceMethod != 0)
+        addOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
+
+    release_block(img.rowPair);
+    img.rowPair = alloc_locked_block(std::size_t{img.rowBytes} * 2);
+    return img.rowPair != nullptr;
+}
+
+bool handle_PLTE(PngImage &img, const Chunk &chunk) {
+    host_read(img, img.palette, std::min(chunk.length, kPaletteBytes));
+    img.paletteCount = chunk.length % 3 == 0 ? std::min(chunk.length / 3, kPaletteBytes / 3) : 0;
+    return true;
+}
+
+bool handle_tRNS(PngImage &img, const Chunk &chunk) {
+    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    switch (img.colorType) {
+    case 0:
+        if (data.size() >= 2) {
+            const std::uint32_t grey = data[1];
+            const std::uint32_t value = pack_rgb(grey, grey, grey);
+            addOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
+        }
+        break;
+    case 2:
+        if (data.size() >= 6) {
+            const std::uint32_t value = pack_rgb(transparency_channel(&data[0], img.bitDepth),
+                                                 transparency_channel(&data[2], img.bitDepth),
+                                                 transparency_channel(&data[4], img.bitDepth));
+            addOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
+        }
+        break;
+    case 3:
+        if (data.size() == 1) {
+            addOption(img.options, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
+        } else {
+            std::vector<std::uint8_t> counted(data.size() + 1);
+            counted[0] = static_cast<std::uint8_t>(data.size());
+            std::copy(data.begin(), data.end(), counted.begin() + 1);
+            addOption(img.options, "TRANSPARENCY_IDX_ARRAY", counted.data(),
+                      OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE,
+                      static_cast<std::uint32_t>(counted.size()));
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool handle_bKGD(PngImage &img, const Chunk &chunk) {
+    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    img.background = 0;
+    switch (img.colorType) {
+    case 0:
+    case 4:
+        if (data.size() >= 2) {
+            const std::uint32_t grey = background_channel(&data[0], img.bitDepth);
+            img.background = pack_rgb(grey, grey, grey);
+            addOption(img.options, "BACKGROUND", &img.background, OPTTYPE_DWORD, 4);
+        }
+        break;
+    case 2:
+    case 6:
+        if (data.size() >= 6) {
+            img.background = pack_rgb(background_channel(&data[0], img.bitDepth),
+                                      background_channel(&data[2], img.bitDepth),
+                                      background_channel(&data[4], img.bitDepth));
+            addOption(img.options, "BACKGROUND", &img.background, OPTTYPE_DWORD, 4);
+        }
+        break;
+    case 3:
+        if (!data.empty())
+            img.background = data[0]; // the palette index, resolved with the DIB header
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool handle_pHYs(PngImage &img, const Chunk &) {
+    std::uint8_t field[9] = {};
+    host_read(img, field, sizeof field);
+    img.xPixelsPerUnit = load_be32(field);
+    img.yPixelsPerUnit = load_be32(field + 4);
+    img.physUnit = field[8];
+    return true;
+}
+
+} // namespace kx

@@ -1,1 +1,140 @@
-// placeholder
+// Metadata chunks become options: numeric chunks as the file's bytes, text keyed by keyword,
+// compressed text inflated, and every other type copied or, when long, left in the file.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "header/chunks.h"
+#include "options/store.h"
+#include "plugin/lifecycle.h"
+
+namespace kx {
+namespace {
+
+constexpr std::uint32_t kInlineChunkLimit = 20;    // longer unknown chunks stay in the file
+constexpr std::size_t kTextLimit = 16 * 1024 * 1024; // inflated text beyond this is cut
+constexpr char kGarbage[] = "garbage";
+
+struct KeywordName {
+    const char *keyword;
+    const char *textName;
+    const char *compressedName;
+};
+constexpr KeywordName kKeywordNames[] = {
+    {"Comment", "COMMENT", "COMMENT_z"},       {"Software", "SOFTWARE", "SOFTWARE_z"},
+    {"Copyright", "COPYRIGHT", "COPYRIGHT_z"}, {"Author", "AUTHOR", "AUTHOR_z"},
+    {"Source", "SOURCE", "SOURCE_z"},
+};
+
+bool equals_ignoring_ascii_case(const std::uint8_t *a, std::size_t length, const char *b) {
+    if (std::strlen(b) != length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        if (lower(a[i]) != lower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string text_option_name(const std::uint8_t *keyword, std::size_t length, bool compressed) {
+    for (const KeywordName &k : kKeywordNames)
+        if (equals_ignoring_ascii_case(keyword, length, k.keyword))
+            return compressed ? k.compressedName : k.textName;
+    std::string name = compressed ? "PNG_zTXt_" : "PNG_tEXt_";
+    name.append(reinterpret_cast<const char *>(keyword), length);
+    return name;
+}
+
+std::string chunk_option_name(const Chunk &chunk) {
+    std::string name = "PNG_";
+    name.append(reinterpret_cast<const char *>(chunk.type), 4);
+    return name.c_str(); // a zero byte in the type ends the name, as it would in C
+}
+
+// The keyword runs to the first zero byte, or over the whole data when there is none.
+std::size_t keyword_length(const std::vector<std::uint8_t> &data) {
+    return static_cast<std::size_t>(std::find(data.begin(), data.end(), 0) - data.begin());
+}
+
+// Inflates a compressed text: what came out before the stream ended, broke or ran out of
+// input, cut at the text limit.
+std::string inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
+    std::string text;
+    z_stream zs = {};
+    if (inflater_begin(zs) != Z_OK)
+        return text;
+    zs.next_in = const_cast<Bytef *>(input);
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputBytes, 0xFFFFFFFFu));
+    std::size_t room = std::max<std::size_t>(8, 2 * inputBytes);
+    int result = Z_OK;
+    while (result == Z_OK && text.size() < kTextLimit) {
+        const std::size_t have = text.size();
+        room = std::min(std::max(room, 2 * have), kTextLimit);
+        text.resize(room);
+        zs.next_out = reinterpret_cast<Bytef *>(text.data() + have);
+        zs.avail_out = static_cast<uInt>(room - have);
+        result = inflate(&zs, Z_NO_FLUSH);
+        text.resize(room - zs.avail_out);
+        if (result == Z_BUF_ERROR || zs.avail_in == 0)
+            break; // the chunk's own bytes are used up
+    }
+    inflateEnd(&zs);
+    return text;
+}
+
+} // namespace
+
+bool handle_raw_meta(PngImage &img, const Chunk &chunk) {
+    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    if (data.empty())
+        return true; // no bytes to record
+    const bool time = std::memcmp(chunk.type, "tIME", 4) == 0;
+    const std::uint32_t type =
+        time ? OPTTYPE_ARRAY | OPTTYPE_RAW : OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_RAW;
+    addOption(img.options, chunk_option_name(chunk).c_str(), data.data(), type,
+              static_cast<std::uint32_t>(data.size()));
+    return true;
+}
+
+bool handle_unknown(PngImage &img, const Chunk &chunk) {
+    const std::string name = chunk_option_name(chunk);
+    if (chunk.length > kInlineChunkLimit) {
+        const OptionFileRef ref = {OPTION_FILE_REF_MAGIC, chunk.length, chunk.dataPos};
+        addOption(img.options, name.c_str(), &ref, OPTTYPE_ARRAY | OPTTYPE_IN_FILE | OPTTYPE_RAW,
+                  sizeof ref, ValueKind::FileReference);
+        return true;
+    }
+    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    if (!data.empty())
+        addOption(img.options, name.c_str(), data.data(), OPTTYPE_ARRAY | OPTTYPE_RAW,
+                  static_cast<std::uint32_t>(data.size()));
+    return true;
+}
+
+bool handle_tEXt(PngImage &img, const Chunk &chunk) {
+    std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    const std::size_t keyword = keyword_length(data);
+    const std::string name = text_option_name(data.data(), keyword, false);
+    // The text follows the keyword's zero byte; a zero of our own ends it.
+    data.push_back(0);
+    const std::size_t start = std::min(keyword + 1, data.size() - 1);
+    addOption(img.options, name.c_str(), data.data() + start, OPTTYPE_TEXT,
+              static_cast<std::uint32_t>(data.size() - start));
+    return true;
+}
+
+bool handle_zTXt(PngImage &img, const Chunk &chunk) {
+    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    const std::size_t keyword = keyword_length(data);
+    const std::string name = text_option_name(data.data(), keyword, true);
+    const std::size_t start = keyword + 2; // past the keyword's zero and the method byte
+    std::string text;
+    if (start <= data.size())
+        text = inflate_text(data.data() + start, data.size() - start);
+    addOption(img.options, name.c_str(), text.empty() ? kGarbage : text.c_str(), OPTTYPE_TEXT, 0);
+    return true;
+}
+
+} // namespace kx

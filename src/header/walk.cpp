@@ -1,4 +1,106 @@
+// The header reader: every chunk from the signature to IEND, dispatched by type. Nothing is
+// verified (CRCs, order, values); the one failure is a chunk header that cannot be read whole.
 #include "header/walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "header/chunks.h"
+#include "options/store.h"
+#include "plugin/host_io.h"
+
 namespace kx {
-Status read_header(PngImage &) { return record_error(ERR_READ, STATUS_READ_ERROR); }
+namespace {
+
+constexpr std::uint32_t kChunkHeaderBytes = 8;
+constexpr std::uint32_t kCrcBytes = 4;
+constexpr std::uint8_t kSignatureHalf[4] = {137, 80, 78, 71};
+
+using Handler = bool (*)(PngImage &, const Chunk &);
+
+struct Dispatch {
+    char type[5];
+    Handler handler;
+};
+
+constexpr Dispatch kHandlers[] = {
+    {"IHDR", handle_IHDR},     {"PLTE", handle_PLTE},     {"tRNS", handle_tRNS},
+    {"bKGD", handle_bKGD},     {"pHYs", handle_pHYs},     {"gAMA", handle_raw_meta},
+    {"cHRM", handle_raw_meta}, {"sBIT", handle_raw_meta}, {"hIST", handle_raw_meta},
+    {"tIME", handle_raw_meta}, {"tEXt", handle_tEXt},     {"zTXt", handle_zTXt},
+};
+
+bool is_type(const std::uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+
+Handler handler_for(const std::uint8_t *type) {
+    for (const Dispatch &d : kHandlers)
+        if (is_type(type, d.type))
+            return d.handler;
+    return handle_unknown;
 }
+
+bool read_chunk_header(const PngImage &img, std::uint8_t (&header)[kChunkHeaderBytes]) {
+    return host_read_full(img, header, kChunkHeaderBytes);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t length) {
+    // Grow with what arrives: a chunk that claims gigabytes in a small file costs what the
+    // file holds, at most twice over.
+    constexpr std::uint32_t kFirstStep = 64 * 1024;
+    std::vector<std::uint8_t> data;
+    std::uint32_t have = 0;
+    while (have < length) {
+        const std::uint32_t step = std::min(length - have, std::max(kFirstStep, have));
+        data.resize(std::size_t{have} + step);
+        const std::uint32_t got = host_read(img, data.data() + have, step);
+        have += std::min(got, step);
+        if (got < step)
+            break;
+    }
+    data.resize(have);
+    return data;
+}
+
+Status read_header(PngImage &img) {
+    std::uint8_t header[kChunkHeaderBytes];
+    if (!read_chunk_header(img, header))
+        return record_error(ERR_READ, STATUS_READ_ERROR);
+    if (std::memcmp(header, kSignatureHalf, sizeof kSignatureHalf) == 0 &&
+        !read_chunk_header(img, header))
+        return record_error(ERR_READ, STATUS_READ_ERROR);
+
+    addOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
+
+    bool seenImageData = false;
+    while (!is_type(header + 4, "IEND")) {
+        Chunk chunk;
+        chunk.length = load_be32(header);
+        std::memcpy(chunk.type, header + 4, 4);
+        chunk.dataPos = host_tell(img);
+
+        if (is_type(chunk.type, "IDAT")) {
+            if (!seenImageData)
+                img.dataStart = chunk.dataPos - kChunkHeaderBytes;
+            seenImageData = true;
+        } else {
+            bool ok = false;
+            try {
+                ok = handler_for(chunk.type)(img, chunk);
+            } catch (const std::bad_alloc &) {
+            }
+            if (!ok)
+                return record_error(ERR_NO_MEMORY, STATUS_NO_ROOM);
+        }
+
+        host_seek(img, chunk.dataPos);
+        host_skip(img, chunk.length + kCrcBytes);
+        if (!read_chunk_header(img, header))
+            return record_error(ERR_READ, STATUS_READ_ERROR);
+    }
+    return STATUS_OK;
+}
+
+} // namespace kx

@@ -24,6 +24,10 @@ void mem_unlock(MemHandle block);
 void mem_free(MemHandle block);
 MemHandle mem_handle_of(const void *locked); // the block that a locked address belongs to
 
+// A zero-filled block that the host owns once it is handed over (the DIB header): a locked
+// movable block on Windows, C allocator memory (released with free) on POSIX. Null on failure.
+void *alloc_host_block(std::size_t bytes);
+
 // ---- The calling thread's error slot ------------------------------------------------------
 // 0 on every thread until something is stored there.
 std::uintptr_t error_slot_get();

@@ -246,6 +246,8 @@ MemHandle mem_handle_of(const void *locked) {
     return reinterpret_cast<MemHandle>(handle);
 }
 
+void *alloc_host_block(std::size_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
+
 std::uintptr_t error_slot_get() { return t_lastError; }
 
 bool error_slot_set(std::uintptr_t value) {

@@ -22,6 +22,14 @@ void mem_free(MemHandle block) { GlobalFree(block); }
 
 MemHandle mem_handle_of(const void *locked) { return GlobalHandle(locked); }
 
+void *alloc_host_block(std::size_t bytes) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    void *p = block ? GlobalLock(block) : nullptr;
+    if (block && !p)
+        GlobalFree(block);
+    return p;
+}
+
 std::uintptr_t error_slot_get() {
     return reinterpret_cast<std::uintptr_t>(TlsGetValue(g_errorSlot));
 }

@@ -64,6 +64,7 @@ struct PngImage {
     std::uint8_t physUnit;
     std::uint32_t background;
     std::uint32_t paletteCount;
+    bool backgroundResolved; // a palette index in `background` has become its colour
 };
 
 // The record lives in raw zero-filled memory: it must need no constructor or destructor.

@@ -1,1 +1,148 @@
-// placeholder
+// Pixel conversion. Formats whose DIB bytes equal the PNG bytes are one block copy; the
+// red/blue exchange is left to one sweep at the end of the request. Nothing reads past the
+// unfiltered row or writes past `stride`.
+#include "rows/convert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kx {
+namespace {
+
+// Copies what the row holds from `offset` on and zeroes the rest of the destination row.
+void copy_span(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s, std::uint32_t length,
+               std::uint32_t offset) {
+    const std::uint32_t n = offset < length ? std::min(stride, length - offset) : 0;
+    std::memcpy(d, s + offset, n);
+    std::memset(d + n, 0, stride - n);
+}
+
+void widen_grey_2bit(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s,
+                     std::uint32_t length, std::uint32_t offset) {
+    std::uint32_t written = 0;
+    if (offset < stride && offset < length) {
+        const std::uint32_t take = std::min((stride - offset + 1) / 2, length - offset);
+        for (std::uint32_t i = 0; i < take && written < stride; ++i) {
+            const std::uint16_t pair = widen_2bit(s[offset + i], true);
+            d[written++] = static_cast<std::uint8_t>(pair >> 8);
+            if (written < stride)
+                d[written++] = static_cast<std::uint8_t>(pair);
+        }
+    }
+    std::memset(d + written, 0, stride - written);
+}
+
+// The high bytes of 16-bit samples, from sample `offset` on.
+void high_bytes(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s, std::uint32_t length,
+                std::uint32_t offset) {
+    std::uint32_t written = 0;
+    if (offset < stride) {
+        const std::uint64_t samples = length / 2;
+        const std::uint64_t available = samples > offset ? samples - offset : 0;
+        written = static_cast<std::uint32_t>(std::min<std::uint64_t>(stride - offset, available));
+        for (std::uint32_t i = 0; i < written; ++i)
+            d[i] = s[2 * (std::uint64_t{offset} + i)];
+    }
+    std::memset(d + written, 0, stride - written);
+}
+
+// Pixel by pixel: `in` source bytes become 4 DIB bytes, taking source bytes at `pick`.
+template <std::uint32_t in>
+void four_byte_pixels(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s,
+                      std::uint32_t length, std::uint32_t offset, std::uint32_t width,
+                      const std::uint32_t (&pick)[4]) {
+    std::uint32_t written = 0;
+    if (offset < length) {
+        const std::uint32_t pixels =
+            std::min({width, (length - offset) / in, stride / 4});
+        const std::uint8_t *p = s + offset;
+        for (std::uint32_t j = 0; j < pixels; ++j, p += in, written += 4) {
+            d[written] = p[pick[0]];
+            d[written + 1] = p[pick[1]];
+            d[written + 2] = p[pick[2]];
+            d[written + 3] = p[pick[3]];
+        }
+    }
+    std::memset(d + written, 0, stride - written);
+}
+
+constexpr std::uint32_t kGreyAlpha8[4] = {0, 0, 0, 1};
+constexpr std::uint32_t kGreyAlpha16[4] = {0, 0, 0, 2};
+constexpr std::uint32_t kRgba16[4] = {0, 2, 4, 6};
+
+void swap_red_blue(std::uint8_t *row, std::uint32_t stride, std::uint32_t group) {
+    const std::uint32_t groups = stride / group;
+    for (std::uint32_t i = 0; i < groups; ++i, row += group)
+        std::swap(row[0], row[2]);
+}
+
+// Widens packed 2-bit indices in place, from the end so no byte is read after it is written.
+void widen_indices_in_place(std::uint8_t *row, std::uint32_t stride, std::uint32_t width) {
+    const std::uint32_t packed = std::min((width + 3) / 4, (stride + 1) / 2);
+    for (std::uint32_t i = packed; i-- > 0;) {
+        const std::uint16_t pair = widen_2bit(row[i], false);
+        if (2 * i + 1 < stride)
+            row[2 * i + 1] = static_cast<std::uint8_t>(pair);
+        row[2 * i] = static_cast<std::uint8_t>(pair >> 8);
+    }
+}
+
+} // namespace
+
+void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride) {
+    const std::uint8_t *s = img.curRow;
+    std::uint8_t *d = img.destRow;
+    const std::uint32_t length = img.rowBytes - 1;
+    const std::uint32_t o = sourceOffset;
+    switch (img.colorType) {
+    case 0:
+        if (img.bitDepth == 1 || img.bitDepth == 4 || img.bitDepth == 8)
+            copy_span(d, stride, s, length, o);
+        else if (img.bitDepth == 2)
+            widen_grey_2bit(d, stride, s, length, o);
+        else if (img.bitDepth == 16)
+            high_bytes(d, stride, s, length, o);
+        break;
+    case 2:
+        if (img.bitDepth == 8)
+            copy_span(d, stride, s, length, o);
+        else if (img.bitDepth == 16)
+            high_bytes(d, stride, s, length, o);
+        break;
+    case 3:
+        copy_span(d, stride, s, length, o);
+        break;
+    case 4:
+        if (img.bitDepth == 8)
+            four_byte_pixels<2>(d, stride, s, length, o, img.width, kGreyAlpha8);
+        else
+            four_byte_pixels<4>(d, stride, s, length, o, img.width, kGreyAlpha16);
+        break;
+    case 6:
+        if (img.bitDepth == 8)
+            copy_span(d, stride, s, length, o);
+        else
+            four_byte_pixels<8>(d, stride, s, length, o, img.width, kRgba16);
+        break;
+    default:
+        break;
+    }
+}
+
+void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride) {
+    const bool widen = img.colorType == 3 && img.bitDepth == 2 && img.interlaceMethod == 0;
+    if (img.colorType != 2 && img.colorType != 6 && !widen)
+        return;
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        std::uint8_t *row = buffer + std::size_t{i} * stride;
+        if (img.colorType == 2)
+            swap_red_blue(row, stride, 3);
+        else if (img.colorType == 6)
+            swap_red_blue(row, stride, 4);
+        else
+            widen_indices_in_place(row, stride, img.width);
+    }
+}
+
+} // namespace kx

@@ -1,6 +1,246 @@
+// The row driver: a request inflates image data in 32 KiB fills, cuts it into filtered rows,
+// unfilters each into one half of rowPair and converts or places it straight into the host's
+// buffer. Data that ends early or is corrupt ends the request quietly: hosts show partial
+// images.
 #include "rows/driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "header/chunks.h"
+#include "plugin/host_io.h"
+#include "plugin/lifecycle.h"
+#include "rows/convert.h"
+#include "rows/interlace.h"
+#include "rows/unfilter.h"
+
 namespace kx {
-void read_rows(PngImage &, std::uint8_t *, std::uint32_t, std::uint32_t, std::uint32_t) {}
-void set_row(PngImage &, std::uint32_t) {}
-void rewind_decoder(PngImage &) {}
+namespace {
+
+// The buffer of the request in progress. Rows are found by their distance from the request's
+// first row, so no write can leave the `rows` rows the host passed.
+struct Request {
+    std::uint8_t *buffer;
+    std::uint32_t rows;
+    std::uint32_t stride;
+    std::uint32_t sourceOffset;
+
+    std::uint8_t *row_for(const PngImage &img, std::uint32_t imageRow) const {
+        const std::uint32_t k = imageRow - img.firstRow;
+        if (!buffer || imageRow < img.firstRow || k >= rows)
+            return nullptr;
+        return buffer + std::size_t{rows - 1 - k} * stride;
+    }
+};
+
+std::uint32_t current_row_length(const PngImage &img) {
+    return img.pass < kPassCount ? img.passRowBytes[img.pass] : 0;
 }
+
+bool is_interlaced(const PngImage &img) { return img.interlaceMethod != 0; }
+
+void clear_row_pair(PngImage &img) {
+    if (img.rowPair)
+        std::memset(img.rowPair, 0, std::size_t{img.rowBytes} * 2);
+}
+
+// From `pass` on, the first pass that holds pixels; kPassCount when none is left.
+void skip_empty_passes(PngImage &img) {
+    while (img.pass < kPassCount && img.passRowBytes[img.pass] == 0)
+        ++img.pass;
+}
+
+// Bytes of image data, in file order, from the IDAT chunks from nextChunkPos on.
+int read_idat(PngImage &img, std::uint8_t *dest, std::uint32_t count) {
+    std::uint32_t placed = 0;
+    while (placed < count) {
+        if (img.chunkRemaining == 0) {
+            std::uint8_t header[8];
+            host_seek(img, img.nextChunkPos);
+            if (!host_read_full(img, header, sizeof header) || std::memcmp(header + 4, "IDAT", 4) != 0)
+                break;
+            img.chunkRemaining = load_be32(header);
+            img.nextChunkPos = host_tell(img) + img.chunkRemaining + 4; // past the CRC
+            continue;
+        }
+        const std::uint32_t want = std::min(count - placed, img.chunkRemaining);
+        const std::uint32_t got = std::min(host_read(img, dest + placed, want), want);
+        if (got == 0)
+            break;
+        placed += got;
+        img.chunkRemaining -= got;
+    }
+    return placed ? static_cast<int>(placed) : -1;
+}
+
+void keep_waiting_bytes(PngImage &img, const std::uint8_t *left, std::uint32_t count) {
+    std::memmove(img.outBuf, left, count);
+    img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
+    img.zs.next_out = img.outBuf;
+    img.zs.avail_out = count;
+}
+
+void mark_all_consumed(PngImage &img) {
+    img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
+    img.zs.next_out = img.outBuf;
+    img.zs.avail_out = kStreamBufferSize;
+}
+
+std::uint32_t waiting_bytes(const PngImage &img) {
+    return static_cast<std::uint32_t>(img.zs.total_out) - img.outConsumed;
+}
+
+// Moves an interlaced image on by one pass row; false once every pass is done.
+bool advance_pass_row(PngImage &img) {
+    const Adam7Pass &pass = kAdam7[img.pass];
+    if (std::uint64_t{img.currentRow} + pass.rowStep < img.height) {
+        img.currentRow += pass.rowStep;
+        return true;
+    }
+    ++img.pass;
+    skip_empty_passes(img);
+    if (img.pass >= kPassCount) {
+        img.currentRow = std::max(img.currentRow, img.height);
+        return false;
+    }
+    img.currentRow = kAdam7[img.pass].firstRow;
+    clear_row_pair(img); // the first row of a pass is unfiltered against zeros
+    return true;
+}
+
+// Unfilters the complete row in rowBuffer into the next half of rowPair.
+void unfilter_gathered_row(PngImage &img, std::uint32_t length) {
+    std::uint8_t *first = img.rowPair;
+    std::uint8_t *second = img.rowPair + img.rowBytes;
+    if (img.rowToggle) {
+        img.curRow = second;
+        img.prevRow = first;
+        img.rowToggle = 0;
+    } else {
+        img.curRow = first;
+        img.prevRow = second;
+        img.rowToggle = 1;
+    }
+    unfilter_row(img.curRow, img.rowBuffer, length, img.prevRow, img.bytesPerPixel);
+}
+
+// Delivers the row just unfiltered; false when the image is complete.
+bool deliver_row(PngImage &img, const Request &req) {
+    img.destRow = req.row_for(img, img.currentRow);
+    if (!is_interlaced(img)) {
+        if (img.destRow)
+            convert_row(img, req.sourceOffset, req.stride);
+        ++img.currentRow;
+        return true;
+    }
+    if (img.destRow)
+        place_pass_row(img, img.destRow, req.stride);
+    return advance_pass_row(img);
+}
+
+// Cuts `count` inflated bytes at the start of outBuf into filtered rows and delivers them.
+void assemble_rows(PngImage &img, std::uint32_t count, const Request &req) {
+    const std::uint8_t *data = img.outBuf;
+    skip_empty_passes(img);
+    std::uint32_t length = current_row_length(img);
+    if (length == 0) {
+        mark_all_consumed(img); // nothing left to decode: the image is complete
+        return;
+    }
+    while (true) {
+        const std::uint32_t take = std::min(count, length - img.rowFill);
+        std::memcpy(img.rowWrite, data, take);
+        img.rowWrite += take;
+        img.rowFill += take;
+        data += take;
+        count -= take;
+        if (img.rowFill < length || img.currentRow >= img.endRow)
+            break; // a partial row, or a complete one that opens the next request
+        img.rowFill = 0;
+        unfilter_gathered_row(img, length);
+        const bool more = deliver_row(img, req);
+        img.rowWrite = img.rowBuffer;
+        if (!more) {
+            mark_all_consumed(img);
+            return;
+        }
+        length = current_row_length(img);
+        if (count == 0 || img.currentRow >= img.endRow)
+            break;
+    }
+    if (count > 0)
+        keep_waiting_bytes(img, data, count);
+    else
+        mark_all_consumed(img);
+}
+
+void inflate_request(PngImage &img, const Request &req) {
+    if (img.pass >= kPassCount)
+        return; // every pass of the interlaced image was delivered
+    if (waiting_bytes(img) != 0)
+        assemble_rows(img, waiting_bytes(img), req);
+    while (img.currentRow < img.endRow) {
+        if (img.zs.avail_in == 0 && img.zs.avail_out == kStreamBufferSize) {
+            const int got = read_idat(img, img.inBuf, kStreamBufferSize);
+            if (got < 0)
+                break;
+            img.zs.next_in = img.inBuf;
+            img.zs.avail_in = static_cast<uInt>(got);
+        }
+        const int result = inflate(&img.zs, Z_PARTIAL_FLUSH);
+        if (result != Z_OK)
+            break;
+        if (img.zs.avail_out < kStreamBufferSize)
+            assemble_rows(img, waiting_bytes(img), req);
+    }
+    if (waiting_bytes(img) != 0 && img.currentRow < img.endRow)
+        assemble_rows(img, waiting_bytes(img), req);
+}
+
+} // namespace
+
+void read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
+               std::uint32_t sourceOffset) {
+    const Request req{buffer, rows, stride, sourceOffset};
+    img.endRow = img.firstRow + std::min(rows, 0xFFFFFFFFu - img.firstRow);
+    img.destFirst = rows ? buffer + std::size_t{rows - 1} * stride : buffer;
+    img.destRow = img.destFirst;
+    img.destStride = stride;
+    img.rowWrite = img.rowBuffer + img.rowFill;
+    if (!img.rowBuffer || !img.rowPair || !img.inBuf)
+        return; // no DIB header built yet: nothing to gather rows in
+    inflate_request(img, req);
+    if (buffer)
+        finish_rows(img, buffer, rows, stride);
+    img.firstRow = img.currentRow;
+}
+
+void rewind_decoder(PngImage &img) {
+    img.chunkRemaining = 0;
+    img.nextChunkPos = img.dataStart;
+    img.currentRow = 0;
+    img.pass = 0;
+    img.rowFill = 0;
+    img.rowWrite = img.rowBuffer;
+    clear_row_pair(img);
+    inflateEnd(&img.zs);
+    img.zs.next_in = img.inBuf;
+    img.zs.next_out = img.outBuf;
+    inflater_begin(img.zs);
+    img.zs.avail_in = 0;
+    img.zs.avail_out = kStreamBufferSize;
+    img.outConsumed = 0;
+}
+
+void set_row(PngImage &img, std::uint32_t row) {
+    if (!is_interlaced(img) && row != 0 && row >= img.currentRow) {
+        img.firstRow = row;
+        return;
+    }
+    if (img.file)
+        host_seek(img, img.dataStart);
+    rewind_decoder(img);
+    img.firstRow = row;
+}
+
+} // namespace kx

@@ -1,1 +1,110 @@
-// placeholder
+// Scalar unfiltering: one loop per filter type, the first pixel (which has no left
+// neighbour) handled before the loop so the loop needs no edge test.
+#include "rows/unfilter.h"
+
+#include <cstring>
+
+namespace kx {
+namespace {
+
+void unfilter_sub(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::uint32_t d) {
+    const std::uint32_t lead = d < n ? d : n;
+    std::memcpy(out, in, lead);
+    for (std::uint32_t x = lead; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + out[x - d]);
+}
+
+void unfilter_up(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, const std::uint8_t *up) {
+    for (std::uint32_t x = 0; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
+}
+
+void unfilter_average(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
+                      const std::uint8_t *up, std::uint32_t d) {
+    const std::uint32_t lead = d < n ? d : n;
+    for (std::uint32_t x = 0; x < lead; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + (up[x] >> 1));
+    for (std::uint32_t x = lead; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + ((unsigned{out[x - d]} + up[x]) >> 1));
+}
+
+void unfilter_paeth(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
+                    const std::uint8_t *up, std::uint32_t d) {
+    const std::uint32_t lead = d < n ? d : n;
+    for (std::uint32_t x = 0; x < lead; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + up[x]); // the predictor is the byte above
+    for (std::uint32_t x = lead; x < n; ++x) {
+        const int a = out[x - d], b = up[x], c = up[x - d];
+        const int pa = b > c ? b - c : c - b;             // |p - a|
+        const int pb = a > c ? a - c : c - a;             // |p - b|
+        const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c; // |p - c|
+        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[x] = static_cast<std::uint8_t>(in[x] + pred);
+    }
+}
+
+// Without a previous row, the filters see a row of zeros.
+void unfilter_first_row(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
+                        std::uint8_t type, std::uint32_t d) {
+    switch (type) {
+    case FILTER_SUB:
+    case FILTER_PAETH:
+        unfilter_sub(out, in, n, d);
+        break;
+    case FILTER_AVERAGE: {
+        const std::uint32_t lead = d < n ? d : n;
+        std::memcpy(out, in, lead);
+        for (std::uint32_t x = lead; x < n; ++x)
+            out[x] = static_cast<std::uint8_t>(in[x] + (out[x - d] >> 1));
+        break;
+    }
+    default:
+        std::memcpy(out, in, n);
+        break;
+    }
+}
+
+} // namespace
+
+std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
+                  const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+    if (length == 0)
+        return;
+    const std::uint32_t n = length - 1;
+    const std::uint8_t type = filtered[0];
+    const std::uint8_t *in = filtered + 1;
+    const std::uint32_t d = bytesPerPixel ? bytesPerPixel : 1;
+    if (!previous) {
+        unfilter_first_row(dest, in, n, type, d);
+        return;
+    }
+    switch (type) {
+    case FILTER_SUB:
+        unfilter_sub(dest, in, n, d);
+        break;
+    case FILTER_UP:
+        unfilter_up(dest, in, n, previous);
+        break;
+    case FILTER_AVERAGE:
+        unfilter_average(dest, in, n, previous, d);
+        break;
+    case FILTER_PAETH:
+        unfilter_paeth(dest, in, n, previous, d);
+        break;
+    default:
+        std::memcpy(dest, in, n);
+        break;
+    }
+}
+
+} // namespace kx

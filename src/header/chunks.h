@@ -1,0 +1,44 @@
+// The chunk handlers the walk dispatches to. Each is called with the file standing at the
+// chunk's first data byte; where it leaves the file does not matter. A handler returns false
+// only when memory runs out, which abandons the image.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plugin/image.h"
+
+namespace kx {
+
+struct Chunk {
+    std::uint32_t length;  // as the file claims it, host order
+    std::uint8_t type[4];
+    std::uint32_t dataPos; // file position of the first data byte
+};
+
+// The chunk's data as far as the file delivers it: never more than it claims, and never a
+// buffer sized by the claim alone.
+std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t length);
+
+// image_chunks.cpp
+bool handle_IHDR(PngImage &img, const Chunk &chunk);
+bool handle_PLTE(PngImage &img, const Chunk &chunk);
+bool handle_tRNS(PngImage &img, const Chunk &chunk);
+bool handle_bKGD(PngImage &img, const Chunk &chunk);
+bool handle_pHYs(PngImage &img, const Chunk &chunk);
+
+// meta_chunks.cpp
+bool handle_raw_meta(PngImage &img, const Chunk &chunk); // gAMA cHRM sBIT hIST tIME
+bool handle_tEXt(PngImage &img, const Chunk &chunk);
+bool handle_zTXt(PngImage &img, const Chunk &chunk);
+bool handle_unknown(PngImage &img, const Chunk &chunk);
+
+// Row lengths of the image header, shared with the tests.
+std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel);
+
+inline std::uint32_t load_be32(const std::uint8_t *p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+} // namespace kx

@@ -1,0 +1,19 @@
+// Undoing PNG filter method 0 on one row. The signature is the seam a vectorised version
+// replaces: same arguments, same bytes out.
+#pragma once
+
+#include <cstdint>
+
+namespace kx {
+
+enum FilterType : std::uint8_t { FILTER_NONE = 0, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH };
+
+// Writes length - 1 unfiltered bytes of `filtered` (whose first byte is the filter type) to
+// dest, predicting from `previous` (the previous row of the pass, or null for a row of zeros).
+// Undefined filter types copy the bytes unchanged. dest must not overlap filtered or previous.
+void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
+                  const std::uint8_t *previous, std::uint32_t bytesPerPixel);
+
+std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c);
+
+} // namespace kx

@@ -1,0 +1,70 @@
+// An in-memory host: one file held as bytes, reached by the plug-in through a HostIoTable, with
+// counters of what the plug-in did and failures a test can inject.
+//
+// The callbacks carry no user data, so both ends are self-describing: a HostFile points to a
+// per-open record that names its host, and the file name encodes the host's id. Live hosts and
+// handles sit in a process-wide registry, so a stale or invented handle is noticed (counted in
+// misuse()) instead of being dereferenced. Hosts are independent: different threads may drive
+// different hosts at the same time; one host must not be driven by two threads at once.
+#ifndef KXTEST_MEM_HOST_H
+#define KXTEST_MEM_HOST_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kxpng.h"
+
+namespace kxtest {
+
+class MemHost {
+public:
+    explicit MemHost(std::vector<uint8_t> bytes);
+    ~MemHost(); // closes any handle still open
+    MemHost(const MemHost &) = delete;
+    MemHost &operator=(const MemHost &) = delete;
+
+    // The table whose callbacks act on this host's files (one static table serves every host).
+    const HostIoTable *io() const;
+    // What to pass as fileName to KXDLinit_image; io->open finds this host by it.
+    const char *file_name() const;
+    // The host opens the file itself before init; counted in open_handles(), not in opens().
+    HostFile open_file();
+
+    // Counters of the plug-in's calls.
+    int opens() const;         // successful io->open calls
+    int open_attempts() const; // every io->open call, failed ones included
+    int closes() const;        // io->close calls on this host's handles
+    int open_handles() const;  // handles currently open (open_file and io->open alike)
+    int reads() const;         // io->read calls
+    int seeks() const;         // io->seek calls, failed ones included
+    int64_t bytes_read() const; // bytes delivered by io->read in total
+    // Calls that broke the table's contract: a closed or unknown handle, a null buffer or
+    // handle slot, a file name that is not this host's, mode other than 0, an unknown origin.
+    int misuse() const;
+    uint32_t position(HostFile f) const; // KX_SEEK_FAILED for a handle that is not open here
+    bool is_open(HostFile f) const;
+
+    // Injected failures.
+    void fail_opens(int n);               // the next n io->open calls fail (0, *file stays 0)
+    void fail_seeks(int after = 0);       // every seek after `after` more successful ones fails;
+                                          // -1 turns it off
+    void short_reads(uint32_t max);       // each read delivers at most max bytes (0 = off)
+    void fail_reads_after(int64_t bytes); // reads deliver nothing once this many bytes were
+                                          // read in total (-1 = off)
+    // Relative seeks take their distance as a signed 32-bit number (as SetFilePointer's
+    // LONG does) instead of an unsigned one; off by default.
+    void signed_relative_seeks(bool on);
+
+    std::vector<uint8_t> &bytes(); // the file's content (mutable, for tests that damage it)
+
+    struct State; // internal; public only so the callbacks can name it
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kxtest
+
+#endif
