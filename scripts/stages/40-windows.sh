@@ -82,13 +82,17 @@ run_wine tests/host/kxpng_windows_checks.exe kxpng.dll $sample >"$win/windows-ch
 tail -n 1 "$win/windows-checks.txt"
 
 # ---- 3. The same digests from both builds --------------------------------------------------
+# The conformance set, and the corpus of real-world files when it is there too.
 if [ ! -d "$suite" ]; then
     echo "conformance set not found ($suite): digest comparison skipped"
     exit 0
 fi
-"$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "$suite" >"$win/digest-posix.txt"
-run_wine tests/host/kxpng_digest.exe kxpng.dll "$suite" >"$win/digest-windows.txt"
-files=$(find "$suite" -maxdepth 1 -type f -iname '*.png' | wc -l)
+corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
+folders=("$suite")
+[ -d "$corpus" ] && folders+=("$corpus")
+"$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "${folders[@]}" >"$win/digest-posix.txt"
+run_wine tests/host/kxpng_digest.exe kxpng.dll "${folders[@]}" >"$win/digest-windows.txt"
+files=$(find "${folders[@]}" -maxdepth 1 -type f -iname '*.png' | wc -l)
 lines=$(wc -l <"$win/digest-posix.txt")
 if [ "$lines" -ne "$files" ]; then
     echo "the POSIX digest lists $lines of $files files" >&2
@@ -99,4 +103,4 @@ if ! diff -u "$win/digest-posix.txt" "$win/digest-windows.txt" >"$win/digest.dif
     head -n 40 "$win/digest.diff" >&2
     exit 1
 fi
-echo "digests identical on all $files files of $suite"
+echo "digests identical on all $files files of ${folders[*]}"

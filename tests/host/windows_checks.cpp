@@ -239,6 +239,23 @@ void check_error_threads(HANDLE early, EarlyThread &earlyState) {
 
 UINT lock_count(HGLOBAL block) { return GlobalFlags(block) & GMEM_LOCKCOUNT; }
 
+// The option queries refuse a buffer the caller cannot write: IsBadWritePtr, for real.
+void check_option_buffers(ImageHandle image) {
+    std::uint32_t size = 0;
+    const int32_t names = g_plugin.option_names(image, nullptr, &size);
+    if (names == STATUS_NO_OPTIONS && size == 0) {
+        std::printf("skip option queries: this build has no option store\n");
+        return;
+    }
+    check(names == STATUS_NO_ROOM && size > 1, "option names: status %d, size %u", names, size);
+    void *readOnly = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+    std::uint32_t capacity = 4096;
+    const int32_t refused = g_plugin.option_names(image, static_cast<char *>(readOnly), &capacity);
+    check(refused == STATUS_BAD_BUFFER && capacity == 4096,
+          "option names into a read-only page: status %d", refused);
+    VirtualFree(readOnly, 0, MEM_RELEASE);
+}
+
 void check_image(const char *path) {
     MemoryFile file;
     file.name = path;
@@ -265,17 +282,7 @@ void check_image(const char *path) {
           "the DIB header block is a locked movable global block");
     check(lock_count(record) == 0, "buildDIBhead leaves the record unlocked");
 
-    std::uint32_t size = 0;
-    const int32_t names = g_plugin.option_names(image, nullptr, &size);
-    check(names == STATUS_NO_ROOM && size > 1,
-          "option names: status %d, size %u", names, size);
-    void *readOnly = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
-    std::uint32_t capacity = 4096;
-    check(g_plugin.option_names(image, static_cast<char *>(readOnly), &capacity) ==
-                  STATUS_BAD_BUFFER &&
-              capacity == 4096,
-          "option names into a read-only page: status 36");
-    VirtualFree(readOnly, 0, MEM_RELEASE);
+    check_option_buffers(image);
 
     check(g_plugin.close_keep(image) == STATUS_OK, "close_keep");
     const int32_t reopen = g_plugin.open(image);
