@@ -142,7 +142,11 @@ struct LibpngRun {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     std::vector<std::vector<uint8_t>> rows;
+    std::vector<png_bytep> pointers; // here, not on run_libpng's stack, for the jump's sake
 };
+
+// Beyond this the oracle declines rather than let a damaged size take the machine's memory.
+constexpr uint64_t kMaxSampleBytes = uint64_t{1} << 30;
 
 void on_error(png_structp png, png_const_charp msg) {
     auto *run = static_cast<LibpngRun *>(png_get_error_ptr(png));
@@ -189,11 +193,13 @@ bool run_libpng(LibpngRun &run) {
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     size_t rowBytes = png_get_rowbytes(png, info);
+    if (uint64_t{rowBytes} * run.height > kMaxSampleBytes)
+        png_error(png, "image too large for the oracle");
     run.rows.assign(run.height, std::vector<uint8_t>(rowBytes, 0));
-    std::vector<png_bytep> pointers(run.height);
+    run.pointers.resize(run.height);
     for (png_uint_32 y = 0; y < run.height; ++y)
-        pointers[y] = run.rows[y].data();
-    png_read_image(png, pointers.data());
+        run.pointers[y] = run.rows[y].data();
+    png_read_image(png, run.pointers.data());
     // png_read_end is left out: once the rows are in, what follows them changes no pixel.
     png_destroy_read_struct(&png, &info, nullptr);
     return true;

@@ -158,15 +158,13 @@ TEST(Oracle, ComparesPixelBitsOnly) {
     EXPECT_NE(compare_dib_rows({}, dib), "");
 }
 
-TEST(Oracle, DecodesTheConformanceSuite) {
-    namespace fs = std::filesystem;
-    const fs::path dir = KXPNG_PNGSUITE_DIR;
-    if (!fs::is_directory(dir))
-        GTEST_SKIP() << "no conformance suite at " << dir;
+// Every file of a folder that should decode (the suite's names starting with 'x' are its
+// broken files); returns how many did.
+int decode_folder(const std::filesystem::path &dir, bool skipBroken) {
     int decoded = 0;
-    for (const auto &entry : fs::directory_iterator(dir)) {
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".png" || name[0] == 'x')
+        if (entry.path().extension() != ".png" || (skipBroken && name[0] == 'x'))
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
@@ -176,7 +174,19 @@ TEST(Oracle, DecodesTheConformanceSuite) {
         EXPECT_EQ(dib.rows.size(), size_t{dib.stride} * dib.height) << name;
         ++decoded;
     }
-    EXPECT_GT(decoded, 100);
+    return decoded;
+}
+
+TEST(Oracle, DecodesTheConformanceSuite) {
+    if (!std::filesystem::is_directory(KXPNG_PNGSUITE_DIR))
+        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
+    EXPECT_GT(decode_folder(KXPNG_PNGSUITE_DIR, true), 100);
+}
+
+TEST(Oracle, DecodesTheCorpus) {
+    if (!std::filesystem::is_directory(KXPNG_CORPUS_DIR))
+        GTEST_SKIP() << "no corpus at " << KXPNG_CORPUS_DIR;
+    EXPECT_GT(decode_folder(KXPNG_CORPUS_DIR, false), 0);
 }
 
 } // namespace
