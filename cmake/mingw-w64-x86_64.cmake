@@ -8,10 +8,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KX_MINGW_TRIPLE x86_64-w64-mingw32)
 
-# The win32 thread model first: the plug-in starts no threads, and that runtime needs no
-# threading DLL of its own.
-find_program(CMAKE_C_COMPILER NAMES ${KX_MINGW_TRIPLE}-gcc-win32 ${KX_MINGW_TRIPLE}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${KX_MINGW_TRIPLE}-g++-win32 ${KX_MINGW_TRIPLE}-g++ REQUIRED)
+# The posix thread model: the host programs use std::thread and std::mutex, which this
+# compiler's win32 model lacks. The plug-in itself starts no threads; its threading library
+# (winpthread) is linked in statically like the rest of the runtime.
+find_program(CMAKE_C_COMPILER NAMES ${KX_MINGW_TRIPLE}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${KX_MINGW_TRIPLE}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${KX_MINGW_TRIPLE}-windres REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KX_MINGW_TRIPLE})

@@ -8,7 +8,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
-need g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev \
+need g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev \
     wine64
 
 posix="$ROOT/build/release"
@@ -83,24 +83,41 @@ tail -n 1 "$win/windows-checks.txt"
 
 # ---- 3. The same digests from both builds --------------------------------------------------
 # The conformance set, and the corpus of real-world files when it is there too.
-if [ ! -d "$suite" ]; then
+compare_digests() {
+    local corpus folders files lines
+    corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
+    folders=("$suite")
+    [ -d "$corpus" ] && folders+=("$corpus")
+    "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "${folders[@]}" >"$win/digest-posix.txt"
+    run_wine tests/host/kxpng_digest.exe kxpng.dll "${folders[@]}" >"$win/digest-windows.txt"
+    files=$(find "${folders[@]}" -maxdepth 1 -type f -iname '*.png' | wc -l)
+    lines=$(wc -l <"$win/digest-posix.txt")
+    if [ "$lines" -ne "$files" ]; then
+        echo "the POSIX digest lists $lines of $files files" >&2
+        return 1
+    fi
+    if ! diff -u "$win/digest-posix.txt" "$win/digest-windows.txt" >"$win/digest.diff"; then
+        echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest.diff") files:" >&2
+        head -n 40 "$win/digest.diff" >&2
+        return 1
+    fi
+    echo "digests identical on all $files files of ${folders[*]}"
+}
+if [ -d "$suite" ]; then
+    compare_digests
+else
     echo "conformance set not found ($suite): digest comparison skipped"
-    exit 0
 fi
-corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
-folders=("$suite")
-[ -d "$corpus" ] && folders+=("$corpus")
-"$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "${folders[@]}" >"$win/digest-posix.txt"
-run_wine tests/host/kxpng_digest.exe kxpng.dll "${folders[@]}" >"$win/digest-windows.txt"
-files=$(find "${folders[@]}" -maxdepth 1 -type f -iname '*.png' | wc -l)
-lines=$(wc -l <"$win/digest-posix.txt")
-if [ "$lines" -ne "$files" ]; then
-    echo "the POSIX digest lists $lines of $files files" >&2
-    exit 1
+
+# ---- 4. pngdib, one source for both systems, on one file ------------------------------------
+# The Windows build decodes the sample to the same bitmap as the POSIX build.
+if [ -f "$ROOT/tools/pngdib/CMakeLists.txt" ]; then
+    picture="$ROOT/samples/sample.png"
+    cmake --build "$posix" -j "$(jobs)" --target pngdib
+    "$posix/pngdib" decode --quiet "$picture" "$win/pngdib-posix.bmp"
+    run_wine pngdib.exe decode --quiet "$picture" pngdib-windows.bmp
+    cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
+    echo "pngdib.exe under Wine decodes $(basename "$picture") as the POSIX pngdib does"
+else
+    echo "pngdib is not in this tree yet: its Windows run is skipped"
 fi
-if ! diff -u "$win/digest-posix.txt" "$win/digest-windows.txt" >"$win/digest.diff"; then
-    echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest.diff") files:" >&2
-    head -n 40 "$win/digest.diff" >&2
-    exit 1
-fi
-echo "digests identical on all $files files of ${folders[*]}"
