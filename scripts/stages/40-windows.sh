@@ -3,8 +3,10 @@
 #     imports system DLLs only (objdump);
 #  2. the Windows checks pass: ordinals through GetProcAddress, the string table through
 #     LoadString, the per-thread error slot, movable memory and the pointer tests;
-#  3. the Windows and the POSIX builds decode every file of the conformance set to the same
-#     digests.
+#  3. the Windows and the POSIX builds decode every file of the conformance set (and of the
+#     corpus) to the same digests;
+#  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
+#     to the same bitmap.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
@@ -48,7 +50,8 @@ if [ "$base" != 2 ] || [ "$ordinals" != "$(cut -d' ' -f1 <<<"$expected")" ] ||
     exit 1
 fi
 echo "kxpng.dll: ordinal base $base, $(wc -l <<<"$named") exports as listed"
-imports=$("$objdump" -p "$win/kxpng.dll" "$win"/tests/host/*.exe |
+mapfile -t programs < <(find "$win" -name '*.exe' -not -path "$win/wineprefix/*")
+imports=$("$objdump" -p "$win/kxpng.dll" "${programs[@]}" |
     sed -n 's/^[[:space:]]*DLL Name: //p' | sort -uf)
 foreign=$(grep -viE '^(kernel32|user32|msvcrt|ntdll|advapi32)\.dll$' <<<"$imports" || true)
 if [ -n "$foreign" ]; then
@@ -73,9 +76,10 @@ run_wine() { (cd "$win" && timeout 300 "$wine" "$@" | tr -d '\r'); }
 
 # ---- 2. The Windows checks ----------------------------------------------------------------
 suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$posix/CMakeCache.txt")
-sample=
-[ -f "$suite/basn2c08.png" ] && sample="$suite/basn2c08.png"
-run_wine tests/host/kxpng_windows_checks.exe kxpng.dll $sample >"$win/windows-checks.txt" || {
+# With a real picture the checks also follow one image through its movable blocks.
+picture=()
+[ -f "$suite/basn2c08.png" ] && picture=("$suite/basn2c08.png")
+run_wine tests/host/kxpng_windows_checks.exe kxpng.dll "${picture[@]}" >"$win/windows-checks.txt" || {
     grep -v '^ok' "$win/windows-checks.txt" >&2
     exit 1
 }
@@ -112,12 +116,12 @@ fi
 # ---- 4. pngdib, one source for both systems, on one file ------------------------------------
 # The Windows build decodes the sample to the same bitmap as the POSIX build.
 if [ -f "$ROOT/tools/pngdib/CMakeLists.txt" ]; then
-    picture="$ROOT/samples/sample.png"
+    sample="$ROOT/samples/sample.png"
     cmake --build "$posix" -j "$(jobs)" --target pngdib
-    "$posix/pngdib" decode --quiet "$picture" "$win/pngdib-posix.bmp"
-    run_wine pngdib.exe decode --quiet "$picture" pngdib-windows.bmp
+    "$posix/pngdib" decode --quiet "$sample" "$win/pngdib-posix.bmp"
+    run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
     cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
-    echo "pngdib.exe under Wine decodes $(basename "$picture") as the POSIX pngdib does"
+    echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
 else
     echo "pngdib is not in this tree yet: its Windows run is skipped"
 fi
