@@ -23,7 +23,7 @@ wine=$(command -v wine64 || true)
 # The POSIX side shares the optimised build of the first stage; only the digest host is needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$posix" -j "$(jobs)" --target kxpng kxpng_digest
-cmake -S "$ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF \
+cmake -S "$ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_BENCH=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$win" -j "$(jobs)"
 

@@ -1,8 +1,38 @@
+// The host's view of the option store. A value left in the file is fetched at the moment it is
+// asked for, and the file position is put back: the row driver may be in the middle of an
+// image-data chunk and carries on from wherever the file stands.
 #include "options/queries.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "options/store.h"
+#include "plugin/host_io.h"
 
 namespace kx {
+namespace {
+
+std::uint32_t le32_at(const void *buffer, std::size_t offset) {
+    const auto *p = static_cast<const std::uint8_t *>(buffer) + offset;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The buffer holds the reference's 12 bytes and has room for at least `length` data bytes.
+Status fetch_from_file(PngImage &img, void *buffer, std::uint32_t *size) {
+    const std::uint32_t length = le32_at(buffer, offsetof(OptionFileRef, length));
+    const std::uint32_t position = le32_at(buffer, offsetof(OptionFileRef, position));
+    *size = length;
+
+    const std::uint32_t resume = host_tell(img);
+    if (resume == KX_SEEK_FAILED || host_seek(img, position) == KX_SEEK_FAILED ||
+        !host_read_full(img, buffer, length))
+        return record_error(ERR_READ, STATUS_READ_ERROR);
+    host_seek(img, resume);
+    return STATUS_OK;
+}
+
+} // namespace
 
 Status option_names(PngImage &img, char *buffer, std::uint32_t *size) {
     return listOptionNames(img.options, buffer, size);
@@ -10,7 +40,10 @@ Status option_names(PngImage &img, char *buffer, std::uint32_t *size) {
 
 Status option_value(PngImage &img, const char *name, void *buffer, std::uint32_t *typeOut,
                     std::uint32_t *size) {
-    return static_cast<Status>(findOption(img.options, name, buffer, typeOut, size));
+    const std::uint32_t found = findOption(img.options, name, buffer, typeOut, size);
+    if (found != OPTION_FILE_REF_MAGIC)
+        return static_cast<Status>(found);
+    return fetch_from_file(img, buffer, size);
 }
 
 } // namespace kx

@@ -1,24 +1,228 @@
-// Placeholder until the option store lands: no store, so writers record nothing and the
-// queries answer that there are no options.
+// The option store: an ordered map from byte-string names to entries that own their values.
+// Writers are fed by the file being read, so nothing here trusts a value's bytes to say what
+// it is, and no sequence of adds costs more than a few lookups each.
 #include "options/store.h"
 
-namespace kx {
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
 
-OptionStore *createOptionStore() { return nullptr; }
-void destroyOptionStore(OptionStore *) {}
-void setOption(OptionStore *, const char *, const void *, std::uint32_t, std::uint32_t, ValueKind) {}
-void addOption(OptionStore *, const char *, const void *, std::uint32_t, std::uint32_t, ValueKind) {}
-std::uint32_t findOption(const OptionStore *, const char *, void *, std::uint32_t *,
-                         std::uint32_t *size) {
-    if (size)
-        *size = 0;
-    return STATUS_NO_OPTIONS;
+#include "platform/platform.h"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kTextProbeLimit = 0x0FFFFFFF; // characters tested for a text value
+constexpr std::uint32_t kFileRefBytes = 12;
+
+struct Slot {
+    OptionEntry entry{};
+    std::unique_ptr<std::uint8_t[]> bytes;
+    // For the name this slot is stored under: every numbered candidate below this suffix is
+    // known to be taken. Names never leave the store, so the knowledge never goes stale, and
+    // addOption can resume here instead of walking the taken candidates again.
+    std::uint16_t nextSuffix = 0;
+};
+
+// std::string and std::string_view compare through char_traits<char>, which orders bytes as
+// unsigned values with the shorter name first on a common prefix: the store's order.
+using EntryMap = std::map<std::string, Slot, std::less<>>;
+
+} // namespace
+
+struct OptionStore {
+    EntryMap entries;
+    // The names list's length without its zero byte, kept as names arrive so that the host's
+    // first call, which only asks the size, does not walk the store.
+    std::uint64_t listLength = 1;
+};
+
+namespace {
+
+// What findOption would say about a name asked with no buffer: anything but "not available".
+bool nameTaken(const OptionStore &store, std::string_view name) {
+    return store.entries.size() <= OPTION_FIND_LIMIT && store.entries.count(name) != 0;
 }
-Status listOptionNames(const OptionStore *, char *, std::uint32_t *size) {
-    if (size)
-        *size = 0;
-    return STATUS_NO_OPTIONS;
+
+std::uint32_t readLe32(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::size_t optionCount(const OptionStore *) { return 0; }
+
+// Only a value its writer marked as a reference is one; bytes that merely look like a
+// reference came from the file and are handed out as they are.
+bool isFileReference(const OptionEntry &e) {
+    return e.kind == ValueKind::FileReference && e.length >= kFileRefBytes &&
+           readLe32(e.data) == OPTION_FILE_REF_MAGIC;
+}
+
+// The value's length as it will be stored, or 0 when it must not be read.
+std::uint32_t valueLength(const void *value, std::uint32_t length) {
+    if (length > 0)
+        return platform::is_bad_read(value, length) ? 0 : length;
+    const char *text = static_cast<const char *>(value);
+    if (platform::is_bad_string(text, kTextProbeLimit))
+        return 0;
+    // A text without its zero inside the tested range has no length we could store.
+    const void *zero = std::memchr(text, 0, kTextProbeLimit);
+    if (!zero)
+        return 0;
+    return static_cast<std::uint32_t>(static_cast<const char *>(zero) - text) + 1;
+}
+
+void storeValue(OptionStore &store, std::string_view name, const void *value, std::uint32_t type,
+                std::uint32_t length, ValueKind kind) {
+    const std::uint32_t stored = valueLength(value, length);
+    if (stored == 0)
+        return;
+    // The copy is taken before any old value goes, so a value that points into the entry it
+    // replaces arrives intact.
+    auto bytes = std::make_unique<std::uint8_t[]>(stored);
+    std::memcpy(bytes.get(), value, stored);
+
+    auto at = store.entries.find(name);
+    if (at == store.entries.end()) {
+        at = store.entries.emplace(std::string(name), Slot{}).first;
+        store.listLength += name.size() + 1;
+    }
+    Slot &slot = at->second;
+    slot.bytes = std::move(bytes);
+    slot.entry = OptionEntry{stored, type, slot.bytes.get(), kind};
+}
+
+// "name_n": the n-th numbered candidate for a taken name.
+std::string numberedName(std::string_view name, unsigned n) {
+    std::string candidate;
+    candidate.reserve(name.size() + 10);
+    candidate.append(name);
+    candidate.push_back('_');
+    candidate.append(std::to_string(n));
+    return candidate;
+}
+
+// The first free candidate of a taken name, or false when all of them are taken. Resumes
+// where the last search for this name stopped; the candidates skipped were taken then and
+// are taken still.
+bool findFreeNumberedName(OptionStore &store, Slot &base, std::string_view name,
+                          std::string &out) {
+    for (unsigned n = base.nextSuffix; n < OPTION_SUFFIX_LIMIT; ++n) {
+        std::string candidate = numberedName(name, n);
+        if (!nameTaken(store, candidate)) {
+            base.nextSuffix = static_cast<std::uint16_t>(n);
+            out = std::move(candidate);
+            return true;
+        }
+    }
+    base.nextSuffix = OPTION_SUFFIX_LIMIT;
+    return false;
+}
+
+} // namespace
+
+OptionStore *createOptionStore() { return new (std::nothrow) OptionStore; }
+
+void destroyOptionStore(OptionStore *store) { delete store; }
+
+void setOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+               std::uint32_t length, ValueKind kind) {
+    if (!store || !name || !value)
+        return;
+    try {
+        storeValue(*store, name, value, type, length, kind);
+    } catch (const std::bad_alloc &) {
+        // Out of memory: the option is simply not stored, as with any value it cannot take.
+    }
+}
+
+void addOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+               std::uint32_t length, ValueKind kind) {
+    if (!store || !name)
+        return;
+    try {
+        const std::string_view plain(name);
+        if (!nameTaken(*store, plain)) {
+            setOption(store, name, value, type, length, kind);
+            return;
+        }
+        Slot &base = store->entries.find(plain)->second;
+        std::string candidate;
+        if (findFreeNumberedName(*store, base, plain, candidate))
+            setOption(store, candidate.c_str(), value, type, length, kind);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+std::uint32_t findOption(const OptionStore *store, const char *name, void *buffer,
+                         std::uint32_t *typeOut, std::uint32_t *size) {
+    if (!store) {
+        if (size)
+            *size = 0;
+        return STATUS_NO_OPTIONS;
+    }
+    if (!size)
+        return STATUS_NO_OPTIONS;
+    if (buffer && platform::is_bad_write(buffer, *size))
+        return STATUS_BAD_BUFFER;
+    if (store->entries.size() > OPTION_FIND_LIMIT)
+        return STATUS_NOT_AVAILABLE;
+
+    const auto at = name ? store->entries.find(std::string_view(name)) : store->entries.end();
+    if (at == store->entries.end()) {
+        *size = 0;
+        return STATUS_NOT_AVAILABLE;
+    }
+    const OptionEntry &e = at->second.entry;
+    if (typeOut)
+        *typeOut = e.type;
+
+    if (isFileReference(e)) {
+        const std::uint32_t dataLength = readLe32(e.data + 4);
+        const std::uint32_t needed = dataLength > kFileRefBytes ? dataLength : kFileRefBytes;
+        const bool fits = buffer && *size >= needed;
+        if (fits)
+            std::memcpy(buffer, e.data, kFileRefBytes);
+        *size = needed;
+        return fits ? OPTION_FILE_REF_MAGIC : STATUS_NO_ROOM;
+    }
+    const bool fits = buffer && *size >= e.length;
+    if (fits)
+        std::memcpy(buffer, e.data, e.length);
+    *size = e.length;
+    return fits ? STATUS_OK : STATUS_NO_ROOM;
+}
+
+Status listOptionNames(const OptionStore *store, char *buffer, std::uint32_t *size) {
+    if (!store) {
+        if (size)
+            *size = 0;
+        return STATUS_NO_OPTIONS;
+    }
+    if (!size)
+        return STATUS_NO_OPTIONS;
+    if (buffer && platform::is_bad_write(buffer, *size))
+        return STATUS_BAD_BUFFER;
+
+    // "|" + each name and its "|" + the zero byte. Counted wide: a list past 4 GiB can only
+    // be asked for, never delivered.
+    const std::uint64_t needed = store->listLength + 1;
+    if (buffer && *size >= needed) {
+        char *out = buffer;
+        *out++ = '|';
+        for (const auto &[entryName, slot] : store->entries) {
+            std::memcpy(out, entryName.data(), entryName.size());
+            out += entryName.size();
+            *out++ = '|';
+        }
+        *out = '\0';
+        return STATUS_OK;
+    }
+    *size = needed > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(needed);
+    return STATUS_NO_ROOM;
+}
+
+std::size_t optionCount(const OptionStore *store) { return store ? store->entries.size() : 0; }
 
 } // namespace kx

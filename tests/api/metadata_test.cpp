@@ -261,7 +261,8 @@ TEST(MetadataOptions, SuiteFilesListTheirChunks) {
     };
     const Case cases[] = {
         {"ct1n0g04.png", {"COLORTYPE", "EXTENSION", "PNG_gAMA", "PNG_tEXt_Title", "AUTHOR", "COPYRIGHT"}},
-        {"tbbn3p08.png", {"TRANSPARENCY_IDX_ARRAY", "PNG_gAMA"}},
+        {"tbbn3p08.png", {"TRANSPARENCY_IDX", "PNG_gAMA"}},  // tRNS of 1 byte
+        {"tm3n3p02.png", {"TRANSPARENCY_IDX_ARRAY"}},        // tRNS of 3 bytes
         {"exif2c08.png", {"PNG_eXIf"}},
         {"cs3n2c16.png", {"PNG_sBIT"}},
         {"ch2n3p08.png", {"PNG_hIST"}},

@@ -1,0 +1,198 @@
+// The row units on their own: unfiltering, the Paeth predictor, pixel conversion with its
+// bounds, Adam7 placement and the final passes.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin/image.h"
+#include "rows/convert.h"
+#include "rows/interlace.h"
+#include "rows/unfilter.h"
+
+namespace kx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes unfilter(uint8_t type, const Bytes &row, const Bytes &previous, uint32_t d) {
+    Bytes filtered{type};
+    filtered.insert(filtered.end(), row.begin(), row.end());
+    Bytes out(row.size());
+    unfilter_row(out.data(), filtered.data(), static_cast<uint32_t>(filtered.size()),
+                 previous.empty() ? nullptr : previous.data(), d);
+    return out;
+}
+
+TEST(Unfilter, PaethPredictorTies) {
+    EXPECT_EQ(paeth_predictor(6, 0, 4), 0);   // up and upper-left tie: up wins
+    EXPECT_EQ(paeth_predictor(9, 9, 9), 9);   // three-way tie: left wins
+    EXPECT_EQ(paeth_predictor(10, 20, 0), 20);
+    EXPECT_EQ(paeth_predictor(200, 10, 255), 10);
+}
+
+TEST(Unfilter, EachFilterType) {
+    const Bytes zeros;
+    struct Case {
+        const char *what;
+        uint8_t type;
+        Bytes row, previous;
+        uint32_t d;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"undefined type copies", 7, {1, 2, 3}, {9, 9, 9}, 1, {1, 2, 3}},
+        {"none", 0, {1, 2, 3}, {9, 9, 9}, 1, {1, 2, 3}},
+        {"sub, one pixel", 1, {5, 6, 7}, {9, 9, 9}, 3, {5, 6, 7}},
+        {"sub adds the byte d to the left", 1, {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60}, {}, 6,
+         {1, 2, 3, 4, 5, 6, 11, 22, 33, 44, 55, 66}},
+        {"sub wraps", 1, {200, 100}, {}, 1, {200, 44}},
+        {"up on the first row copies", 2, {1, 2, 3}, zeros, 1, {1, 2, 3}},
+        {"up adds the byte above", 2, {1, 2, 3}, {10, 20, 250}, 1, {11, 22, 253}},
+        {"average, one pixel, adds half the byte above", 3, {10, 10}, {7, 9}, 2, {13, 14}},
+        {"average halves left plus up", 3, {0, 0}, {0, 100}, 1, {0, 50}},
+        {"average on the first row", 3, {8, 8, 8}, {}, 1, {8, 12, 14}},
+        {"paeth, one pixel, adds the byte above", 4, {1, 2}, {10, 20}, 2, {11, 22}},
+        {"paeth on the first row is sub", 4, {1, 2, 3}, {}, 1, {1, 3, 6}},
+        {"paeth picks up on a tie with upper-left", 4, {2, 1}, {4, 0}, 1, {6, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(unfilter(c.type, c.row, c.previous, c.d), c.expected);
+        if (c.previous.empty()) { // a missing previous row is a row of zeros
+            EXPECT_EQ(unfilter(c.type, c.row, Bytes(c.row.size(), 0), c.d), c.expected);
+        }
+    }
+    // Average with left 200 and up 100 adds 150.
+    EXPECT_EQ(unfilter(3, {200, 0}, {0, 100}, 1), (Bytes{200, 150}));
+}
+
+// A record holding one unfiltered row of a non-interlaced image, and a destination row.
+struct RowFixture {
+    PngImage img{};
+    Bytes source, dest;
+    RowFixture(uint8_t colorType, uint8_t bitDepth, uint32_t width, Bytes row, uint32_t stride) {
+        img.colorType = colorType;
+        img.bitDepth = bitDepth;
+        img.width = width;
+        img.rowBytes = static_cast<uint32_t>(row.size()) + 1;
+        source = std::move(row);
+        dest.assign(stride, 0xEE);
+        img.curRow = source.data();
+        img.destRow = dest.data();
+    }
+    Bytes convert(uint32_t offset = 0) {
+        convert_row(img, offset, static_cast<uint32_t>(dest.size()));
+        return dest;
+    }
+};
+
+TEST(Convert, DibPixelsOfEachFormat) {
+    struct Case {
+        const char *what;
+        uint8_t type, depth;
+        uint32_t width;
+        Bytes row;
+        uint32_t stride;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"16-bit grey keeps the high byte", 0, 16, 2, {0x12, 0x34, 0x56, 0x78}, 4, {0x12, 0x56, 0, 0}},
+        {"2-bit grey is scaled to 4 bits", 0, 2, 4, {0x1B}, 4, {0x05, 0xAF, 0, 0}},
+        {"2-bit palette stays as read until the final pass", 3, 2, 4, {0x1B}, 4, {0x1B, 0, 0, 0}},
+        {"grey with alpha", 4, 8, 1, {0x80, 0x40}, 4, {0x80, 0x80, 0x80, 0x40}},
+        {"16-bit grey with alpha", 4, 16, 1, {0x80, 1, 0x40, 2}, 4, {0x80, 0x80, 0x80, 0x40}},
+        {"8-bit RGB is copied in file order", 2, 8, 1, {1, 2, 3}, 4, {1, 2, 3, 0}},
+        {"16-bit RGBA keeps the high bytes", 6, 16, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 4,
+         {0x11, 0x33, 0x55, 0x77}},
+        {"RGB at 4 bits writes nothing", 2, 4, 2, {1, 2, 3}, 4, {0xEE, 0xEE, 0xEE, 0xEE}},
+        // A stride longer than the row: what the row has, then zeros; never bytes past it.
+        {"8-bit grey, long stride", 0, 8, 3, {7, 8, 9}, 8, {7, 8, 9, 0, 0, 0, 0, 0}},
+        {"2-bit grey, odd stride", 0, 2, 8, {0x1B, 0xE4}, 3, {0x05, 0xAF, 0xFA}},
+        {"grey with alpha, short stride", 4, 8, 3, {1, 2, 3, 4, 5, 6}, 9, {1, 1, 1, 2, 3, 3, 3, 4, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RowFixture f(c.type, c.depth, c.width, c.row, c.stride);
+        EXPECT_EQ(f.convert(), c.expected);
+    }
+}
+
+TEST(Convert, SourceOffsetStaysInsideTheRow) {
+    RowFixture copy(0, 8, 6, {1, 2, 3, 4, 5, 6}, 4);
+    EXPECT_EQ(copy.convert(4), (Bytes{5, 6, 0, 0}));
+    EXPECT_EQ(copy.convert(9), (Bytes{0, 0, 0, 0}));
+    RowFixture wide(0, 16, 3, {1, 0, 2, 0, 3, 0}, 4);
+    EXPECT_EQ(wide.convert(1), (Bytes{2, 3, 0, 0}));
+    RowFixture alpha(6, 16, 1, Bytes(8, 9), 8);
+    EXPECT_EQ(alpha.convert(3), Bytes(8, 0));
+}
+
+TEST(FinalPasses, RedBlueExchangeAndIndexWidening) {
+    PngImage img{};
+    img.colorType = 2;
+    img.width = 2;
+    Bytes rows = {1, 2, 3, 4, 5, 6, 7, 8, /*row 2*/ 11, 12, 13, 14, 15, 16, 17, 18};
+    finish_rows(img, rows.data(), 2, 8);
+    EXPECT_EQ(rows, (Bytes{3, 2, 1, 6, 5, 4, 7, 8, 13, 12, 11, 16, 15, 14, 17, 18}));
+
+    img.colorType = 6;
+    Bytes rgba = {1, 2, 3, 4, 5, 6, 7, 8};
+    finish_rows(img, rgba.data(), 1, 8);
+    EXPECT_EQ(rgba, (Bytes{3, 2, 1, 4, 7, 6, 5, 8}));
+
+    img.colorType = 3;
+    img.bitDepth = 2;
+    img.width = 6; // two packed bytes become four
+    Bytes indices = {0x1B, 0xE4, 0xAA, 0xAA};
+    finish_rows(img, indices.data(), 1, 4);
+    EXPECT_EQ(indices, (Bytes{0x01, 0x23, 0x32, 0x10}));
+    // A stride too short for the widened row: widening stops at the stride.
+    Bytes cut = {0x1B, 0xE4, 0x77};
+    finish_rows(img, cut.data(), 1, 3);
+    EXPECT_EQ(cut, (Bytes{0x01, 0x23, 0x32}));
+}
+
+// Places one pass row of an interlaced image into a destination row.
+Bytes place(uint8_t colorType, uint8_t bitDepth, uint32_t bitsPerPixel, uint32_t width, int pass,
+            Bytes row, uint32_t stride, uint8_t fill = 0) {
+    PngImage img{};
+    img.colorType = colorType;
+    img.bitDepth = bitDepth;
+    img.bitsPerPixel = bitsPerPixel;
+    img.width = width;
+    img.interlaceMethod = 1;
+    img.pass = pass;
+    img.rowBytes = static_cast<uint32_t>(row.size()) + 1;
+    img.passRowBytes[pass] = img.rowBytes;
+    img.curRow = row.data();
+    Bytes dest(stride, fill);
+    place_pass_row(img, dest.data(), stride);
+    return dest;
+}
+
+TEST(Adam7Placement, PixelsLandAtTheirColumns) {
+    // Pass 1 of an 8-bit RGB image: columns 4 and 12.
+    Bytes rgb(48, 0);
+    rgb[12] = 1, rgb[13] = 2, rgb[14] = 3, rgb[36] = 4, rgb[37] = 5, rgb[38] = 6;
+    EXPECT_EQ(place(2, 8, 24, 16, 1, {1, 2, 3, 4, 5, 6}, 48), rgb);
+    // Pass 5 of a 2-bit grey image of width 7: columns 1, 3, 5; padding bits are not pixels.
+    EXPECT_EQ(place(0, 2, 2, 7, 5, {0b11100111}, 4), (Bytes{0x0F, 0x0A, 0x05, 0x00}));
+    // Pass 3 of a 1-bit image ORs into what the buffer holds.
+    EXPECT_EQ(place(0, 1, 1, 8, 3, {0b11000000}, 4, 0x01), (Bytes{0x23, 0x01, 0x01, 0x01}));
+    // 16-bit grey with alpha: high bytes, grey three times.
+    EXPECT_EQ(place(4, 16, 32, 1, 0, {0xA0, 1, 0xB0, 2}, 4), (Bytes{0xA0, 0xA0, 0xA0, 0xB0}));
+}
+
+TEST(Adam7Placement, NothingLandsPastTheStride) {
+    // Pass 6 of a 2-bit palette image: the whole row, widened, cut at the stride.
+    EXPECT_EQ(place(3, 2, 2, 8, 6, {0x1B, 0xE4}, 3), (Bytes{0x01, 0x23, 0x32}));
+    // Pass 6 at 1 bit: the row, then zeros, never bytes from beyond it.
+    EXPECT_EQ(place(0, 1, 1, 8, 6, {0xF0}, 4, 0x77), (Bytes{0xF0, 0, 0, 0}));
+    // A stride shorter than the row: pixels that do not fit are left out.
+    EXPECT_EQ(place(2, 8, 24, 2, 6, {1, 2, 3, 4, 5, 6}, 4), (Bytes{1, 2, 3, 0}));
+    EXPECT_EQ(place(0, 4, 4, 16, 0, {0xF0, 0xE0}, 4), (Bytes{0xF0, 0, 0, 0}));
+}
+
+} // namespace
+} // namespace kx
