@@ -5,8 +5,9 @@
 // (United States) loaded with LoadString from the library's own module, the per-thread error
 // slot on threads that existed before the library was loaded and on two threads that fail at
 // the same time, and, with a PNG file, the movable global memory behind the image handle and
-// the DIB header block, the pointer test behind the option queries and a failed reopen.
-// Prints one line per check; exits non-zero when any fails.
+// the DIB header block, the pointer test behind the option queries and a failed reopen; last,
+// that the library unloads and loads again. Prints one line per check; exits non-zero when any
+// fails.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -243,10 +244,6 @@ UINT lock_count(HGLOBAL block) { return GlobalFlags(block) & GMEM_LOCKCOUNT; }
 void check_option_buffers(ImageHandle image) {
     std::uint32_t size = 0;
     const int32_t names = g_plugin.option_names(image, nullptr, &size);
-    if (names == STATUS_NO_OPTIONS && size == 0) {
-        std::printf("skip option queries: this build has no option store\n");
-        return;
-    }
     check(names == STATUS_NO_ROOM && size > 1, "option names: status %d, size %u", names, size);
     void *readOnly = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
     std::uint32_t capacity = 4096;
@@ -326,6 +323,15 @@ int main(int argc, char **argv) {
     CloseHandle(earlyState.loaded);
     if (argc > 2)
         check_image(argv[2]);
+
+    // Process detach frees the slot and the next attach takes a new one, on the same thread.
+    check(g_plugin.img_name(nullptr) == STATUS_BAD_HANDLE, "an error before unloading");
+    g_plugin.unload();
+    const bool reloaded = g_plugin.load(argv[1]);
+    check(reloaded && error_text().empty(), "loaded again, the library starts without an error");
+    check(reloaded && g_plugin.img_name(nullptr) == STATUS_BAD_HANDLE &&
+              error_text() == "Invalid image handle.",
+          "and records errors again");
 
     std::printf("%s: %d failed\n", g_failures ? "FAILED" : "passed", g_failures);
     return g_failures ? 1 : 0;
