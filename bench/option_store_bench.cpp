@@ -1,11 +1,13 @@
 // Times the option store under the loads a header can put on it: one keyword repeated by a
 // hostile file, many distinct names, and the host listing and reading them back.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "kxpng.h"
 #include "options/store.h"
 
 namespace {
@@ -36,9 +38,64 @@ std::vector<std::string> distinct_names() {
     return names;
 }
 
+// A PNG whose header holds `count` tEXt chunks of one keyword, and a host over it in memory.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t pos = 0;
+};
+
+void put_chunk(std::vector<std::uint8_t> &out, const char *type, const std::string &data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(n >> shift));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), 4, 0); // the walk never reads a CRC
+}
+
+MemoryFile text_heavy_png(int count) {
+    MemoryFile f;
+    f.bytes = {137, 80, 78, 71, 13, 10, 26, 10};
+    put_chunk(f.bytes, "IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\0\0\0\0", 13));
+    const std::string text = std::string("Comment", 7) + '\0' + "a comment of ordinary length";
+    for (int i = 0; i < count; ++i)
+        put_chunk(f.bytes, "tEXt", text);
+    put_chunk(f.bytes, "IEND", "");
+    return f;
+}
+
+std::uint32_t KXAPI file_read(HostFile file, void *buffer, std::uint32_t count) {
+    auto *f = static_cast<MemoryFile *>(file);
+    const std::size_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
+    const auto n = static_cast<std::uint32_t>(count < left ? count : left);
+    std::copy_n(f->bytes.begin() + f->pos, n, static_cast<std::uint8_t *>(buffer));
+    f->pos += n;
+    return n;
+}
+
+std::uint32_t KXAPI file_seek(HostFile file, std::uint32_t position, std::uint32_t origin) {
+    auto *f = static_cast<MemoryFile *>(file);
+    f->pos = origin == KX_SEEK_CUR ? f->pos + position : position;
+    return f->pos;
+}
+
+int32_t KXAPI file_open(const char *, int32_t, HostFile *) { return 0; }
+void KXAPI file_close(HostFile) {}
+
 } // namespace
 
 int main() {
+    {
+        MemoryFile file = text_heavy_png(kAdds);
+        const HostIoTable io = {file_open, file_close, file_read, nullptr, file_seek};
+        ImageHandle image = nullptr;
+        const auto start = Clock::now();
+        const int32_t status = KXDLinit_image("mem", &image, &file, 0, nullptr, &io);
+        report("header walk of 100000 tEXt \"Comment\" chunks", ms_since(start), kAdds);
+        std::printf("%-44s %9d status\n", "  KXDLinit_image", status);
+        KXDLclose_image(image);
+    }
+
     using namespace kx;
     const char text[] = "a comment of ordinary length";
 

@@ -1,0 +1,38 @@
+// `pngdib batch`: many PNG files to BMP files in parallel. Each thread decodes one image at a
+// time; the plug-in's images are independent and its error slot is per thread, so the threads
+// share nothing but the list of work.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin.h"
+
+namespace pngdib {
+
+struct BatchRequest {
+    std::vector<std::string> inputs; // files, and folders searched for *.png
+    std::string outDir;
+    unsigned jobs = 0; // 0: one per core
+    bool quiet = false;
+    std::uint32_t bandRows = 0;
+};
+
+struct BatchJob {
+    std::string input, output;
+    std::string error; // set before the run when the job cannot start, or by the run
+    bool ok = false;
+    std::uint64_t pixels = 0;
+};
+
+// The work for `request`: every input file with the BMP it becomes under outDir. A folder's
+// files keep their place below it; a missing input or a second input aiming at one output
+// becomes a job that fails with that reason.
+std::vector<BatchJob> plan_batch(const BatchRequest &request);
+
+// Runs the batch and prints the failures and a summary. Returns the exit status: 0 when every
+// file was converted, 1 otherwise.
+int run_batch(const Plugin &plugin, const BatchRequest &request);
+
+} // namespace pngdib

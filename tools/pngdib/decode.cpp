@@ -1,0 +1,96 @@
+#include "decode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bmp_writer.h"
+#include "image.h"
+
+namespace pngdib {
+namespace {
+
+// The plug-in counts request rows in 16 bits.
+constexpr std::uint32_t kMaxRows = 65535;
+constexpr std::uint64_t kMaxRequestBytes = 0xFFFFFFFFu;
+
+std::unique_ptr<std::uint8_t[]> allocate(std::uint64_t bytes) {
+    if (bytes > SIZE_MAX)
+        return nullptr;
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
+                                               std::uint8_t[static_cast<std::size_t>(bytes)]);
+}
+
+DecodeResult failed(std::string error) {
+    DecodeResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+} // namespace
+
+std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint32_t height) {
+    std::uint64_t rows = bandRows;
+    if (rows == 0)
+        rows = stride ? std::max<std::uint64_t>(1, kDefaultBandBytes / stride) : height;
+    if (stride)
+        rows = std::min<std::uint64_t>(rows, kMaxRequestBytes / stride);
+    rows = std::min<std::uint64_t>({rows, kMaxRows, std::max<std::uint32_t>(height, 1)});
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(rows, 1));
+}
+
+DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
+    PluginImage image(plugin);
+    std::string error;
+    if (!image.load(request.input, error) || !image.open(error) || !image.build_dib(error))
+        return failed(error);
+
+    const DibHead &dib = image.dib();
+    const std::uint64_t stride = dib.stride();
+    if (dib.height > kMaxRows)
+        return failed("the image has " + std::to_string(dib.height) +
+                      " rows; the plug-in reads at most 65535");
+    if (stride > kMaxRequestBytes)
+        return failed("the image's rows are too long for the plug-in");
+
+    // An interlaced image comes out complete only from one request for all its rows.
+    const bool interlaced = image.interlaced();
+    const std::uint32_t band = interlaced ? std::max<std::uint32_t>(dib.height, 1)
+                                          : band_rows(request.bandRows, stride, dib.height);
+    if (interlaced && stride * band > kMaxRequestBytes)
+        return failed("the interlaced image needs one buffer of " +
+                      std::to_string(stride * band) +
+                      " bytes, beyond what one request of the plug-in can carry");
+    auto buffer = allocate(stride * band);
+    if (!buffer && stride * band > 0)
+        return failed("out of memory for a band of " + std::to_string(band) + " rows (" +
+                      std::to_string(stride * band) + " bytes)");
+
+    BmpWriter bmp;
+    if (!bmp.create(request.output, dib, error))
+        return failed(error);
+    for (std::uint32_t row = 0; row < dib.height;) {
+        std::uint32_t rows = std::min(band, dib.height - row);
+        // Rows the image data does not reach keep the buffer's bytes: let them be black, and
+        // let the interlace passes start from zeros as they must.
+        std::memset(buffer.get(), 0, static_cast<std::size_t>(stride * rows));
+        if (!image.read_rows(buffer.get(), rows, static_cast<std::uint32_t>(stride)))
+            return failed("the plug-in refused to deliver rows: " + plugin.last_error());
+        if (!bmp.write_band(row, rows, buffer.get(), error))
+            return failed(error);
+        row += rows;
+        if (request.progress)
+            request.progress(row, dib.height);
+    }
+    if (!bmp.commit(error))
+        return failed(error);
+
+    DecodeResult r;
+    r.ok = true;
+    r.width = dib.width;
+    r.height = dib.height;
+    return r;
+}
+
+} // namespace pngdib

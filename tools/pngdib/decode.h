@@ -1,0 +1,35 @@
+// One PNG to one BMP, in the calling order a host follows: verify, init, open, DIB header,
+// bands of rows, close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "plugin.h"
+
+namespace pngdib {
+
+// Default band: as many rows as fit in this many bytes.
+constexpr std::uint64_t kDefaultBandBytes = 16u << 20;
+
+struct DecodeRequest {
+    std::string input, output;
+    std::uint32_t bandRows = 0; // 0: the default band
+    // Called after each band with rows done and rows in all.
+    std::function<void(std::uint32_t done, std::uint32_t total)> progress;
+};
+
+struct DecodeResult {
+    bool ok = false;
+    std::string error;
+    std::uint32_t width = 0, height = 0;
+};
+
+DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request);
+
+// Rows per request for a band of `bandRows` (0: the default) at `stride` bytes per row,
+// within what one request can carry: fewer than 65536 rows, a buffer below 4 GiB.
+std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint32_t height);
+
+} // namespace pngdib

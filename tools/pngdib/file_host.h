@@ -1,0 +1,27 @@
+// The host's file I/O behind the plug-in's callback table: real files through stdio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kxpng.h"
+
+namespace pngdib {
+
+// The plug-in addresses files with 32-bit positions; beyond this size it cannot reach them.
+constexpr std::uint64_t kMaxInputBytes = 0x7FFFFFFFu;
+
+// The callback table, valid for the life of the program (the plug-in keeps the pointer).
+const HostIoTable &file_host();
+
+// Opens `path` for reading as the plug-in's `open` callback would. Null when it cannot.
+HostFile host_open(const std::string &path);
+
+// Closes `file` unless the plug-in has already closed it through the table. Each thread keeps
+// its own list of open files, because the callbacks run on the thread that called the plug-in.
+void host_close_if_open(HostFile file);
+
+// Reads up to `count` bytes from the start of `file` and leaves it at the start again.
+std::uint32_t host_peek(HostFile file, void *buffer, std::uint32_t count);
+
+} // namespace pngdib

@@ -1,0 +1,256 @@
+// pngdib: a host of the kxpng plug-in on the command line. It loads the plug-in by path, as
+// any host does, and turns PNG files into BMP files or describes them.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "cli.h"
+#include "decode.h"
+#include "info.h"
+#include "plugin.h"
+#include "progress.h"
+
+namespace pngdib {
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+const char kMainHelp[] = R"(Usage: pngdib [--plugin PATH] COMMAND [ARGS...]
+
+Reads PNG files through the kxpng plug-in, loaded at run time as any host loads it.
+
+Commands:
+  decode IN.png OUT.bmp        convert one PNG file to a BMP file
+  info IN.png [--json]         describe a PNG file: image, DIB header and every option
+  batch --out DIR INPUT...     convert many files in parallel
+
+Options:
+  --plugin PATH   the plug-in library to load (default: the one installed with pngdib)
+  --help          this text; 'pngdib COMMAND --help' describes a command
+  --version       pngdib's version and the plug-in's
+
+Exit status: 0 on success, 1 when something failed, 2 for a usage error.
+)";
+
+const char kDecodeHelp[] = R"(Usage: pngdib decode [--band N] [--quiet] IN.png OUT.bmp
+
+Writes OUT.bmp, a standard BMP file: the DIB header and colour table the plug-in builds and
+its rows. An image without interlace is read in bands of N rows (by default as many as fit in
+16 MiB), each written at its place in the file, so memory holds one band, not the image; an
+interlaced image is read in one request. OUT.bmp appears only when complete; an existing file
+is replaced only then.
+
+Options:
+  --band N        rows per request (1 to 65535)
+  --quiet         no progress bar
+  --plugin PATH   the plug-in library to load
+)";
+
+const char kInfoHelp[] = R"(Usage: pngdib info [--json] IN.png
+
+Prints the image description (size, colour type, bit depth, interlace, DIB bit count, colour
+count, density) and every option in listing order with its type code decoded: text as text,
+bytes and bools as numbers, packed colours as #RRGGBB, raw data as hex with its length (the
+first 32 bytes; JSON shows all). Values that lie in the file are fetched and shown the same way.
+
+Options:
+  --json          print it as one JSON document
+  --plugin PATH   the plug-in library to load
+)";
+
+const char kBatchHelp[] = R"(Usage: pngdib batch [-j N] [--quiet] --out DIR FILE_OR_DIR...
+
+Converts every PNG file named, and every *.png file below every folder named, to a BMP file in
+DIR (a folder's files keep their place below it). Files are converted in parallel, one image
+per thread at a time. Ends with a summary; the exit status is 1 when any file failed.
+
+Options:
+  -o, --out DIR   the folder for the BMP files (created when missing)
+  -j, --jobs N    threads (default: one per core)
+  --band N        rows per request, as for decode
+  --quiet         no progress bar
+  --plugin PATH   the plug-in library to load
+)";
+
+int usage_error(const std::string &message, const char *command) {
+    std::fprintf(stderr, "pngdib: %s\nTry 'pngdib %s--help'.\n", message.c_str(),
+                 command ? (std::string(command) + " ").c_str() : "");
+    return kExitUsage;
+}
+
+std::unique_ptr<Plugin> load(const ParsedArgs &args) {
+    std::string path = args.has("plugin") ? args.value("plugin") : default_plugin_path();
+    std::string error;
+    auto plugin = load_plugin(path, error);
+    if (!plugin)
+        std::fprintf(stderr, "pngdib: %s\n", error.c_str());
+    return plugin;
+}
+
+bool band_option(const ParsedArgs &args, std::uint32_t &band, std::string &error) {
+    band = 0;
+    if (!args.has("band"))
+        return true;
+    unsigned long n = 0;
+    if (!parse_count(args.value("band"), 1, 65535, n)) {
+        error = "--band needs a number of rows from 1 to 65535";
+        return false;
+    }
+    band = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+int run_decode(const ParsedArgs &args) {
+    std::string error;
+    DecodeRequest request;
+    if (args.operands.size() != 2)
+        return usage_error("decode needs IN.png and OUT.bmp", "decode");
+    if (!band_option(args, request.bandRows, error))
+        return usage_error(error, "decode");
+    auto plugin = load(args);
+    if (!plugin)
+        return kExitFailed;
+    request.input = args.operands[0];
+    request.output = args.operands[1];
+    ProgressBar bar("rows", !args.has("quiet"));
+    request.progress = [&bar](std::uint32_t done, std::uint32_t total) {
+        bar.update(done, total);
+    };
+    DecodeResult result = decode_to_bmp(*plugin, request);
+    bar.finish();
+    if (!result.ok) {
+        std::fprintf(stderr, "pngdib: %s: %s\n", request.input.c_str(), result.error.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int run_info(const ParsedArgs &args) {
+    if (args.operands.size() != 1)
+        return usage_error("info needs one IN.png", "info");
+    auto plugin = load(args);
+    if (!plugin)
+        return kExitFailed;
+    ImageReport report;
+    std::string error;
+    if (!collect_report(*plugin, args.operands[0], report, error)) {
+        std::fprintf(stderr, "pngdib: %s: %s\n", args.operands[0].c_str(), error.c_str());
+        return kExitFailed;
+    }
+    std::string text = args.has("json") ? report_json(report) : report_text(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int run_batch_command(const ParsedArgs &args) {
+    BatchRequest request;
+    std::string error;
+    if (!args.has("out"))
+        return usage_error("batch needs --out DIR", "batch");
+    if (args.operands.empty())
+        return usage_error("batch needs at least one file or folder", "batch");
+    if (args.has("jobs")) {
+        unsigned long n = 0;
+        if (!parse_count(args.value("jobs"), 1, 1024, n))
+            return usage_error("-j needs a number of threads from 1 to 1024", "batch");
+        request.jobs = static_cast<unsigned>(n);
+    }
+    if (!band_option(args, request.bandRows, error))
+        return usage_error(error, "batch");
+    auto plugin = load(args);
+    if (!plugin)
+        return kExitFailed;
+    request.inputs = args.operands;
+    request.outDir = args.value("out");
+    request.quiet = args.has("quiet");
+    return run_batch(*plugin, request);
+}
+
+int run_version(const ParsedArgs &args) {
+    std::printf("pngdib %s\n", PNGDIB_VERSION);
+    auto plugin = load(args);
+    if (!plugin)
+        return kExitFailed;
+    std::printf("plug-in %s: %s\n", plugin->path.c_str(), plugin->get_ver());
+    return kExitOk;
+}
+
+struct Command {
+    const char *name;
+    const char *help;
+    std::vector<OptionSpec> options;
+    int (*run)(const ParsedArgs &);
+};
+
+const OptionSpec kPlugin{"plugin", 0, true}, kHelp{"help", 'h', false};
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> list = {
+        {"decode", kDecodeHelp, {kPlugin, kHelp, {"band", 0, true}, {"quiet", 'q', false}},
+         run_decode},
+        {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}}, run_info},
+        {"batch",
+         kBatchHelp,
+         {kPlugin, kHelp, {"out", 'o', true}, {"jobs", 'j', true}, {"band", 0, true},
+          {"quiet", 'q', false}},
+         run_batch_command},
+    };
+    return list;
+}
+
+int run(const std::vector<std::string> &args) {
+    // Options before the command are the program's own.
+    std::size_t at = 0;
+    std::vector<std::string> leading;
+    while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') {
+        leading.push_back(args[at]);
+        if (args[at] == "--plugin" && at + 1 < args.size())
+            leading.push_back(args[++at]);
+        ++at;
+    }
+    ParsedArgs global;
+    std::string error;
+    if (!parse_args(leading, {kPlugin, kHelp, {"version", 'V', false}}, global, error))
+        return usage_error(error, nullptr);
+    if (global.has("help")) {
+        std::fputs(kMainHelp, stdout);
+        return kExitOk;
+    }
+    if (global.has("version"))
+        return run_version(global);
+    if (at == args.size())
+        return usage_error("no command given", nullptr);
+
+    const std::string &name = args[at];
+    for (const Command &command : commands()) {
+        if (name != command.name)
+            continue;
+        ParsedArgs parsed = global;
+        std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                      args.end());
+        if (!parse_args(rest, command.options, parsed, error))
+            return usage_error(error, command.name);
+        if (parsed.has("help")) {
+            std::fputs(command.help, stdout);
+            return kExitOk;
+        }
+        return command.run(parsed);
+    }
+    return usage_error("unknown command '" + name + "'", nullptr);
+}
+
+} // namespace
+} // namespace pngdib
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return pngdib::run(args);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "pngdib: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "pngdib: unexpected failure\n");
+    }
+    return 1;
+}

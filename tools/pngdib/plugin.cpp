@@ -1,0 +1,76 @@
+#include "plugin.h"
+
+#include <filesystem>
+
+namespace pngdib {
+namespace fs = std::filesystem;
+
+#ifndef PNGDIB_BIN_TO_LIB
+#define PNGDIB_BIN_TO_LIB "../lib"
+#endif
+
+std::string Plugin::last_error() const {
+    char text[512] = {};
+    error_string(text, sizeof text);
+    return text;
+}
+
+namespace {
+
+template <typename Fn>
+bool bind(const os::Library &library, Fn &slot, const char *name, unsigned ordinal,
+          std::string &error) {
+    void *address = library.entry(name, ordinal, error);
+    slot = reinterpret_cast<Fn>(address);
+    return address != nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error) {
+    auto plugin = std::make_unique<Plugin>();
+    plugin->path = path;
+    std::string why;
+    if (!fs::exists(path)) {
+        error = "cannot load the plug-in " + path + ": no such file";
+        return nullptr;
+    }
+    plugin->library = os::Library::load(path, why);
+    if (!plugin->library) {
+        error = "cannot load the plug-in " + path + ": " + why;
+        return nullptr;
+    }
+    const os::Library &lib = *plugin->library;
+    Plugin &p = *plugin;
+    bool ok = bind(lib, p.init_image, "KXDLinit_image", 3, why) &&
+              bind(lib, p.close_image, "KXDLclose_image", 4, why) &&
+              bind(lib, p.open, "KXDLopen", 5, why) &&
+              bind(lib, p.read_rows, "KXDLread_rows", 7, why) &&
+              bind(lib, p.build_dib_head, "KXDLbuildDIBhead", 9, why) &&
+              bind(lib, p.error_string, "KXDLerror_string", 14, why) &&
+              bind(lib, p.get_ver, "KXDLget_ver", 15, why) &&
+              bind(lib, p.verify_img, "KXDLverify_img", 22, why) &&
+              bind(lib, p.option_names, "KXDLOptionNames", 23, why) &&
+              bind(lib, p.option_value, "KXDLOptionValue", 24, why);
+    if (!ok) {
+        error = "the plug-in " + path + " is not usable: " + why;
+        return nullptr;
+    }
+    return plugin;
+}
+
+std::string default_plugin_path() {
+    fs::path program = os::executable_path();
+    if (program.empty())
+        return os::plugin_file_name();
+    fs::path folder = program.parent_path();
+    fs::path beside = folder / os::plugin_file_name();
+    if (fs::exists(beside))
+        return beside.string();
+    fs::path installed = folder / PNGDIB_BIN_TO_LIB / os::plugin_file_name();
+    if (fs::exists(installed))
+        return installed.lexically_normal().string();
+    return beside.string();
+}
+
+} // namespace pngdib
