@@ -177,7 +177,11 @@ void assemble_rows(PngImage &img, std::uint32_t count, const Request &req) {
 void inflate_request(PngImage &img, const Request &req) {
     if (img.pass >= kPassCount)
         return; // every pass of the interlaced image was delivered
-    if (waiting_bytes(img) != 0)
+    // A row that a request of no rows completed waits whole in rowBuffer: it is this request's
+    // first row even when the image data yields no further byte.
+    skip_empty_passes(img);
+    const bool rowWaits = img.rowFill != 0 && img.rowFill == current_row_length(img);
+    if (waiting_bytes(img) != 0 || rowWaits)
         assemble_rows(img, waiting_bytes(img), req);
     while (img.currentRow < img.endRow) {
         if (img.zs.avail_in == 0 && img.zs.avail_out == kStreamBufferSize) {

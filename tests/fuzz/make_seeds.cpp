@@ -1,0 +1,106 @@
+// Writes the fuzz targets' seed corpus into a folder: every file of the conformance suite and a
+// set of fixtures from the PNG writer (every colour type and depth, both interlace methods,
+// every filter, image data cut into odd chunks, the metadata chunks), each behind the control
+// bytes of a host plan that varies from file to file.
+//
+//   kxpng_fuzz_seeds OUT_DIR [SUITE_DIR]
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/decode_driver.h"
+#include "support/png_chunks.h"
+#include "support/png_writer.h"
+
+namespace fs = std::filesystem;
+using namespace kxtest;
+
+namespace {
+
+// A host plan for the n-th seed: every choice is taken by some seeds, none by all.
+DrivePlan plan_for(unsigned n) {
+    DrivePlan plan;
+    plan.prefix = n % 5 == 1 ? 3 + n % 40 : 0;
+    plan.signedSeeks = n % 3 == 2;
+    plan.readCap = n % 11 == 4 ? 8 + n % 50 : 0;
+    plan.failReopen = n % 4 == 3;
+    plan.readEarly = n % 7 == 5;
+    plan.queryBetween = n % 2 == 1;
+    plan.dibTwice = n % 9 == 6;
+    plan.bands = static_cast<std::uint8_t>(n * 37);
+    plan.strideDelta = static_cast<std::int8_t>(n % 13 == 0 ? 0 : int(n % 17) - 8);
+    plan.splitRow = static_cast<std::uint8_t>(n % 23);
+    plan.sourceOffset = n % 6 == 5 ? n % 9 : 0;
+    return plan;
+}
+
+void write_seed(const fs::path &dir, const std::string &name, unsigned n,
+                const std::vector<std::uint8_t> &png) {
+    std::vector<std::uint8_t> bytes = plan_to_bytes(plan_for(n));
+    bytes.insert(bytes.end(), png.begin(), png.end());
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<Chunk> metadata(unsigned n) {
+    std::vector<Chunk> chunks = {text_chunk("Comment", "a seed"), ztxt_chunk("Software", "kxpng seeds"),
+                                 phys_chunk(2835, 2835, 1), make_chunk("gAMA", {0, 0, 177, 143}),
+                                 make_chunk("tIME", {7, 230, 1, 2, 3, 4, 5})};
+    if (n % 2)
+        chunks.push_back(make_chunk("prVt", std::vector<std::uint8_t>(40, 0x42))); // stays in the file
+    return chunks;
+}
+
+unsigned write_fixtures(const fs::path &dir, unsigned n) {
+    struct Format {
+        std::uint8_t colorType, bitDepth;
+    };
+    const Format formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    for (const Format &f : formats) {
+        for (int interlace = 0; interlace < 2; ++interlace) {
+            const Image image = random_image(13 + n % 5, 9 + n % 4, f.bitDepth, f.colorType, n);
+            EncodeOptions options;
+            options.interlace = interlace != 0;
+            options.filters = {0, 1, 2, 3, 4};
+            options.idatSizes = n % 3 ? std::vector<size_t>{17, 0, 5} : std::vector<size_t>{};
+            options.beforeIdat = metadata(n);
+            if (f.colorType == 3)
+                options.beforeIdat.push_back(make_chunk("tRNS", {0, 128, 255}));
+            if (f.colorType == 2)
+                options.beforeIdat.push_back(make_chunk("bKGD", {0, 1, 0, 2, 0, 3}));
+            options.afterIdat = {text_chunk("Author", "after the data")};
+            const std::string name = "fixture-" + std::to_string(f.colorType) + "-" +
+                                     std::to_string(f.bitDepth) + (interlace ? "-adam7" : "") + ".png";
+            write_seed(dir, name, n, encode_png(image, options));
+            ++n;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUT_DIR [SUITE_DIR]\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = argv[1];
+    fs::create_directories(out);
+    unsigned n = write_fixtures(out, 0);
+    if (argc > 2 && fs::is_directory(argv[2])) {
+        std::vector<fs::path> files;
+        for (const auto &entry : fs::directory_iterator(argv[2]))
+            if (entry.path().extension() == ".png")
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path &file : files)
+            write_seed(out, "suite-" + file.filename().string(), n++, read_file(file.string()));
+    }
+    std::printf("%u seeds in %s\n", n, out.string().c_str());
+    return 0;
+}
