@@ -14,7 +14,7 @@ namespace kx {
 struct OptionStore;
 
 constexpr int kPassCount = 7;
-constexpr std::uint32_t kStreamBufferSize = 32768; // inBuf, outBuf, carryBuf
+constexpr std::uint32_t kStreamBufferSize = 32768; // inBuf, outBuf
 constexpr std::uint32_t kPaletteBytes = 768;
 
 struct PngImage {
@@ -49,10 +49,11 @@ struct PngImage {
     std::uint32_t firstRow; // 32-bit so that images of 65536 rows and more decode whole
     std::uint32_t endRow;
     std::uint32_t rowToggle;
-    z_stream zs;
+    z_stream zs;            // the stream as the row driver sees it, whichever inflater runs it
+    void *inflaterState;    // a block of the inflater's own, when its backend keeps one
     std::uint8_t *inBuf;
     std::uint8_t *outBuf;
-    std::uint8_t *carryBuf;
+    std::uint8_t *carryBuf; // never allocated: waiting bytes stay where they were inflated
     std::uint32_t outConsumed;
     std::uint8_t *curRow;
     std::uint8_t *prevRow;

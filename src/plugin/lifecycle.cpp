@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "header/walk.h"
+#include "inflate/inflater.h"
 #include "options/store.h"
 #include "plugin/blocks.h"
 #include "plugin/host_io.h"
@@ -40,7 +41,6 @@ Status abandon_init(platform::MemHandle record, PngImage &img, ImageHandle *imag
     release_block(img.rowPair);
     release_block(img.inBuf);
     release_block(img.outBuf);
-    release_block(img.carryBuf);
     platform::mem_unlock(record);
     platform::mem_free(record);
     *image = nullptr;
@@ -75,17 +75,14 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
     if (header != STATUS_OK)
         return abandon_init(record, *img, image, header);
 
+    // Waiting inflated bytes are used where they lie in outBuf, so no spare block is needed
+    // to move them: carryBuf stays null.
     img->inBuf = alloc_locked_block(kStreamBufferSize);
     img->outBuf = alloc_locked_block(kStreamBufferSize);
-    img->carryBuf = alloc_locked_block(kStreamBufferSize);
-    if (!img->inBuf || !img->outBuf || !img->carryBuf)
+    if (!img->inBuf || !img->outBuf)
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
 
-    img->zs.next_in = img->inBuf;
-    img->zs.next_out = img->outBuf;
-    inflater_begin(img->zs); // a failed start ends the first request quietly
-    img->zs.avail_in = 0;
-    img->zs.avail_out = kStreamBufferSize;
+    inflater_start(*img); // a failed start ends the first request quietly
     img->outConsumed = 0;
 
     platform::mem_unlock(record);
@@ -129,8 +126,7 @@ void release_image(PngImage &img) {
     release_block(img.rowPair);
     release_block(img.inBuf);
     release_block(img.outBuf);
-    release_block(img.carryBuf);
-    inflateEnd(&img.zs);
+    inflater_end(img);
 }
 
 } // namespace kx

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "header/chunks.h"
+#include "inflate/inflater.h"
 #include "plugin/host_io.h"
-#include "plugin/lifecycle.h"
 #include "rows/convert.h"
 #include "rows/interlace.h"
 #include "rows/unfilter.h"
@@ -73,21 +73,23 @@ int read_idat(PngImage &img, std::uint8_t *dest, std::uint32_t count) {
     return placed ? static_cast<int>(placed) : -1;
 }
 
-void keep_waiting_bytes(PngImage &img, const std::uint8_t *left, std::uint32_t count) {
-    std::memmove(img.outBuf, left, count);
+// Bytes inflated but not yet handed to the row assembler: always the last ones out, so they
+// end at next_out. They stay where they were inflated until a later request uses them: no
+// inflate call happens while any wait.
+std::uint32_t waiting_bytes(const PngImage &img) {
+    return static_cast<std::uint32_t>(img.zs.total_out) - img.outConsumed;
+}
+
+const std::uint8_t *waiting_data(const PngImage &img) { return img.zs.next_out - waiting_bytes(img); }
+
+void keep_waiting_bytes(PngImage &img, std::uint32_t count) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
-    img.zs.next_out = img.outBuf;
-    img.zs.avail_out = count;
 }
 
 void mark_all_consumed(PngImage &img) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
     img.zs.next_out = img.outBuf;
     img.zs.avail_out = kStreamBufferSize;
-}
-
-std::uint32_t waiting_bytes(const PngImage &img) {
-    return static_cast<std::uint32_t>(img.zs.total_out) - img.outConsumed;
 }
 
 // Moves an interlaced image on by one pass row; false once every pass is done.
@@ -108,8 +110,8 @@ bool advance_pass_row(PngImage &img) {
     return true;
 }
 
-// Unfilters the complete row in rowBuffer into the next half of rowPair.
-void unfilter_gathered_row(PngImage &img, std::uint32_t length) {
+// Unfilters one complete filtered row into the next half of rowPair.
+void unfilter_gathered_row(PngImage &img, const std::uint8_t *row, std::uint32_t length) {
     std::uint8_t *first = img.rowPair;
     std::uint8_t *second = img.rowPair + img.rowBytes;
     if (img.rowToggle) {
@@ -121,7 +123,7 @@ void unfilter_gathered_row(PngImage &img, std::uint32_t length) {
         img.prevRow = second;
         img.rowToggle = 1;
     }
-    unfilter_row(img.curRow, img.rowBuffer, length, img.prevRow, img.bytesPerPixel);
+    unfilter_row(img.curRow, row, length, img.prevRow, img.bytesPerPixel);
 }
 
 // Delivers the row just unfiltered; false when the image is complete.
@@ -138,9 +140,10 @@ bool deliver_row(PngImage &img, const Request &req) {
     return advance_pass_row(img);
 }
 
-// Cuts `count` inflated bytes at the start of outBuf into filtered rows and delivers them.
-void assemble_rows(PngImage &img, std::uint32_t count, const Request &req) {
-    const std::uint8_t *data = img.outBuf;
+// Cuts `count` inflated bytes at `data` (the waiting bytes) into filtered rows and delivers
+// them. A row that lies whole in the data is unfiltered where it was inflated; only a row cut
+// by the end of one fill is gathered in rowBuffer.
+void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count, const Request &req) {
     skip_empty_passes(img);
     std::uint32_t length = current_row_length(img);
     if (length == 0) {
@@ -148,19 +151,27 @@ void assemble_rows(PngImage &img, std::uint32_t count, const Request &req) {
         return;
     }
     while (true) {
-        const std::uint32_t take = std::min(count, length - img.rowFill);
-        std::memcpy(img.rowWrite, data, take);
-        img.rowWrite += take;
-        img.rowFill += take;
-        data += take;
-        count -= take;
-        if (img.rowFill < length || img.currentRow >= img.endRow)
-            break; // a partial row, or a complete one that opens the next request
-        img.rowFill = 0;
-        unfilter_gathered_row(img, length);
-        const bool more = deliver_row(img, req);
-        img.rowWrite = img.rowBuffer;
-        if (!more) {
+        const std::uint8_t *row = img.rowBuffer;
+        if (img.rowFill == 0 && count >= length) {
+            if (img.currentRow >= img.endRow)
+                break; // the row opens the next request: it waits where it is
+            row = data;
+            data += length;
+            count -= length;
+        } else {
+            const std::uint32_t take = std::min(count, length - img.rowFill);
+            std::memcpy(img.rowWrite, data, take);
+            img.rowWrite += take;
+            img.rowFill += take;
+            data += take;
+            count -= take;
+            if (img.rowFill < length || img.currentRow >= img.endRow)
+                break; // a partial row, or a complete one that opens the next request
+            img.rowFill = 0;
+            img.rowWrite = img.rowBuffer;
+        }
+        unfilter_gathered_row(img, row, length);
+        if (!deliver_row(img, req)) {
             mark_all_consumed(img);
             return;
         }
@@ -169,7 +180,7 @@ void assemble_rows(PngImage &img, std::uint32_t count, const Request &req) {
             break;
     }
     if (count > 0)
-        keep_waiting_bytes(img, data, count);
+        keep_waiting_bytes(img, count);
     else
         mark_all_consumed(img);
 }
@@ -182,23 +193,21 @@ void inflate_request(PngImage &img, const Request &req) {
     skip_empty_passes(img);
     const bool rowWaits = img.rowFill != 0 && img.rowFill == current_row_length(img);
     if (waiting_bytes(img) != 0 || rowWaits)
-        assemble_rows(img, waiting_bytes(img), req);
+        assemble_rows(img, waiting_data(img), waiting_bytes(img), req);
     while (img.currentRow < img.endRow) {
+        // Input runs dry only when the inflater has nothing of its own left to give: once the
+        // image data is used up it is still stepped until it moves nothing.
         if (img.zs.avail_in == 0 && img.zs.avail_out == kStreamBufferSize) {
             const int got = read_idat(img, img.inBuf, kStreamBufferSize);
-            if (got < 0)
-                break;
             img.zs.next_in = img.inBuf;
-            img.zs.avail_in = static_cast<uInt>(got);
+            img.zs.avail_in = got < 0 ? 0 : static_cast<uInt>(got);
         }
-        const int result = inflate(&img.zs, Z_PARTIAL_FLUSH);
-        if (result != Z_OK)
+        const InflateStep step = inflater_step(img);
+        if (waiting_bytes(img) != 0)
+            assemble_rows(img, waiting_data(img), waiting_bytes(img), req);
+        if (step != InflateStep::Progress)
             break;
-        if (img.zs.avail_out < kStreamBufferSize)
-            assemble_rows(img, waiting_bytes(img), req);
     }
-    if (waiting_bytes(img) != 0 && img.currentRow < img.endRow)
-        assemble_rows(img, waiting_bytes(img), req);
 }
 
 } // namespace
@@ -227,13 +236,8 @@ void rewind_decoder(PngImage &img) {
     img.rowFill = 0;
     img.rowWrite = img.rowBuffer;
     clear_row_pair(img);
-    inflateEnd(&img.zs);
-    img.zs.next_in = img.inBuf;
-    img.zs.next_out = img.outBuf;
-    inflater_begin(img.zs);
-    img.zs.avail_in = 0;
-    img.zs.avail_out = kStreamBufferSize;
-    img.outConsumed = 0;
+    inflater_restart(img);
+    img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
 }
 
 void set_row(PngImage &img, std::uint32_t row) {

@@ -1,0 +1,29 @@
+// The inflater seam: the row driver's whole view of the image-data decompressor. The stream
+// runs over the image's own z_stream fields (next_in/avail_in over inBuf, next_out/avail_out
+// over outBuf, total_out), whichever backend is linked: zlib, or ISA-L's igzip where the build
+// finds it. Each backend's state lives in movable-memory blocks of the image.
+#pragma once
+
+#include "plugin/image.h"
+
+namespace kx {
+
+enum class InflateStep {
+    Progress, // bytes went in or came out; call again when more input or room is there
+    End,      // the stream is complete and every byte of it is out
+    Stuck,    // nothing can move: the input is used up before the stream's end, or it is corrupt
+};
+
+// Sets up the image's inflater over the stream fields. A start that cannot allocate its state
+// leaves an inflater whose first step is Stuck, so the first request ends quietly.
+void inflater_start(PngImage &img);
+// A fresh stream at inBuf/outBuf, the state kept: no allocation.
+void inflater_restart(PngImage &img);
+InflateStep inflater_step(PngImage &img);
+// Releases the state; the image's blocks are freed after it.
+void inflater_end(PngImage &img);
+
+// Which backend the build linked, for the bench's report and the tests.
+const char *inflater_name();
+
+} // namespace kx

@@ -1,0 +1,78 @@
+// The ISA-L backend: igzip's streaming inflater, zlib-wrapped (ISAL_ZLIB: header and Adler-32
+// tested as zlib tests them). Its state is one block of the image, allocated when the image is
+// created and reset in place on every rewind; igzip itself allocates nothing. The image's
+// z_stream fields stay the driver's view of the stream: each step copies them in and out.
+#include "inflate/inflater.h"
+
+#include <isa-l/igzip_lib.h>
+
+#include "plugin/blocks.h"
+
+namespace kx {
+namespace {
+
+inflate_state *state_of(PngImage &img) { return static_cast<inflate_state *>(img.inflaterState); }
+
+void reset_stream(PngImage &img) {
+    img.zs.next_in = img.inBuf;
+    img.zs.avail_in = 0;
+    img.zs.next_out = img.outBuf;
+    img.zs.avail_out = kStreamBufferSize;
+    img.zs.total_in = 0;
+    img.zs.total_out = 0;
+}
+
+} // namespace
+
+void inflater_start(PngImage &img) {
+    if (!img.inflaterState) {
+        img.inflaterState = alloc_locked_block(sizeof(inflate_state));
+        if (inflate_state *s = state_of(img)) {
+            isal_inflate_init(s);
+            s->crc_flag = ISAL_ZLIB;
+        }
+    }
+    reset_stream(img);
+}
+
+void inflater_restart(PngImage &img) {
+    if (inflate_state *s = state_of(img)) {
+        isal_inflate_reset(s);
+        s->crc_flag = ISAL_ZLIB;
+    }
+    reset_stream(img);
+}
+
+InflateStep inflater_step(PngImage &img) {
+    inflate_state *s = state_of(img);
+    if (!s)
+        return InflateStep::Stuck;
+    const std::uint32_t inBefore = img.zs.avail_in;
+    const std::uint32_t outBefore = img.zs.avail_out;
+    s->next_in = img.zs.next_in;
+    s->avail_in = inBefore;
+    s->next_out = img.zs.next_out;
+    s->avail_out = outBefore;
+    const int result = isal_inflate(s);
+    img.zs.next_in = s->next_in;
+    img.zs.avail_in = s->avail_in;
+    img.zs.next_out = s->next_out;
+    img.zs.avail_out = s->avail_out;
+    img.zs.total_in += inBefore - s->avail_in;
+    img.zs.total_out += outBefore - s->avail_out;
+    if (result < 0 || result == ISAL_NEED_DICT)
+        return InflateStep::Stuck;
+    // igzip may hold finished output of its own: the stream is over only once a call leaves
+    // room unfilled with the final block done.
+    if (s->block_state == ISAL_BLOCK_FINISH && s->avail_out > 0)
+        return InflateStep::End;
+    if (s->avail_in == inBefore && s->avail_out == outBefore)
+        return InflateStep::Stuck;
+    return InflateStep::Progress;
+}
+
+void inflater_end(PngImage &img) { release_block(img.inflaterState); }
+
+const char *inflater_name() { return "isa-l"; }
+
+} // namespace kx

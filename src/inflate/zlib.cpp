@@ -1,0 +1,44 @@
+// The zlib backend: the stream is zlib's own z_stream, its state and window allocated through
+// the plug-in's movable-memory callbacks. A restart resets the stream rather than ending and
+// initialising it again, so a rewound image keeps its window block.
+#include "inflate/inflater.h"
+
+#include "plugin/lifecycle.h"
+
+namespace kx {
+
+void inflater_start(PngImage &img) {
+    inflater_begin(img.zs); // a failed start leaves no state: inflate() then refuses each call
+    img.zs.next_in = img.inBuf;
+    img.zs.avail_in = 0;
+    img.zs.next_out = img.outBuf;
+    img.zs.avail_out = kStreamBufferSize;
+}
+
+void inflater_restart(PngImage &img) {
+    if (img.zs.state == Z_NULL || inflateReset(&img.zs) != Z_OK) {
+        inflateEnd(&img.zs);
+        inflater_begin(img.zs);
+    }
+    img.zs.next_in = img.inBuf;
+    img.zs.avail_in = 0;
+    img.zs.next_out = img.outBuf;
+    img.zs.avail_out = kStreamBufferSize;
+}
+
+InflateStep inflater_step(PngImage &img) {
+    switch (inflate(&img.zs, Z_PARTIAL_FLUSH)) {
+    case Z_OK:
+        return InflateStep::Progress;
+    case Z_STREAM_END:
+        return InflateStep::End;
+    default:
+        return InflateStep::Stuck; // Z_BUF_ERROR (nothing moved), or a data or state error
+    }
+}
+
+void inflater_end(PngImage &img) { inflateEnd(&img.zs); }
+
+const char *inflater_name() { return "zlib"; }
+
+} // namespace kx

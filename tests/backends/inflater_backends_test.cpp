@@ -1,0 +1,150 @@
+// The two image-data inflaters against each other: the plug-in as shipped (ISA-L where the
+// build found it) and the same code linked with zlib, both loaded as a host loads them. Every
+// valid file must reach the host as the same bytes; cut or damaged image data must end the
+// request quietly in both, with the same rows from a cut file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/memory_file.h"
+#include "host/plugin_loader.h"
+
+namespace {
+
+using kxhost::MemoryFile;
+using kxhost::Plugin;
+
+struct Decoded {
+    int32_t init = 0, dib = 0, open = 0, rows = 0;
+    bool wrotePast = false;
+    std::vector<unsigned char> pixels;
+};
+
+std::uint32_t load_u32(const unsigned char *p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// The whole image at DIB stride, in requests of `perRequest` rows.
+Decoded decode(const Plugin &plugin, const std::vector<unsigned char> &bytes,
+               std::uint32_t perRequest) {
+    Decoded out;
+    MemoryFile file{"backend.png", bytes, 0};
+    ImageHandle image = nullptr;
+    out.init = plugin.init_image(file.name.c_str(), &image, &file, 0, nullptr, &kxhost::kMemoryIo);
+    if (out.init != STATUS_OK)
+        return out;
+    unsigned char info[KX_IMAGE_INFO_MIN_SIZE] = {};
+    out.dib = plugin.build_dib_head(image, info);
+    void *block = nullptr;
+    std::memcpy(&block, info + KX_IMAGE_INFO_DIB_HEADER, sizeof block);
+    out.open = plugin.open(image);
+    if (out.dib == STATUS_OK && out.open == STATUS_OK && block) {
+        const auto *dib = static_cast<const unsigned char *>(block);
+        const std::uint64_t width = load_u32(dib + 4), bits = load_u32(dib + 14) & 0xFFFF;
+        const auto signedHeight = static_cast<std::int32_t>(load_u32(dib + 8));
+        const std::uint32_t height = static_cast<std::uint32_t>(
+            signedHeight < 0 ? -static_cast<std::int64_t>(signedHeight) : signedHeight);
+        const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+        if (stride * height <= (std::uint64_t{256} << 20)) {
+            out.pixels.assign(static_cast<std::size_t>(stride * height) + 1, 0);
+            for (std::uint64_t row = 0; row < height; row += perRequest) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(perRequest, height - row));
+                // Rows run bottom-up in the buffer: request k fills the rows below the previous.
+                unsigned char *at = out.pixels.data() + std::size_t{height - row - n} * stride;
+                out.rows = plugin.read_rows(image, at, n, static_cast<std::uint32_t>(stride), 0, nullptr);
+                if (out.rows != STATUS_OK)
+                    break;
+            }
+            out.wrotePast = out.pixels.back() != 0;
+        }
+    }
+    plugin.close_image(image);
+    std::free(block);
+    return out;
+}
+
+std::vector<std::filesystem::path> png_files() {
+    std::vector<std::filesystem::path> files;
+    for (const char *dir : {KXPNG_PNGSUITE_DIR, KXPNG_CORPUS_DIR}) {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
+            if (entry.is_regular_file() && entry.path().extension() == ".png")
+                files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class InflaterBackends : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(shipped_.load(KXPNG_PLUGIN_PATH));
+        ASSERT_TRUE(zlib_.load(KXPNG_ZLIB_PLUGIN_PATH));
+        files_ = png_files();
+        if (files_.empty())
+            GTEST_SKIP() << "neither the conformance set nor the corpus is here";
+    }
+    Plugin shipped_, zlib_;
+    std::vector<std::filesystem::path> files_;
+};
+
+void expect_same(const Decoded &a, const Decoded &b, const std::string &what) {
+    EXPECT_EQ(a.init, b.init) << what;
+    EXPECT_EQ(a.dib, b.dib) << what;
+    EXPECT_EQ(a.open, b.open) << what;
+    EXPECT_EQ(a.rows, b.rows) << what;
+    EXPECT_FALSE(a.wrotePast) << what;
+    EXPECT_TRUE(a.pixels == b.pixels) << what << ": the rows differ";
+}
+
+TEST_F(InflaterBackends, DeliverTheSameBytesForEveryFile) {
+    for (const auto &path : files_) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(kxhost::read_whole_file(path.string(), bytes));
+        // One request for the whole image, and short requests that leave inflated bytes
+        // waiting from one request to the next.
+        for (std::uint32_t perRequest : {0xFFFFFFFFu, 7u}) {
+            const Decoded a = decode(shipped_, bytes, perRequest);
+            const Decoded b = decode(zlib_, bytes, perRequest);
+            expect_same(a, b, path.filename().string() + " per request " + std::to_string(perRequest));
+        }
+    }
+}
+
+TEST_F(InflaterBackends, EndCutAndDamagedDataQuietly) {
+    for (const auto &path : files_) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(kxhost::read_whole_file(path.string(), bytes));
+        if (bytes.size() < 200)
+            continue;
+        const std::string name = path.filename().string();
+        for (std::size_t keep : {bytes.size() / 3, bytes.size() * 2 / 3, bytes.size() - 20}) {
+            const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + keep);
+            const Decoded a = decode(shipped_, cut, 0xFFFFFFFFu);
+            const Decoded b = decode(zlib_, cut, 0xFFFFFFFFu);
+            expect_same(a, b, name + " cut at " + std::to_string(keep));
+            if (a.open == STATUS_OK && !a.pixels.empty()) {
+                EXPECT_EQ(a.rows, STATUS_OK) << name << " cut at " << keep;
+            }
+        }
+        // Damage in the middle of the image data: whatever came out before, the request ends
+        // with the status of success and nothing outside the buffer is touched.
+        std::vector<unsigned char> damaged = bytes;
+        for (std::size_t i = bytes.size() * 3 / 5, end = std::min(i + 24, bytes.size() - 16); i < end; ++i)
+            damaged[i] ^= 0x5A;
+        for (const Plugin *plugin : {&shipped_, &zlib_}) {
+            const Decoded d = decode(*plugin, damaged, 5);
+            EXPECT_FALSE(d.wrotePast) << name << " damaged";
+            if (d.open == STATUS_OK && !d.pixels.empty()) {
+                EXPECT_EQ(d.rows, STATUS_OK) << name << " damaged";
+            }
+        }
+    }
+}
+
+} // namespace
