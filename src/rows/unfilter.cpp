@@ -1,5 +1,6 @@
 // Scalar unfiltering: one loop per filter type, the first pixel (which has no left
-// neighbour) handled before the loop so the loop needs no edge test.
+// neighbour) handled before the loop so the loop needs no edge test. The vector version
+// (unfilter_sse2.cpp) falls back on these loops for what it does not cover.
 #include "rows/unfilter.h"
 
 #include <cstring>
@@ -76,8 +77,8 @@ std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     return pb <= pc ? b : c;
 }
 
-void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
-                  const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
+                         const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
     if (length == 0)
         return;
     const std::uint32_t n = length - 1;
@@ -108,3 +109,13 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
 }
 
 } // namespace kx
+
+#if !defined(__SSE2__)
+namespace kx {
+// Without SSE2 the portable loops are the only ones.
+void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
+                  const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+    unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
+}
+} // namespace kx
+#endif

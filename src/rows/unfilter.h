@@ -14,6 +14,11 @@ enum FilterType : std::uint8_t { FILTER_NONE = 0, FILTER_SUB, FILTER_UP, FILTER_
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel);
 
+// The portable loops, byte by byte: the fallback where no vector version exists, and the
+// reference the vector version is tested against.
+void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
+                         const std::uint8_t *previous, std::uint32_t bytesPerPixel);
+
 std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c);
 
 } // namespace kx

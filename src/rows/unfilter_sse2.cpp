@@ -1,0 +1,197 @@
+// Unfiltering with SSE2, which every x86-64 processor has. Sub, Average and Paeth carry a
+// dependency from each pixel to the next, so they run a pixel per step with the pixel's bytes
+// side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and 8
+// (16-bit RGB and RGBA). Sub at 1 and 2 bytes runs 16 bytes per step as a prefix sum; Up has
+// no such dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and
+// stores never pass the row: the last pixel of a 3- or 6-byte row moves byte-exact.
+#include "rows/unfilter.h"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace kx {
+namespace {
+
+// The pixel at p, in the low bytes of a register. `W` is the pixel's width; a full-width
+// move (4 or 8 bytes) is used while it stays inside the row (`room` bytes from p on). Bytes go
+// straight to a register: building the value in memory first would stall every pixel on a
+// store that cannot be forwarded to the wider load.
+template <unsigned W> __m128i load_pixel(const std::uint8_t *p, std::uint32_t room) {
+    if constexpr (W <= 4) {
+        std::uint32_t v;
+        if (W == 4 || room >= 4) {
+            std::memcpy(&v, p, 4);
+        } else {
+            v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+        }
+        return _mm_cvtsi32_si128(static_cast<int>(v));
+    } else {
+        if (W == 8 || room >= 8)
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        std::uint32_t lo;
+        std::uint16_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 2);
+        return _mm_cvtsi64_si128(static_cast<long long>(std::uint64_t{lo} | std::uint64_t{hi} << 32));
+    }
+}
+
+// Stores the pixel; a full-width store writes bytes of the next pixel, which that pixel's own
+// store then overwrites.
+template <unsigned W> void store_pixel(std::uint8_t *p, __m128i v, std::uint32_t room) {
+    if constexpr (W <= 4) {
+        const auto x = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+        if (W == 4 || room >= 4) {
+            std::memcpy(p, &x, 4);
+        } else {
+            const auto lo = static_cast<std::uint16_t>(x);
+            std::memcpy(p, &lo, 2);
+            p[2] = static_cast<std::uint8_t>(x >> 16);
+        }
+    } else {
+        if (W == 8 || room >= 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+            return;
+        }
+        const auto x = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+        const auto lo = static_cast<std::uint32_t>(x);
+        const auto hi = static_cast<std::uint16_t>(x >> 32);
+        std::memcpy(p, &lo, 4);
+        std::memcpy(p + 4, &hi, 2);
+    }
+}
+
+template <unsigned W> void sub_pixels(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n) {
+    __m128i a = _mm_setzero_si128();
+    for (std::uint32_t x = 0; x < n; x += W) {
+        a = _mm_add_epi8(load_pixel<W>(in + x, n - x), a);
+        store_pixel<W>(out + x, a, n - x);
+    }
+}
+
+template <unsigned W>
+void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (std::uint32_t x = 0; x < n; x += W) {
+        const __m128i b = load_pixel<W>(up + x, n - x);
+        // pavgb rounds up; the filter's mean rounds down, which differs by the low bit of a ^ b.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(load_pixel<W>(in + x, n - x), mean);
+        store_pixel<W>(out + x, a, n - x);
+    }
+}
+
+__m128i abs_epi16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Paeth in 16-bit lanes: left a, above b, upper-left c. Ties go to a, then b, as the filter
+// defines them.
+template <unsigned W>
+void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    for (std::uint32_t x = 0; x < n; x += W) {
+        const __m128i b = _mm_unpacklo_epi8(load_pixel<W>(up + x, n - x), zero);
+        const __m128i d = _mm_unpacklo_epi8(load_pixel<W>(in + x, n - x), zero);
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = abs_epi16(bc), pb = abs_epi16(ac), pc = abs_epi16(_mm_add_epi16(bc, ac));
+        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        const __m128i useA = _mm_cmpeq_epi16(least, pa), useB = _mm_cmpeq_epi16(least, pb);
+        const __m128i bOrC = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
+        const __m128i pred = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, bOrC));
+        a = _mm_and_si128(_mm_add_epi16(d, pred), _mm_set1_epi16(0xFF));
+        c = b;
+        store_pixel<W>(out + x, _mm_packus_epi16(a, a), n - x);
+    }
+}
+
+void up_bytes(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
+    std::uint32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), v);
+    }
+    for (; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
+}
+
+// Sub at distance 1 or 2: each 16-byte block summed in log steps, then the block before's
+// last pixel added to every pixel.
+template <unsigned D> void sub_prefix(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n) {
+    __m128i carry = _mm_setzero_si128();
+    std::uint32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        if constexpr (D == 1)
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), v);
+        __m128i last = _mm_srli_si128(v, 16 - D); // the last pixel, in the low bytes
+        if constexpr (D == 1)
+            last = _mm_unpacklo_epi8(last, last);
+        carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(last, 0), 0);
+    }
+    for (; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + (x >= D ? out[x - D] : 0));
+}
+
+// True when the row was handled here; false leaves it to the scalar loops.
+bool unfilter_vector(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::uint8_t type,
+                     const std::uint8_t *up, std::uint32_t d) {
+    switch (type) {
+    case FILTER_SUB:
+        switch (d) {
+        case 1: sub_prefix<1>(out, in, n); return true;
+        case 2: sub_prefix<2>(out, in, n); return true;
+        case 3: sub_pixels<3>(out, in, n); return true;
+        case 4: sub_pixels<4>(out, in, n); return true;
+        case 6: sub_pixels<6>(out, in, n); return true;
+        case 8: sub_pixels<8>(out, in, n); return true;
+        default: return false;
+        }
+    case FILTER_UP:
+        up_bytes(out, in, up, n);
+        return true;
+    case FILTER_AVERAGE:
+        switch (d) {
+        case 3: average_pixels<3>(out, in, up, n); return true;
+        case 4: average_pixels<4>(out, in, up, n); return true;
+        case 6: average_pixels<6>(out, in, up, n); return true;
+        case 8: average_pixels<8>(out, in, up, n); return true;
+        default: return false;
+        }
+    case FILTER_PAETH:
+        switch (d) {
+        case 3: paeth_pixels<3>(out, in, up, n); return true;
+        case 4: paeth_pixels<4>(out, in, up, n); return true;
+        case 6: paeth_pixels<6>(out, in, up, n); return true;
+        case 8: paeth_pixels<8>(out, in, up, n); return true;
+        default: return false;
+        }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
+                  const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+    // Rows whose length is not whole pixels, and first rows (no row above), go the scalar way.
+    const std::uint32_t d = bytesPerPixel ? bytesPerPixel : 1;
+    if (length > 1 && previous && (length - 1) % d == 0 &&
+        unfilter_vector(dest, filtered + 1, length - 1, filtered[0], previous, d))
+        return;
+    unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
+}
+
+} // namespace kx
+
+#endif

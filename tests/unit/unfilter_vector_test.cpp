@@ -1,0 +1,72 @@
+// The unfilter entry point (vectorised where the build allows) against the portable loops, on
+// random rows of every filter type, every distance from 1 to 8 and lengths around the vector
+// widths, with and without a row above. Each row sits alone in a block of its exact size, so
+// the sanitizer build sees any read or write past it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "rows/unfilter.h"
+
+namespace {
+
+std::unique_ptr<std::uint8_t[]> random_block(std::mt19937 &rng, std::uint32_t n) {
+    auto p = std::make_unique<std::uint8_t[]>(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        p[i] = static_cast<std::uint8_t>(rng());
+    return p;
+}
+
+TEST(UnfilterVector, MatchesTheScalarLoopsOnRandomRows) {
+    std::mt19937 rng(7);
+    const std::uint32_t pixelCounts[] = {1, 2, 3, 5, 7, 8, 15, 16, 17, 33, 100, 257};
+    for (std::uint32_t d = 1; d <= 8; ++d) {
+        for (std::uint8_t type = 0; type <= 5; ++type) { // 5: an undefined type, copied
+            for (std::uint32_t pixels : pixelCounts) {
+                // Whole pixels, and a ragged end that is not one.
+                for (std::uint32_t extra : {0u, 1u}) {
+                    const std::uint32_t n = pixels * d + extra;
+                    auto filtered = random_block(rng, n + 1);
+                    filtered[0] = type;
+                    auto previous = random_block(rng, n);
+                    for (bool above : {true, false}) {
+                        auto fast = std::make_unique<std::uint8_t[]>(n);
+                        auto slow = std::make_unique<std::uint8_t[]>(n);
+                        const std::uint8_t *up = above ? previous.get() : nullptr;
+                        kx::unfilter_row(fast.get(), filtered.get(), n + 1, up, d);
+                        kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, up, d);
+                        ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
+                            << "type " << int(type) << " distance " << d << " length " << n
+                            << (above ? "" : " first row");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Paeth's ties and extremes, which random bytes seldom hit: every (a, b, c) corner value.
+TEST(UnfilterVector, PaethAgreesOnEveryCornerValue) {
+    const std::uint8_t values[] = {0, 1, 2, 127, 128, 129, 254, 255};
+    for (std::uint32_t d : {3u, 4u, 6u, 8u}) {
+        const std::uint32_t pixels = 8 * 8;
+        const std::uint32_t n = pixels * d;
+        auto filtered = std::make_unique<std::uint8_t[]>(n + 1);
+        auto previous = std::make_unique<std::uint8_t[]>(n);
+        filtered[0] = kx::FILTER_PAETH;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            previous[i] = values[(i / d) % 8];
+            filtered[i + 1] = values[(i / d / 8) % 8] ^ static_cast<std::uint8_t>(i);
+        }
+        auto fast = std::make_unique<std::uint8_t[]>(n);
+        auto slow = std::make_unique<std::uint8_t[]>(n);
+        kx::unfilter_row(fast.get(), filtered.get(), n + 1, previous.get(), d);
+        kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, previous.get(), d);
+        EXPECT_EQ(0, std::memcmp(fast.get(), slow.get(), n)) << "distance " << d;
+    }
+}
+
+} // namespace
