@@ -26,7 +26,8 @@ void reset_stream(PngImage &img) {
 
 void inflater_start(PngImage &img) {
     if (!img.inflaterState) {
-        img.inflaterState = alloc_locked_block(sizeof(inflate_state));
+        // igzip's initialiser sets every field it reads before writing: no zero-fill needed.
+        img.inflaterState = alloc_locked_scratch(sizeof(inflate_state));
         if (inflate_state *s = state_of(img)) {
             isal_inflate_init(s);
             s->crc_flag = ISAL_ZLIB;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -98,6 +99,11 @@ bool take_slot(std::uint32_t &index) {
 
 // ---- Pointer tests ------------------------------------------------------------------------
 std::size_t g_pageSize = 4096;
+// The probes name this process by its id. Asking the kernel each time doubled their cost, so
+// the id is kept, and renewed in the child of every fork, whose id differs.
+std::atomic<pid_t> g_self{0};
+
+void remember_self() { g_self.store(getpid(), std::memory_order_relaxed); }
 
 // Either touch one byte of every page of [p, p + bytes) through the kernel, which reports a
 // fault as an error instead of a signal, or, where that is refused, look the range up in the
@@ -137,7 +143,7 @@ bool range_ok(const void *p, std::size_t bytes, Access access) {
     if (first == 0 || bytes - 1 > UINTPTR_MAX - first)
         return false;
     const std::uintptr_t last = first + bytes - 1;
-    const pid_t self = getpid();
+    const pid_t self = g_self.load(std::memory_order_relaxed);
 
     constexpr std::size_t kBatch = 256;
     unsigned char probe[kBatch];
@@ -185,6 +191,8 @@ __attribute__((constructor)) void library_load() {
     const long size = sysconf(_SC_PAGESIZE);
     if (size > 0)
         g_pageSize = static_cast<std::size_t>(size);
+    remember_self();
+    pthread_atfork(nullptr, nullptr, remember_self);
     t_lastError = 0;
 }
 

@@ -21,6 +21,18 @@ inline std::uint8_t *alloc_locked_block(std::size_t bytes) {
     return p;
 }
 
+// A locked block whose bytes are left as they come: for buffers that are always written
+// before they are read, where zero-filling them would cost each image a sweep of its own.
+inline std::uint8_t *alloc_locked_scratch(std::size_t bytes) {
+    platform::MemHandle block = platform::mem_alloc(platform::MEM_MOVEABLE, bytes ? bytes : 1);
+    if (!block)
+        return nullptr;
+    auto *p = static_cast<std::uint8_t *>(platform::mem_lock(block));
+    if (!p)
+        platform::mem_free(block);
+    return p;
+}
+
 inline void free_locked_block(void *p) {
     if (!p)
         return;

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
 namespace kx {
 namespace {
 
@@ -71,10 +76,60 @@ constexpr std::uint32_t kGreyAlpha8[4] = {0, 0, 0, 1};
 constexpr std::uint32_t kGreyAlpha16[4] = {0, 0, 0, 2};
 constexpr std::uint32_t kRgba16[4] = {0, 2, 4, 6};
 
-void swap_red_blue(std::uint8_t *row, std::uint32_t stride, std::uint32_t group) {
-    const std::uint32_t groups = stride / group;
+// The first and third byte of each `group`-byte group, exchanged one group at a time.
+void swap_red_blue_scalar(std::uint8_t *row, std::uint32_t groups, std::uint32_t group) {
     for (std::uint32_t i = 0; i < groups; ++i, row += group)
         std::swap(row[0], row[2]);
+}
+
+#if defined(__SSE2__)
+// Four 4-byte groups a step, with SSE2's 32-bit shifts.
+std::uint32_t swap_quads_sse2(std::uint8_t *row, std::uint32_t groups) {
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    std::uint32_t i = 0;
+    for (; i + 4 <= groups; i += 4) {
+        auto *p = reinterpret_cast<__m128i *>(row + 4 * std::size_t{i});
+        const __m128i v = _mm_loadu_si128(p);
+        const __m128i moved = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16),
+                                           _mm_and_si128(_mm_srli_epi32(v, 16), low));
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(v, keep), moved));
+    }
+    return i;
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// Five 3-byte groups a step with SSSE3's byte shuffle: 16 bytes in, the 16th put back as it
+// was, so a step never writes past the groups it owns.
+__attribute__((target("ssse3"))) std::uint32_t swap_triples_ssse3(std::uint8_t *row, std::uint32_t groups) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::uint32_t i = 0;
+    for (; i + 6 <= groups; i += 5) { // 16 bytes readable: a sixth group begins in them
+        auto *p = reinterpret_cast<__m128i *>(row + 3 * std::size_t{i});
+        _mm_storeu_si128(p, _mm_shuffle_epi8(_mm_loadu_si128(p), order));
+    }
+    return i;
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+void swap_red_blue(std::uint8_t *row, std::uint32_t stride, std::uint32_t group) {
+    const std::uint32_t groups = stride / group;
+    std::uint32_t done = 0;
+#if defined(__SSE2__)
+    if (group == 4)
+        done = swap_quads_sse2(row, groups);
+#endif
+#if defined(__SSE2__) && defined(__GNUC__)
+    if (group == 3 && has_ssse3())
+        done = swap_triples_ssse3(row, groups);
+#endif
+    swap_red_blue_scalar(row + std::size_t{done} * group, groups - done, group);
 }
 
 // Widens packed 2-bit indices in place, from the end so no byte is read after it is written.
