@@ -100,14 +100,35 @@ std::uint32_t swap_quads_sse2(std::uint8_t *row, std::uint32_t groups) {
 #endif
 
 #if defined(__SSE2__) && defined(__GNUC__)
-// Five 3-byte groups a step with SSSE3's byte shuffle: 16 bytes in, the 16th put back as it
-// was, so a step never writes past the groups it owns.
+// Shuffle masks for 48 bytes (16 groups of 3) in three registers: output register k takes
+// from input register m the bytes kTriples[k][m] names (0x80: none). Built from the rule
+// "byte j comes from its group's mirror position".
+struct TripleMasks {
+    alignas(16) std::uint8_t pick[3][3][16];
+    constexpr TripleMasks() : pick{} {
+        for (int j = 0; j < 48; ++j) {
+            const int from = 3 * (j / 3) + (2 - j % 3);
+            for (int m = 0; m < 3; ++m)
+                pick[j / 16][m][j % 16] = static_cast<std::uint8_t>(from / 16 == m ? from % 16 : 0x80);
+        }
+    }
+};
+constexpr TripleMasks kTriples;
+
+__attribute__((target("ssse3"))) __m128i pick(__m128i v, int k, int m) {
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(kTriples.pick[k][m])));
+}
+
+// Sixteen 3-byte groups a step with SSSE3's byte shuffle, 48 bytes in and out with no step
+// reading what the one before it wrote.
 __attribute__((target("ssse3"))) std::uint32_t swap_triples_ssse3(std::uint8_t *row, std::uint32_t groups) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
     std::uint32_t i = 0;
-    for (; i + 6 <= groups; i += 5) { // 16 bytes readable: a sixth group begins in them
+    for (; i + 16 <= groups; i += 16) {
         auto *p = reinterpret_cast<__m128i *>(row + 3 * std::size_t{i});
-        _mm_storeu_si128(p, _mm_shuffle_epi8(_mm_loadu_si128(p), order));
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        _mm_storeu_si128(p, _mm_or_si128(pick(a, 0, 0), pick(b, 0, 1)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(pick(a, 1, 0), pick(b, 1, 1)), pick(c, 1, 2)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(pick(b, 2, 1), pick(c, 2, 2)));
     }
     return i;
 }
