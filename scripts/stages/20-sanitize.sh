@@ -2,6 +2,7 @@
 # fails the run.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
+need_base
 configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKXPNG_SANITIZE=address,undefined
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1

@@ -3,7 +3,7 @@
 # the installed pngdib turn the sample into the same BMP.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need cmake ninja-build gcc make pkg-config
+need cmake ninja-build gcc make pkg-config libisal-dev
 
 build=$ROOT/build/sdk
 configure_build "$build" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF
