@@ -82,18 +82,21 @@ void swap_red_blue_scalar(std::uint8_t *row, std::uint32_t groups, std::uint32_t
         std::swap(row[0], row[2]);
 }
 
+// The vector steps below copy `groups` groups from s to d with the exchange made on the way
+// (d may be s) and return how many they did; the scalar loops finish the rest.
+
 #if defined(__SSE2__)
 // Four 4-byte groups a step, with SSE2's 32-bit shifts.
-std::uint32_t swap_quads_sse2(std::uint8_t *row, std::uint32_t groups) {
+std::uint32_t swap_quads_sse2(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {
     const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
     const __m128i low = _mm_set1_epi32(0xFF);
     std::uint32_t i = 0;
     for (; i + 4 <= groups; i += 4) {
-        auto *p = reinterpret_cast<__m128i *>(row + 4 * std::size_t{i});
-        const __m128i v = _mm_loadu_si128(p);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t{i}));
         const __m128i moved = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16),
                                            _mm_and_si128(_mm_srli_epi32(v, 16), low));
-        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(v, keep), moved));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}),
+                         _mm_or_si128(_mm_and_si128(v, keep), moved));
     }
     return i;
 }
@@ -121,11 +124,13 @@ __attribute__((target("ssse3"))) __m128i pick(__m128i v, int k, int m) {
 
 // Sixteen 3-byte groups a step with SSSE3's byte shuffle, 48 bytes in and out with no step
 // reading what the one before it wrote.
-__attribute__((target("ssse3"))) std::uint32_t swap_triples_ssse3(std::uint8_t *row, std::uint32_t groups) {
+__attribute__((target("ssse3"))) std::uint32_t swap_triples_ssse3(std::uint8_t *d, const std::uint8_t *s,
+                                                                   std::uint32_t groups) {
     std::uint32_t i = 0;
     for (; i + 16 <= groups; i += 16) {
-        auto *p = reinterpret_cast<__m128i *>(row + 3 * std::size_t{i});
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        const auto *q = reinterpret_cast<const __m128i *>(s + 3 * std::size_t{i});
+        auto *p = reinterpret_cast<__m128i *>(d + 3 * std::size_t{i});
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1), c = _mm_loadu_si128(q + 2);
         _mm_storeu_si128(p, _mm_or_si128(pick(a, 0, 0), pick(b, 0, 1)));
         _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(pick(a, 1, 0), pick(b, 1, 1)), pick(c, 1, 2)));
         _mm_storeu_si128(p + 2, _mm_or_si128(pick(b, 2, 1), pick(c, 2, 2)));
@@ -139,18 +144,43 @@ bool has_ssse3() {
 }
 #endif
 
-void swap_red_blue(std::uint8_t *row, std::uint32_t stride, std::uint32_t group) {
-    const std::uint32_t groups = stride / group;
+// Copies `groups` groups from s to d, exchanging red and blue; returns the groups done.
+std::uint32_t copy_swapped_groups(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups,
+                                  std::uint32_t group) {
     std::uint32_t done = 0;
 #if defined(__SSE2__)
     if (group == 4)
-        done = swap_quads_sse2(row, groups);
+        done = swap_quads_sse2(d, s, groups);
 #endif
 #if defined(__SSE2__) && defined(__GNUC__)
     if (group == 3 && has_ssse3())
-        done = swap_triples_ssse3(row, groups);
+        done = swap_triples_ssse3(d, s, groups);
 #endif
-    swap_red_blue_scalar(row + std::size_t{done} * group, groups - done, group);
+    for (std::uint32_t i = done; i < groups; ++i) {
+        const std::size_t at = std::size_t{i} * group;
+        const std::uint8_t red = s[at];
+        std::memmove(d + at, s + at, group); // d may be s
+        d[at] = d[at + 2];
+        d[at + 2] = red;
+    }
+    return groups;
+}
+
+void swap_red_blue(std::uint8_t *row, std::uint32_t stride, std::uint32_t group) {
+    copy_swapped_groups(row, row, stride / group, group);
+}
+
+// copy_span and then swap_red_blue over the destination row, in one pass over the bytes: the
+// groups that lie whole in what is copied are exchanged on the way, the rest (a group cut by
+// the row's end, the zeros after it) in place after.
+void copy_span_swapped(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s,
+                       std::uint32_t length, std::uint32_t offset, std::uint32_t group) {
+    const std::uint32_t n = offset < length ? std::min(stride, length - offset) : 0;
+    const std::uint32_t whole = copy_swapped_groups(d, s + offset, n / group, group);
+    const std::uint32_t copied = whole * group;
+    std::memcpy(d + copied, s + offset + copied, n - copied);
+    std::memset(d + n, 0, stride - n);
+    swap_red_blue_scalar(d + copied, stride / group - whole, group);
 }
 
 // Widens packed 2-bit indices in place, from the end so no byte is read after it is written.
@@ -180,11 +210,16 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
         else if (img.bitDepth == 16)
             high_bytes(d, stride, s, length, o);
         break;
+    // RGB and RGBA rows leave here in the DIB's blue-green-red order, exchanged while the
+    // row is still in cache (finish_rows exchanges only the rows not delivered here).
     case 2:
-        if (img.bitDepth == 8)
-            copy_span(d, stride, s, length, o);
-        else if (img.bitDepth == 16)
-            high_bytes(d, stride, s, length, o);
+        if (img.bitDepth == 8) {
+            copy_span_swapped(d, stride, s, length, o, 3);
+        } else {
+            if (img.bitDepth == 16)
+                high_bytes(d, stride, s, length, o);
+            swap_red_blue(d, stride, 3);
+        }
         break;
     case 3:
         copy_span(d, stride, s, length, o);
@@ -196,22 +231,27 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
             four_byte_pixels<4>(d, stride, s, length, o, img.width, kGreyAlpha16);
         break;
     case 6:
-        if (img.bitDepth == 8)
-            copy_span(d, stride, s, length, o);
-        else
+        if (img.bitDepth == 8) {
+            copy_span_swapped(d, stride, s, length, o, 4);
+        } else {
             four_byte_pixels<8>(d, stride, s, length, o, img.width, kRgba16);
+            swap_red_blue(d, stride, 4);
+        }
         break;
     default:
         break;
     }
 }
 
-void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride) {
+void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
+                 std::uint32_t convertedFirst, std::uint32_t convertedCount) {
     const bool widen = img.colorType == 3 && img.bitDepth == 2 && img.interlaceMethod == 0;
     if (img.colorType != 2 && img.colorType != 6 && !widen)
         return;
     for (std::uint32_t i = 0; i < rows; ++i) {
         std::uint8_t *row = buffer + std::size_t{i} * stride;
+        if (!widen && i - convertedFirst < convertedCount)
+            continue; // exchanged by convert_row already
         if (img.colorType == 2)
             swap_red_blue(row, stride, 3);
         else if (img.colorType == 6)

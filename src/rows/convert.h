@@ -10,10 +10,14 @@ namespace kx {
 
 // Converts the unfiltered row at img.curRow into the `stride` bytes at img.destRow, starting
 // `sourceOffset` bytes into the row. Bytes after the row's last pixel are written as zeros.
+// RGB and RGBA rows come out with red and blue exchanged, as finish_rows would leave them.
 void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride);
 
-// Runs over every row of the request's buffer, delivered or not.
-void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride);
+// Runs over every row of the request's buffer, delivered or not, but for the red/blue
+// exchange of the buffer rows [convertedFirst, convertedFirst + convertedCount), which
+// convert_row made already.
+void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
+                 std::uint32_t convertedFirst = 0, std::uint32_t convertedCount = 0);
 
 // The two DIB bytes of a byte of four 2-bit grey pixels (values 5 x v) or palette indices.
 inline std::uint16_t widen_2bit(std::uint8_t packed, bool grey) {

@@ -222,9 +222,21 @@ void read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uin
     img.rowWrite = img.rowBuffer + img.rowFill;
     if (!img.rowBuffer || !img.rowPair || !img.inBuf)
         return; // no DIB header built yet: nothing to gather rows in
+    const std::uint32_t startRow = img.currentRow;
     inflate_request(img, req);
-    if (buffer)
-        finish_rows(img, buffer, rows, stride);
+    if (buffer) {
+        // The rows convert_row delivered in this request: decoded now and inside the buffer.
+        std::uint32_t first = 0, count = 0;
+        if (!is_interlaced(img)) {
+            const std::uint64_t lo = std::max(startRow, img.firstRow);
+            const std::uint64_t hi = std::min<std::uint64_t>(img.currentRow, std::uint64_t{img.firstRow} + rows);
+            if (hi > lo) {
+                first = static_cast<std::uint32_t>(rows - (hi - img.firstRow));
+                count = static_cast<std::uint32_t>(hi - lo);
+            }
+        }
+        finish_rows(img, buffer, rows, stride, first, count);
+    }
     img.firstRow = img.currentRow;
 }
 

@@ -113,6 +113,13 @@ void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::
 #if !defined(__SSE2__)
 namespace kx {
 // Without SSE2 the portable loops are the only ones.
+UnfilterLevel best_unfilter_level() { return UnfilterLevel::Scalar; }
+
+void unfilter_row_at(UnfilterLevel, std::uint8_t *dest, const std::uint8_t *filtered,
+                     std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+    unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
+}
+
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
     unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);

@@ -14,6 +14,13 @@ enum FilterType : std::uint8_t { FILTER_NONE = 0, FILTER_SUB, FILTER_UP, FILTER_
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel);
 
+// The instruction sets the vector version can use, lowest first. unfilter_row runs at the
+// highest the processor has; the tests run every level it has against the scalar loops.
+enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41 };
+UnfilterLevel best_unfilter_level();
+void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
+                     std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel);
+
 // The portable loops, byte by byte: the fallback where no vector version exists, and the
 // reference the vector version is tested against.
 void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,

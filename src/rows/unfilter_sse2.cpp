@@ -9,6 +9,7 @@
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
+#include <smmintrin.h>
 
 #include <cstring>
 
@@ -88,7 +89,8 @@ void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_
 __m128i abs_epi16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
 // Paeth in 16-bit lanes: left a, above b, upper-left c. Ties go to a, then b, as the filter
-// defines them.
+// defines them. Only what depends on a sits on the chain from one pixel to the next: |b - c|
+// and b ^ c are ready before a is.
 template <unsigned W>
 void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
@@ -96,16 +98,59 @@ void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
     for (std::uint32_t x = 0; x < n; x += W) {
         const __m128i b = _mm_unpacklo_epi8(load_pixel<W>(up + x, n - x), zero);
         const __m128i d = _mm_unpacklo_epi8(load_pixel<W>(in + x, n - x), zero);
-        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-        const __m128i pa = abs_epi16(bc), pb = abs_epi16(ac), pc = abs_epi16(_mm_add_epi16(bc, ac));
-        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i useA = _mm_cmpeq_epi16(least, pa), useB = _mm_cmpeq_epi16(least, pb);
-        const __m128i bOrC = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
-        const __m128i pred = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, bOrC));
-        a = _mm_and_si128(_mm_add_epi16(d, pred), _mm_set1_epi16(0xFF));
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i pa = abs_epi16(bc);
+        const __m128i bXorC = _mm_xor_si128(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pb = abs_epi16(ac), pc = abs_epi16(_mm_add_epi16(bc, ac));
+        // Not a: pa above the lesser of pb and pc. Then c where pb is above pc, else b.
+        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i bOrC = _mm_xor_si128(b, _mm_and_si128(bXorC, _mm_cmpgt_epi16(pb, pc)));
+        const __m128i pred = _mm_xor_si128(a, _mm_and_si128(_mm_xor_si128(a, bOrC), notA));
+        // Bytewise addition: the sum wraps within each lane's low byte, the high byte stays 0.
+        a = _mm_add_epi8(d, pred);
         c = b;
         store_pixel<W>(out + x, _mm_packus_epi16(a, a), n - x);
     }
+}
+
+#if defined(__GNUC__)
+#define KX_HAVE_SSE41_PAETH 1
+// The same chain with SSSE3's absolute value and SSE4.1's byte blend, which take one step
+// each where SSE2 needs two or three; chosen at run time.
+template <unsigned W>
+__attribute__((target("sse4.1"))) void paeth_pixels_sse41(std::uint8_t *out, const std::uint8_t *in,
+                                                           const std::uint8_t *up, std::uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    for (std::uint32_t x = 0; x < n; x += W) {
+        const __m128i b = _mm_cvtepu8_epi16(load_pixel<W>(up + x, n - x));
+        const __m128i d = _mm_cvtepu8_epi16(load_pixel<W>(in + x, n - x));
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i pa = _mm_abs_epi16(bc);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+        a = _mm_add_epi8(d, _mm_blendv_epi8(a, bOrC, notA));
+        c = b;
+        store_pixel<W>(out + x, _mm_packus_epi16(a, a), n - x);
+    }
+}
+
+#endif
+
+template <unsigned W>
+void paeth_dispatch(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in,
+                    const std::uint8_t *up, std::uint32_t n) {
+#if defined(KX_HAVE_SSE41_PAETH)
+    if (level >= UnfilterLevel::Sse41) {
+        paeth_pixels_sse41<W>(out, in, up, n);
+        return;
+    }
+#endif
+    (void)level;
+    paeth_pixels<W>(out, in, up, n);
 }
 
 void up_bytes(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
@@ -143,8 +188,8 @@ template <unsigned D> void sub_prefix(std::uint8_t *out, const std::uint8_t *in,
 }
 
 // True when the row was handled here; false leaves it to the scalar loops.
-bool unfilter_vector(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::uint8_t type,
-                     const std::uint8_t *up, std::uint32_t d) {
+bool unfilter_vector(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
+                     std::uint8_t type, const std::uint8_t *up, std::uint32_t d) {
     switch (type) {
     case FILTER_SUB:
         switch (d) {
@@ -169,10 +214,10 @@ bool unfilter_vector(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
         }
     case FILTER_PAETH:
         switch (d) {
-        case 3: paeth_pixels<3>(out, in, up, n); return true;
-        case 4: paeth_pixels<4>(out, in, up, n); return true;
-        case 6: paeth_pixels<6>(out, in, up, n); return true;
-        case 8: paeth_pixels<8>(out, in, up, n); return true;
+        case 3: paeth_dispatch<3>(level, out, in, up, n); return true;
+        case 4: paeth_dispatch<4>(level, out, in, up, n); return true;
+        case 6: paeth_dispatch<6>(level, out, in, up, n); return true;
+        case 8: paeth_dispatch<8>(level, out, in, up, n); return true;
         default: return false;
         }
     default:
@@ -182,14 +227,29 @@ bool unfilter_vector(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
 
 } // namespace
 
-void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
-                  const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+UnfilterLevel best_unfilter_level() {
+#if defined(KX_HAVE_SSE41_PAETH)
+    static const UnfilterLevel best =
+        __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41 : UnfilterLevel::Sse2;
+    return best;
+#else
+    return UnfilterLevel::Sse2;
+#endif
+}
+
+void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
+                     std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
     // Rows whose length is not whole pixels, and first rows (no row above), go the scalar way.
     const std::uint32_t d = bytesPerPixel ? bytesPerPixel : 1;
-    if (length > 1 && previous && (length - 1) % d == 0 &&
-        unfilter_vector(dest, filtered + 1, length - 1, filtered[0], previous, d))
+    if (level != UnfilterLevel::Scalar && length > 1 && previous && (length - 1) % d == 0 &&
+        unfilter_vector(level, dest, filtered + 1, length - 1, filtered[0], previous, d))
         return;
     unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
+}
+
+void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
+                  const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+    unfilter_row_at(best_unfilter_level(), dest, filtered, length, previous, bytesPerPixel);
 }
 
 } // namespace kx

@@ -102,9 +102,9 @@ TEST(Convert, DibPixelsOfEachFormat) {
         {"2-bit palette stays as read until the final pass", 3, 2, 4, {0x1B}, 4, {0x1B, 0, 0, 0}},
         {"grey with alpha", 4, 8, 1, {0x80, 0x40}, 4, {0x80, 0x80, 0x80, 0x40}},
         {"16-bit grey with alpha", 4, 16, 1, {0x80, 1, 0x40, 2}, 4, {0x80, 0x80, 0x80, 0x40}},
-        {"8-bit RGB is copied in file order", 2, 8, 1, {1, 2, 3}, 4, {1, 2, 3, 0}},
-        {"16-bit RGBA keeps the high bytes", 6, 16, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 4,
-         {0x11, 0x33, 0x55, 0x77}},
+        {"8-bit RGB leaves as blue, green, red", 2, 8, 1, {1, 2, 3}, 4, {3, 2, 1, 0}},
+        {"16-bit RGBA keeps the high bytes, blue first", 6, 16, 1,
+         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 4, {0x55, 0x33, 0x11, 0x77}},
         {"RGB at 4 bits writes nothing", 2, 4, 2, {1, 2, 3}, 4, {0xEE, 0xEE, 0xEE, 0xEE}},
         // A stride longer than the row: what the row has, then zeros; never bytes past it.
         {"8-bit grey, long stride", 0, 8, 3, {7, 8, 9}, 8, {7, 8, 9, 0, 0, 0, 0, 0}},
@@ -128,6 +128,33 @@ TEST(Convert, SourceOffsetStaysInsideTheRow) {
     EXPECT_EQ(alpha.convert(3), Bytes(8, 0));
 }
 
+// RGB and RGBA rows are copied and exchanged in one pass: the result must be the plain copy
+// with every whole group of the destination row exchanged afterwards, for any width, stride
+// (long, short, cutting a group) and source offset.
+TEST(Convert, ExchangeOnTheWayEqualsCopyThenExchange) {
+    for (uint32_t group : {3u, 4u}) {
+        for (uint32_t width : {1u, 5u, 16u, 17u, 33u, 70u}) {
+            Bytes row(width * group);
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(i * 7 + 1);
+            const uint32_t tight = (width * group + 3) / 4 * 4;
+            for (uint32_t stride : {tight, tight + 8, tight / 2 + 1}) {
+                for (uint32_t offset : {0u, 1u, 5u}) {
+                    RowFixture f(group == 3 ? 2 : 6, 8, width, row, stride);
+                    Bytes expected(stride, 0);
+                    for (uint32_t i = 0; i < stride && offset + i < row.size(); ++i)
+                        expected[i] = row[offset + i];
+                    for (uint32_t g = 0; g + group <= stride; g += group)
+                        std::swap(expected[g], expected[g + 2]);
+                    EXPECT_EQ(f.convert(offset), expected)
+                        << "group " << group << " width " << width << " stride " << stride
+                        << " offset " << offset;
+                }
+            }
+        }
+    }
+}
+
 TEST(FinalPasses, RedBlueExchangeAndIndexWidening) {
     PngImage img{};
     img.colorType = 2;
@@ -135,6 +162,11 @@ TEST(FinalPasses, RedBlueExchangeAndIndexWidening) {
     Bytes rows = {1, 2, 3, 4, 5, 6, 7, 8, /*row 2*/ 11, 12, 13, 14, 15, 16, 17, 18};
     finish_rows(img, rows.data(), 2, 8);
     EXPECT_EQ(rows, (Bytes{3, 2, 1, 6, 5, 4, 7, 8, 13, 12, 11, 16, 15, 14, 17, 18}));
+
+    // Rows convert_row delivered are exchanged already and left alone.
+    Bytes some = {1, 2, 3, 4, 5, 6, 7, 8, /*delivered*/ 11, 12, 13, 14, 15, 16, 17, 18};
+    finish_rows(img, some.data(), 2, 8, 1, 1);
+    EXPECT_EQ(some, (Bytes{3, 2, 1, 6, 5, 4, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}));
 
     img.colorType = 6;
     Bytes rgba = {1, 2, 3, 4, 5, 6, 7, 8};

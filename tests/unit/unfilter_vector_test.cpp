@@ -1,17 +1,28 @@
-// The unfilter entry point (vectorised where the build allows) against the portable loops, on
-// random rows of every filter type, every distance from 1 to 8 and lengths around the vector
-// widths, with and without a row above. Each row sits alone in a block of its exact size, so
-// the sanitizer build sees any read or write past it.
+// The unfilter entry point (vectorised where the build allows), at every instruction-set level
+// this processor has, against the portable loops: random rows of every filter type, every
+// distance from 1 to 8 and lengths around the vector widths, with and without a row above.
+// Each row sits alone in a block of its exact size, so the sanitizer build sees any read or
+// write past it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "rows/unfilter.h"
 
 namespace {
+
+// Every level up to the processor's best (the scalar level included: it must equal itself).
+std::vector<kx::UnfilterLevel> levels() {
+    std::vector<kx::UnfilterLevel> out;
+    for (auto level : {kx::UnfilterLevel::Scalar, kx::UnfilterLevel::Sse2, kx::UnfilterLevel::Sse41})
+        if (level <= kx::best_unfilter_level())
+            out.push_back(level);
+    return out;
+}
 
 std::unique_ptr<std::uint8_t[]> random_block(std::mt19937 &rng, std::uint32_t n) {
     auto p = std::make_unique<std::uint8_t[]>(n);
@@ -33,14 +44,19 @@ TEST(UnfilterVector, MatchesTheScalarLoopsOnRandomRows) {
                     filtered[0] = type;
                     auto previous = random_block(rng, n);
                     for (bool above : {true, false}) {
-                        auto fast = std::make_unique<std::uint8_t[]>(n);
-                        auto slow = std::make_unique<std::uint8_t[]>(n);
                         const std::uint8_t *up = above ? previous.get() : nullptr;
-                        kx::unfilter_row(fast.get(), filtered.get(), n + 1, up, d);
+                        auto slow = std::make_unique<std::uint8_t[]>(n);
                         kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, up, d);
+                        auto fast = std::make_unique<std::uint8_t[]>(n);
+                        kx::unfilter_row(fast.get(), filtered.get(), n + 1, up, d);
                         ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
-                            << "type " << int(type) << " distance " << d << " length " << n
-                            << (above ? "" : " first row");
+                            << "type " << int(type) << " distance " << d << " length " << n;
+                        for (kx::UnfilterLevel level : levels()) {
+                            kx::unfilter_row_at(level, fast.get(), filtered.get(), n + 1, up, d);
+                            ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
+                                << "level " << int(level) << " type " << int(type) << " distance "
+                                << d << " length " << n << (above ? "" : " first row");
+                        }
                     }
                 }
             }
@@ -61,11 +77,13 @@ TEST(UnfilterVector, PaethAgreesOnEveryCornerValue) {
             previous[i] = values[(i / d) % 8];
             filtered[i + 1] = values[(i / d / 8) % 8] ^ static_cast<std::uint8_t>(i);
         }
-        auto fast = std::make_unique<std::uint8_t[]>(n);
         auto slow = std::make_unique<std::uint8_t[]>(n);
-        kx::unfilter_row(fast.get(), filtered.get(), n + 1, previous.get(), d);
         kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, previous.get(), d);
-        EXPECT_EQ(0, std::memcmp(fast.get(), slow.get(), n)) << "distance " << d;
+        for (kx::UnfilterLevel level : levels()) {
+            auto fast = std::make_unique<std::uint8_t[]>(n);
+            kx::unfilter_row_at(level, fast.get(), filtered.get(), n + 1, previous.get(), d);
+            EXPECT_EQ(0, std::memcmp(fast.get(), slow.get(), n)) << "level " << int(level) << " distance " << d;
+        }
     }
 }
 
