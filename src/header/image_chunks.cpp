@@ -59,9 +59,12 @@ PixelLayout pixel_layout(std::uint32_t width, std::uint8_t bitDepth, std::uint8_
     }
 }
 
+// Option values are handed over from the stack where they can be: the store's readability test
+// settles a range on the calling thread's stack without asking the kernel.
 void record_header_options(PngImage &img) {
-    addOption(img.options, "PNG_COMPRESS", &img.compressionMethod, OPTTYPE_BYTE, 1);
-    addOption(img.options, "COLORTYPE", &img.colorType, OPTTYPE_BYTE, 1);
+    const std::uint8_t header[2] = {img.compressionMethod, img.colorType};
+    addOption(img.options, "PNG_COMPRESS", &header[0], OPTTYPE_BYTE, 1);
+    addOption(img.options, "COLORTYPE", &header[1], OPTTYPE_BYTE, 1);
     if (img.filterMethod < std::size(kFilterMethodNames))
         addOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
 }
@@ -96,6 +99,11 @@ std::uint32_t background_channel(const std::uint8_t *sample, std::uint8_t bitDep
 // The byte a transparent RGB sample shows as in the delivered pixels.
 std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitDepth) {
     return bitDepth >= 16 ? sample[0] : sample[1];
+}
+
+void add_background_option(PngImage &img) {
+    const std::uint32_t colour = img.background; // from the stack: see record_header_options
+    addOption(img.options, "BACKGROUND", &colour, OPTTYPE_DWORD, 4);
 }
 
 std::uint32_t pack_rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -197,7 +205,7 @@ bool handle_bKGD(PngImage &img, const Chunk &chunk) {
         if (data.size() >= 2) {
             const std::uint32_t grey = background_channel(&data[0], img.bitDepth);
             img.background = pack_rgb(grey, grey, grey);
-            addOption(img.options, "BACKGROUND", &img.background, OPTTYPE_DWORD, 4);
+            add_background_option(img);
         }
         break;
     case 2:
@@ -206,7 +214,7 @@ bool handle_bKGD(PngImage &img, const Chunk &chunk) {
             img.background = pack_rgb(background_channel(&data[0], img.bitDepth),
                                       background_channel(&data[2], img.bitDepth),
                                       background_channel(&data[4], img.bitDepth));
-            addOption(img.options, "BACKGROUND", &img.background, OPTTYPE_DWORD, 4);
+            add_background_option(img);
         }
         break;
     case 3:

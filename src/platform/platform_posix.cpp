@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <link.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -136,6 +137,71 @@ bool range_ok_by_map(std::uintptr_t first, std::uintptr_t last, Access access) {
     return covered > last;
 }
 
+// Ranges known to be mapped without asking the kernel, each probe being a system call that
+// costs a small image more than its pixels do. The stretch of the calling thread's stack from
+// its stack pointer to its top is mapped for reading and writing while the thread runs on it;
+// the readable segments of this library stay mapped while its code runs. Anything else goes
+// to the kernel.
+struct Span {
+    std::uintptr_t lo = 0, hi = 0; // [lo, hi)
+    bool holds(std::uintptr_t first, std::uintptr_t last) const { return first >= lo && last < hi; }
+};
+
+constexpr int kMaxOwnSegments = 8;
+Span g_ownSegments[kMaxOwnSegments];
+int g_ownSegmentCount = 0;
+
+int note_own_segments(dl_phdr_info *info, std::size_t, void *self) {
+    const auto at = reinterpret_cast<std::uintptr_t>(self);
+    bool mine = false;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        const std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && at >= lo && at - lo < ph.p_memsz)
+            mine = true;
+    }
+    if (!mine)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum && g_ownSegmentCount < kMaxOwnSegments; ++i) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_R))
+            g_ownSegments[g_ownSegmentCount++] = {info->dlpi_addr + ph.p_vaddr,
+                                                  info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+    }
+    return 1;
+}
+
+// This thread's stack, [lowest address, top); empty when it cannot be told.
+const Span &thread_stack() {
+    thread_local Span stack;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *low = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
+                stack = {reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size};
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return stack;
+}
+
+__attribute__((noinline)) bool known_mapped(std::uintptr_t first, std::uintptr_t last, Access access) {
+    // This frame's address stands for the stack pointer: every caller's frame lies above it.
+    const auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const Span &stack = thread_stack();
+    if (sp >= stack.lo && sp < stack.hi && first >= sp && last < stack.hi)
+        return true; // on the stack this thread runs on, above its stack pointer
+    if (access == Access::Read)
+        for (int i = 0; i < g_ownSegmentCount; ++i)
+            if (g_ownSegments[i].holds(first, last))
+                return true;
+    return false;
+}
+
 bool range_ok(const void *p, std::size_t bytes, Access access) {
     if (bytes == 0)
         return true;
@@ -143,6 +209,8 @@ bool range_ok(const void *p, std::size_t bytes, Access access) {
     if (first == 0 || bytes - 1 > UINTPTR_MAX - first)
         return false;
     const std::uintptr_t last = first + bytes - 1;
+    if (known_mapped(first, last, access))
+        return true;
     const pid_t self = g_self.load(std::memory_order_relaxed);
 
     constexpr std::size_t kBatch = 256;
@@ -193,6 +261,7 @@ __attribute__((constructor)) void library_load() {
         g_pageSize = static_cast<std::size_t>(size);
     remember_self();
     pthread_atfork(nullptr, nullptr, remember_self);
+    dl_iterate_phdr(note_own_segments, reinterpret_cast<void *>(&library_load));
     t_lastError = 0;
 }
 

@@ -75,7 +75,8 @@ void resolve_palette_background(PngImage &img, const DibFormat &format) {
     const std::uint8_t *e = img.palette + 3 * img.background;
     img.background = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
     img.backgroundResolved = true;
-    addOption(img.options, "BACKGROUND", &img.background, OPTTYPE_DWORD, 4);
+    const std::uint32_t colour = img.background; // a stack value is probed without a system call
+    addOption(img.options, "BACKGROUND", &colour, OPTTYPE_DWORD, 4);
 }
 
 } // namespace

@@ -143,3 +143,17 @@ TEST(PointerTests, ReportUnmappedAndReadOnlyPages) {
 
 } // namespace
 } // namespace kx::platform
+
+// The probes settle the caller's stack and the library's own read-only data without the
+// kernel; the answers stay what the kernel would give.
+TEST(PointerTests, StackAndOwnDataKeepTheirAnswers) {
+    char onStack[256];
+    std::memset(onStack, 'c', sizeof onStack);
+    EXPECT_FALSE(is_bad_read(onStack, sizeof onStack));
+    EXPECT_FALSE(is_bad_write(onStack, sizeof onStack));
+    EXPECT_EQ(onStack[255], 'c');
+    static const char kConstant[] = "read-only data of this program";
+    EXPECT_FALSE(is_bad_read(kConstant, sizeof kConstant));
+    EXPECT_FALSE(is_bad_string(kConstant, 0x0FFFFFFF));
+    EXPECT_TRUE(is_bad_write(const_cast<char *>(kConstant), 1));
+}
