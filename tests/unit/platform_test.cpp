@@ -141,9 +141,6 @@ TEST(PointerTests, ReportUnmappedAndReadOnlyPages) {
     munmap(text, page);
 }
 
-} // namespace
-} // namespace kx::platform
-
 // The probes settle the caller's stack and the library's own read-only data without the
 // kernel; the answers stay what the kernel would give.
 TEST(PointerTests, StackAndOwnDataKeepTheirAnswers) {
@@ -157,3 +154,6 @@ TEST(PointerTests, StackAndOwnDataKeepTheirAnswers) {
     EXPECT_FALSE(is_bad_string(kConstant, 0x0FFFFFFF));
     EXPECT_TRUE(is_bad_write(const_cast<char *>(kConstant), 1));
 }
+
+} // namespace
+} // namespace kx::platform
