@@ -23,7 +23,4 @@ InflateStep inflater_step(PngImage &img);
 // Releases the state; the image's blocks are freed after it.
 void inflater_end(PngImage &img);
 
-// Which backend the build linked, for the bench's report and the tests.
-const char *inflater_name();
-
 } // namespace kx

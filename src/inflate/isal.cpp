@@ -74,6 +74,4 @@ InflateStep inflater_step(PngImage &img) {
 
 void inflater_end(PngImage &img) { release_block(img.inflaterState); }
 
-const char *inflater_name() { return "isa-l"; }
-
 } // namespace kx

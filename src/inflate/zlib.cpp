@@ -39,6 +39,4 @@ InflateStep inflater_step(PngImage &img) {
 
 void inflater_end(PngImage &img) { inflateEnd(&img.zs); }
 
-const char *inflater_name() { return "zlib"; }
-
 } // namespace kx
