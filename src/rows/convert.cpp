@@ -138,6 +138,18 @@ __attribute__((target("ssse3"))) std::uint32_t swap_triples_ssse3(std::uint8_t *
     return i;
 }
 
+// Four 4-byte groups a step with one byte shuffle.
+__attribute__((target("ssse3"))) std::uint32_t swap_quads_ssse3(std::uint8_t *d, const std::uint8_t *s,
+                                                                 std::uint32_t groups) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    std::uint32_t i = 0;
+    for (; i + 4 <= groups; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t{i}));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
 bool has_ssse3() {
     static const bool yes = __builtin_cpu_supports("ssse3");
     return yes;
@@ -155,6 +167,8 @@ std::uint32_t copy_swapped_groups(std::uint8_t *d, const std::uint8_t *s, std::u
 #if defined(__SSE2__) && defined(__GNUC__)
     if (group == 3 && has_ssse3())
         done = swap_triples_ssse3(d, s, groups);
+    else if (group == 4 && has_ssse3())
+        done = swap_quads_ssse3(d, s, groups);
 #endif
     for (std::uint32_t i = done; i < groups; ++i) {
         const std::size_t at = std::size_t{i} * group;
