@@ -159,16 +159,16 @@ bool has_ssse3() {
 // Copies `groups` groups from s to d, exchanging red and blue; returns the groups done.
 std::uint32_t copy_swapped_groups(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups,
                                   std::uint32_t group) {
+    // One vector step only: with d equal to s a second one would exchange the bytes back.
     std::uint32_t done = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__GNUC__)
+    if (has_ssse3())
+        done = group == 3 ? swap_triples_ssse3(d, s, groups) : swap_quads_ssse3(d, s, groups);
+    else if (group == 4)
+        done = swap_quads_sse2(d, s, groups);
+#elif defined(__SSE2__)
     if (group == 4)
         done = swap_quads_sse2(d, s, groups);
-#endif
-#if defined(__SSE2__) && defined(__GNUC__)
-    if (group == 3 && has_ssse3())
-        done = swap_triples_ssse3(d, s, groups);
-    else if (group == 4 && has_ssse3())
-        done = swap_quads_ssse3(d, s, groups);
 #endif
     for (std::uint32_t i = done; i < groups; ++i) {
         const std::size_t at = std::size_t{i} * group;

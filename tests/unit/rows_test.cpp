@@ -155,6 +155,27 @@ TEST(Convert, ExchangeOnTheWayEqualsCopyThenExchange) {
     }
 }
 
+// The final pass exchanges in place; long rows take the vector steps, which must leave every
+// group exchanged exactly once.
+TEST(FinalPasses, RedBlueExchangeInPlaceOnLongRows) {
+    for (uint8_t colorType : {uint8_t{2}, uint8_t{6}}) {
+        const uint32_t group = colorType == 2 ? 3 : 4;
+        for (uint32_t stride : {4u, 48u, 52u, 100u, 212u, 280u}) {
+            PngImage img{};
+            img.colorType = colorType;
+            Bytes rows(2 * stride), expected;
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i] = static_cast<uint8_t>(i * 13 + 5);
+            expected = rows;
+            for (uint32_t r = 0; r < 2; ++r)
+                for (uint32_t g = 0; g + group <= stride; g += group)
+                    std::swap(expected[r * stride + g], expected[r * stride + g + 2]);
+            finish_rows(img, rows.data(), 2, stride);
+            EXPECT_EQ(rows, expected) << "colour type " << int(colorType) << " stride " << stride;
+        }
+    }
+}
+
 TEST(FinalPasses, RedBlueExchangeAndIndexWidening) {
     PngImage img{};
     img.colorType = 2;
