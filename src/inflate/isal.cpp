@@ -2,7 +2,7 @@
 // tested as zlib tests them). Its state is one block of the image, allocated when the image is
 // created and reset in place on every rewind; igzip itself allocates nothing. The image's
 // z_stream fields stay the driver's view of the stream: each step copies them in and out.
-#include "inflate/inflater.h"
+#include "inflate/backends.h"
 
 #include <isa-l/igzip_lib.h>
 
@@ -24,7 +24,7 @@ void reset_stream(PngImage &img) {
 
 } // namespace
 
-void inflater_start(PngImage &img) {
+void isal_inflater_start(PngImage &img) {
     if (!img.inflaterState) {
         // igzip's initialiser sets every field it reads before writing: no zero-fill needed.
         img.inflaterState = alloc_locked_scratch(sizeof(inflate_state));
@@ -36,7 +36,7 @@ void inflater_start(PngImage &img) {
     reset_stream(img);
 }
 
-void inflater_restart(PngImage &img) {
+void isal_inflater_restart(PngImage &img) {
     if (inflate_state *s = state_of(img)) {
         isal_inflate_reset(s);
         s->crc_flag = ISAL_ZLIB;
@@ -44,7 +44,7 @@ void inflater_restart(PngImage &img) {
     reset_stream(img);
 }
 
-InflateStep inflater_step(PngImage &img) {
+InflateStep isal_inflater_step(PngImage &img) {
     inflate_state *s = state_of(img);
     if (!s)
         return InflateStep::Stuck;
@@ -72,6 +72,6 @@ InflateStep inflater_step(PngImage &img) {
     return InflateStep::Progress;
 }
 
-void inflater_end(PngImage &img) { release_block(img.inflaterState); }
+void isal_inflater_end(PngImage &img) { release_block(img.inflaterState); }
 
 } // namespace kx

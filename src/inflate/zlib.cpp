@@ -1,13 +1,13 @@
 // The zlib backend: the stream is zlib's own z_stream, its state and window allocated through
 // the plug-in's movable-memory callbacks. A restart resets the stream rather than ending and
 // initialising it again, so a rewound image keeps its window block.
-#include "inflate/inflater.h"
+#include "inflate/backends.h"
 
 #include "plugin/lifecycle.h"
 
 namespace kx {
 
-void inflater_start(PngImage &img) {
+void zlib_inflater_start(PngImage &img) {
     inflater_begin(img.zs); // a failed start leaves no state: inflate() then refuses each call
     img.zs.next_in = img.inBuf;
     img.zs.avail_in = 0;
@@ -15,7 +15,7 @@ void inflater_start(PngImage &img) {
     img.zs.avail_out = kStreamBufferSize;
 }
 
-void inflater_restart(PngImage &img) {
+void zlib_inflater_restart(PngImage &img) {
     if (img.zs.state == Z_NULL || inflateReset(&img.zs) != Z_OK) {
         inflateEnd(&img.zs);
         inflater_begin(img.zs);
@@ -26,7 +26,7 @@ void inflater_restart(PngImage &img) {
     img.zs.avail_out = kStreamBufferSize;
 }
 
-InflateStep inflater_step(PngImage &img) {
+InflateStep zlib_inflater_step(PngImage &img) {
     switch (inflate(&img.zs, Z_PARTIAL_FLUSH)) {
     case Z_OK:
         return InflateStep::Progress;
@@ -37,6 +37,6 @@ InflateStep inflater_step(PngImage &img) {
     }
 }
 
-void inflater_end(PngImage &img) { inflateEnd(&img.zs); }
+void zlib_inflater_end(PngImage &img) { inflateEnd(&img.zs); }
 
 } // namespace kx

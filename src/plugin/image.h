@@ -51,6 +51,7 @@ struct PngImage {
     std::uint32_t rowToggle;
     z_stream zs;            // the stream as the row driver sees it, whichever inflater runs it
     void *inflaterState;    // a block of the inflater's own, when its backend keeps one
+    std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
     std::uint8_t *inBuf;
     std::uint8_t *outBuf;
     std::uint8_t *carryBuf; // never allocated: waiting bytes stay where they were inflated

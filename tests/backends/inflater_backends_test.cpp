@@ -12,6 +12,7 @@
 
 #include "host/memory_file.h"
 #include "host/plugin_loader.h"
+#include "support/png_chunks.h"
 
 namespace {
 
@@ -113,6 +114,22 @@ TEST_F(InflaterBackends, DeliverTheSameBytesForEveryFile) {
             const Decoded b = decode(zlib_, bytes, perRequest);
             expect_same(a, b, path.filename().string() + " per request " + std::to_string(perRequest));
         }
+    }
+}
+
+// Image data cut into chunks of a few bytes, empty ones among them: the inflater is starved
+// and refilled at every point of the stream. Files above 32 KiB of image data, the ones the
+// shipped build hands to ISA-L.
+TEST_F(InflaterBackends, AgreeOnImageDataInTinyChunks) {
+    for (const auto &path : files_) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(kxhost::read_whole_file(path.string(), bytes));
+        if (bytes.size() > (1u << 20))
+            continue; // a million chunks would only slow the test
+        const std::vector<unsigned char> cut = kxtest::rechunk_idat(bytes, {1, 1, 0, 7, 2, 0, 300});
+        const Decoded a = decode(shipped_, cut, 0xFFFFFFFFu);
+        const Decoded b = decode(zlib_, cut, 0xFFFFFFFFu);
+        expect_same(a, b, path.filename().string() + " in tiny chunks");
     }
 }
 

@@ -1,0 +1,18 @@
+// The two inflater backends behind the seam of inflater.h, each with the same four steps.
+#pragma once
+
+#include "inflate/inflater.h"
+
+namespace kx {
+
+void zlib_inflater_start(PngImage &img);
+void zlib_inflater_restart(PngImage &img);
+InflateStep zlib_inflater_step(PngImage &img);
+void zlib_inflater_end(PngImage &img);
+
+void isal_inflater_start(PngImage &img);
+void isal_inflater_restart(PngImage &img);
+InflateStep isal_inflater_step(PngImage &img);
+void isal_inflater_end(PngImage &img);
+
+} // namespace kx
