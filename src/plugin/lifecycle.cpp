@@ -18,7 +18,9 @@ voidpf global_zalloc(voidpf opaque, uInt items, uInt size) {
     const std::uint64_t bytes = std::uint64_t{items} * size;
     if (bytes > 0xFFFFFFFFu)
         return Z_NULL;
-    return alloc_locked_block(static_cast<std::size_t>(bytes));
+    // zlib writes every byte of its state and window before it reads it: zero-filling them
+    // would cost each small image a sweep of 39 KiB.
+    return alloc_locked_scratch(static_cast<std::size_t>(bytes));
 }
 
 void global_zfree(voidpf opaque, voidpf address) {
