@@ -180,14 +180,14 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
         break;
     case 3:
         if (data.size() == 1) {
-            addOption(img.options, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
+            add_option_via_stack(img, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
         } else {
             std::vector<std::uint8_t> counted(data.size() + 1);
             counted[0] = static_cast<std::uint8_t>(data.size());
             std::copy(data.begin(), data.end(), counted.begin() + 1);
-            addOption(img.options, "TRANSPARENCY_IDX_ARRAY", counted.data(),
-                      OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE,
-                      static_cast<std::uint32_t>(counted.size()));
+            add_option_via_stack(img, "TRANSPARENCY_IDX_ARRAY", counted.data(),
+                                 OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE,
+                                 static_cast<std::uint32_t>(counted.size()));
         }
         break;
     default:

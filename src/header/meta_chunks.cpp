@@ -47,23 +47,6 @@ std::string text_option_name(const std::uint8_t *keyword, std::size_t length, bo
     return name;
 }
 
-// Short values reach the store from a copy on the stack: the store's readability test settles
-// a stack range without a system call, which costs a short value more than the copy does.
-// `length` 0 is a zero-terminated text, as for addOption.
-constexpr std::size_t kStackValueLimit = 256;
-
-void add_short_via_stack(PngImage &img, const char *name, const void *value, std::uint32_t type,
-                         std::uint32_t length) {
-    const std::size_t bytes = length ? length : std::strlen(static_cast<const char *>(value)) + 1;
-    if (bytes > kStackValueLimit) {
-        addOption(img.options, name, value, type, length);
-        return;
-    }
-    std::uint8_t copy[kStackValueLimit];
-    std::memcpy(copy, value, bytes);
-    addOption(img.options, name, copy, type, length);
-}
-
 std::string chunk_option_name(const Chunk &chunk) {
     std::string name = "PNG_";
     name.append(reinterpret_cast<const char *>(chunk.type), 4);
@@ -103,6 +86,19 @@ std::string inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
 
 } // namespace
 
+
+void add_option_via_stack(PngImage &img, const char *name, const void *value, std::uint32_t type,
+                         std::uint32_t length) {
+    const std::size_t bytes = length ? length : std::strlen(static_cast<const char *>(value)) + 1;
+    if (bytes > kStackValueLimit) {
+        addOption(img.options, name, value, type, length);
+        return;
+    }
+    std::uint8_t copy[kStackValueLimit];
+    std::memcpy(copy, value, bytes);
+    addOption(img.options, name, copy, type, length);
+}
+
 bool handle_raw_meta(PngImage &img, const Chunk &chunk) {
     const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
     if (data.empty())
@@ -110,7 +106,7 @@ bool handle_raw_meta(PngImage &img, const Chunk &chunk) {
     const bool time = std::memcmp(chunk.type, "tIME", 4) == 0;
     const std::uint32_t type =
         time ? OPTTYPE_ARRAY | OPTTYPE_RAW : OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_RAW;
-    add_short_via_stack(img, chunk_option_name(chunk).c_str(), data.data(), type,
+    add_option_via_stack(img, chunk_option_name(chunk).c_str(), data.data(), type,
                         static_cast<std::uint32_t>(data.size()));
     return true;
 }
@@ -125,7 +121,7 @@ bool handle_unknown(PngImage &img, const Chunk &chunk) {
     }
     const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
     if (!data.empty())
-        add_short_via_stack(img, name.c_str(), data.data(), OPTTYPE_ARRAY | OPTTYPE_RAW,
+        add_option_via_stack(img, name.c_str(), data.data(), OPTTYPE_ARRAY | OPTTYPE_RAW,
                             static_cast<std::uint32_t>(data.size()));
     return true;
 }
@@ -137,7 +133,7 @@ bool handle_tEXt(PngImage &img, const Chunk &chunk) {
     // The text follows the keyword's zero byte; a zero of our own ends it.
     data.push_back(0);
     const std::size_t start = std::min(keyword + 1, data.size() - 1);
-    add_short_via_stack(img, name.c_str(), data.data() + start, OPTTYPE_TEXT,
+    add_option_via_stack(img, name.c_str(), data.data() + start, OPTTYPE_TEXT,
                         static_cast<std::uint32_t>(data.size() - start));
     return true;
 }
@@ -150,7 +146,7 @@ bool handle_zTXt(PngImage &img, const Chunk &chunk) {
     std::string text;
     if (start <= data.size())
         text = inflate_text(data.data() + start, data.size() - start);
-    add_short_via_stack(img, name.c_str(), text.empty() ? kGarbage : text.c_str(), OPTTYPE_TEXT, 0);
+    add_option_via_stack(img, name.c_str(), text.empty() ? kGarbage : text.c_str(), OPTTYPE_TEXT, 0);
     return true;
 }
 
