@@ -29,15 +29,25 @@ constexpr std::size_t kBlockHeader = 16;   // the block's own handle, kept befor
 
 struct Slot {
     std::atomic<std::uint32_t> generation{0};
-    unsigned char *base = nullptr; // header + bytes
-    std::uint32_t nextFree = 0;    // free-list link (index + 1), 0 ends the list
+    std::atomic<unsigned char *> base{nullptr}; // header + bytes
+    std::uint32_t nextFree = 0; // free-list link (index + 1), 0 ends the list
+};
+
+// Freed slots wait on one of several lists, each with its own lock, and a thread takes and
+// returns slots on the list it was dealt: images decoded on many threads at once would
+// otherwise queue on one lock for every block they allocate and free.
+constexpr unsigned kShards = 16;
+
+struct alignas(64) Shard {
+    std::mutex mutex;          // guards freeHead and the nextFree links of its list
+    std::uint32_t freeHead = 0; // index + 1 of the first free slot
 };
 
 struct HandleTable {
     std::atomic<Slot *> chunks[kMaxChunks] = {};
     std::atomic<std::uint32_t> slotCount{0}; // slots ever handed out
-    std::uint32_t freeHead = 0;              // index + 1 of the first free slot
-    std::mutex mutex;                        // guards freeHead, nextFree and growth
+    Shard shards[kShards];
+    std::mutex growth; // guards handing out new slots and chunks
 
     // Runs as the library unloads, when no handle can be used any more.
     ~HandleTable() {
@@ -49,6 +59,12 @@ struct HandleTable {
 HandleTable &table() {
     static HandleTable instance; // lives until unload: stale handles never see freed chunks
     return instance;
+}
+
+Shard &my_shard() {
+    static std::atomic<unsigned> dealt{0};
+    thread_local const unsigned mine = dealt.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return table().shards[mine];
 }
 
 Slot *slot_at(std::uint32_t index) {
@@ -76,14 +92,19 @@ Slot *live_slot(MemHandle block) {
     return slot;
 }
 
-// Takes a free slot, growing the table when none is left. Called with the mutex held.
+// A slot no one else holds: a freed one from this thread's list, or a new one.
 bool take_slot(std::uint32_t &index) {
     HandleTable &t = table();
-    if (t.freeHead != 0) {
-        index = t.freeHead - 1;
-        t.freeHead = slot_at(index)->nextFree;
-        return true;
+    Shard &shard = my_shard();
+    {
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        if (shard.freeHead != 0) {
+            index = shard.freeHead - 1;
+            shard.freeHead = slot_at(index)->nextFree;
+            return true;
+        }
     }
+    std::lock_guard<std::mutex> guard(t.growth);
     const std::uint32_t count = t.slotCount.load(std::memory_order_relaxed);
     if ((count >> kChunkBits) >= kMaxChunks)
         return false;
@@ -96,6 +117,13 @@ bool take_slot(std::uint32_t &index) {
     index = count;
     t.slotCount.store(count + 1, std::memory_order_release);
     return true;
+}
+
+void give_back_slot(Slot *slot, std::uint32_t index) {
+    Shard &shard = my_shard();
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    slot->nextFree = shard.freeHead;
+    shard.freeHead = index + 1;
 }
 
 // ---- Pointer tests ------------------------------------------------------------------------
@@ -275,46 +303,40 @@ MemHandle mem_alloc(unsigned flags, std::size_t bytes) {
                                                                      : std::malloc(total));
     if (!base)
         return nullptr;
-    HandleTable &t = table();
     std::uint32_t index = 0;
-    std::uintptr_t handle = 0;
-    {
-        std::lock_guard<std::mutex> guard(t.mutex);
-        if (!take_slot(index)) {
-            std::free(base);
-            return nullptr;
-        }
-        Slot *slot = slot_at(index);
-        const std::uint32_t generation = slot->generation.load(std::memory_order_relaxed) + 1;
-        handle = encode(index, generation);
-        std::memcpy(base, &handle, sizeof handle);
-        slot->base = base;
-        slot->generation.store(generation, std::memory_order_release);
+    if (!take_slot(index)) {
+        std::free(base);
+        return nullptr;
     }
+    // The slot is this call's alone until its generation turns odd and publishes the block.
+    Slot *slot = slot_at(index);
+    const std::uint32_t generation = slot->generation.load(std::memory_order_relaxed) + 1;
+    const std::uintptr_t handle = encode(index, generation);
+    std::memcpy(base, &handle, sizeof handle);
+    slot->base.store(base, std::memory_order_relaxed);
+    slot->generation.store(generation, std::memory_order_release);
     return reinterpret_cast<MemHandle>(handle);
 }
 
 void *mem_lock(MemHandle block) {
     Slot *slot = live_slot(block);
-    return slot ? slot->base + kBlockHeader : nullptr;
+    unsigned char *base = slot ? slot->base.load(std::memory_order_relaxed) : nullptr;
+    return base ? base + kBlockHeader : nullptr;
 }
 
 void mem_unlock(MemHandle block) { (void)block; }
 
 void mem_free(MemHandle block) {
-    HandleTable &t = table();
-    unsigned char *base = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(t.mutex);
-        Slot *slot = live_slot(block);
-        if (!slot)
-            return;
-        base = slot->base;
-        slot->base = nullptr;
-        slot->generation.fetch_add(1, std::memory_order_release);
-        slot->nextFree = t.freeHead;
-        t.freeHead = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)); // index + 1
-    }
+    Slot *slot = live_slot(block);
+    if (!slot)
+        return;
+    // Turning the generation even claims the block: of two calls freeing one handle at once,
+    // one wins and the other finds the handle dead.
+    auto generation = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block) >> 32);
+    if (!slot->generation.compare_exchange_strong(generation, generation + 1, std::memory_order_acq_rel))
+        return;
+    unsigned char *base = slot->base.exchange(nullptr, std::memory_order_relaxed);
+    give_back_slot(slot, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)) - 1);
     std::free(base);
 }
 
@@ -324,7 +346,7 @@ MemHandle mem_handle_of(const void *locked) {
     std::uintptr_t handle = 0;
     std::memcpy(&handle, static_cast<const unsigned char *>(locked) - kBlockHeader, sizeof handle);
     Slot *slot = live_slot(reinterpret_cast<MemHandle>(handle));
-    if (!slot || slot->base + kBlockHeader != locked)
+    if (!slot || slot->base.load(std::memory_order_relaxed) + kBlockHeader != locked)
         return nullptr;
     return reinterpret_cast<MemHandle>(handle);
 }
