@@ -1,7 +1,8 @@
-// Writes the fuzz targets' seed corpus into a folder: every file of the conformance suite and a
-// set of fixtures from the PNG writer (every colour type and depth, both interlace methods,
-// every filter, image data cut into odd chunks, the metadata chunks), each behind the control
-// bytes of a host plan that varies from file to file.
+// Writes the fuzz targets' seed corpora: every file of the conformance suite and a set of
+// fixtures from the PNG writer (every colour type and depth, both interlace methods, every
+// filter, image data cut into odd chunks, the metadata chunks). OUT_DIR/decode gets each file
+// behind the control bytes of a host plan that varies from file to file; OUT_DIR/pngdib gets
+// the files as they are.
 //
 //   kxpng_fuzz_seeds OUT_DIR [SUITE_DIR]
 #include <algorithm>
@@ -37,12 +38,17 @@ DrivePlan plan_for(unsigned n) {
     return plan;
 }
 
+void write_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 void write_seed(const fs::path &dir, const std::string &name, unsigned n,
                 const std::vector<std::uint8_t> &png) {
     std::vector<std::uint8_t> bytes = plan_to_bytes(plan_for(n));
     bytes.insert(bytes.end(), png.begin(), png.end());
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write_file(dir / "decode" / name, bytes);
+    write_file(dir / "pngdib" / name, png);
 }
 
 std::vector<Chunk> metadata(unsigned n) {
@@ -90,7 +96,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const fs::path out = argv[1];
-    fs::create_directories(out);
+    fs::create_directories(out / "decode");
+    fs::create_directories(out / "pngdib");
     unsigned n = write_fixtures(out, 0);
     if (argc > 2 && fs::is_directory(argv[2])) {
         std::vector<fs::path> files;
@@ -101,6 +108,7 @@ int main(int argc, char **argv) {
         for (const fs::path &file : files)
             write_seed(out, "suite-" + file.filename().string(), n++, read_file(file.string()));
     }
-    std::printf("%u seeds in %s\n", n, out.string().c_str());
+    std::printf("%u seeds in each of %s/decode and %s/pngdib\n", n, out.string().c_str(),
+                out.string().c_str());
     return 0;
 }
