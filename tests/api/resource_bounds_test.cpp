@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/alloc_counter.h"
 #include "support/mem_host.h"
@@ -260,6 +261,108 @@ TEST(ResourceBounds, RowsLongerThanTheFirstBlocksDecodeLikeLibpng) {
             }
         }
     }
+}
+
+} // namespace
+} // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+// A zlib stream of `bytes` copies of `value`, made without holding them all at once.
+std::vector<uint8_t> deflate_run(uint64_t bytes, uint8_t value) {
+    z_stream zs = {};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15, 9, Z_RLE), Z_OK);
+    const std::vector<uint8_t> block(1u << 20, value);
+    std::vector<uint8_t> out;
+    uint8_t buffer[1 << 16];
+    for (uint64_t left = bytes; ;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+        left -= n;
+        zs.next_in = const_cast<Bytef *>(block.data());
+        zs.avail_in = static_cast<uInt>(n);
+        int result;
+        do {
+            zs.next_out = buffer;
+            zs.avail_out = sizeof buffer;
+            result = deflate(&zs, left ? Z_NO_FLUSH : Z_FINISH);
+            out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+        } while (zs.avail_out == 0 || (left == 0 && result != Z_STREAM_END));
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+void expect_bounded(const std::string &what, const std::vector<uint8_t> &file, uint64_t maxBytes,
+                    double maxSeconds) {
+    for (bool signedSeeks : {false, true}) {
+        const Cost cost = cost_of(file, signedSeeks);
+        EXPECT_EQ(cost.initStatus, STATUS_OK) << what;
+        EXPECT_LE(cost.allocations.bytes, maxBytes) << what;
+        EXPECT_LT(cost.seconds, maxSeconds) << what;
+        if (!signedSeeks)
+            std::printf("%s: a file of %zu bytes cost %.1f ms and %llu bytes in %llu allocations\n",
+                        what.c_str(), file.size(), cost.seconds * 1e3,
+                        static_cast<unsigned long long>(cost.allocations.bytes),
+                        static_cast<unsigned long long>(cost.allocations.calls));
+    }
+}
+
+TEST(ResourceBounds, AHundredThousandChunks) {
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no way to count allocations on this C library";
+    constexpr int kChunks = 100000;
+    const Chunk header = ihdr(16, 16, 8, 0);
+    const Chunk data = make_chunk("IDAT", zlib_compress(std::vector<uint8_t>(17 * 16, 0), 9));
+    const Chunk end = make_chunk("IEND", {});
+
+    // One keyword over and over: 1057 names, then nothing more to store.
+    std::vector<Chunk> chunks = {header};
+    chunks.insert(chunks.end(), kChunks, text_chunk("Comment", "x"));
+    chunks.push_back(data);
+    chunks.push_back(end);
+    std::vector<uint8_t> file = png_bytes(chunks);
+    expect_bounded("100,000 tEXt chunks of one keyword", file, 32 * file.size(), 2.0);
+
+    // Every chunk a type of its own: a store beyond the 65535 entries it finds.
+    chunks = {header};
+    for (int i = 0; i < kChunks; ++i) {
+        const std::string type = {char('a' + i % 26), char('a' + i / 26 % 26), char('A' + i / 676 % 26),
+                                  char('a' + i / 17576 % 26)};
+        chunks.push_back(make_chunk(type, {static_cast<uint8_t>(i)}));
+    }
+    chunks.push_back(data);
+    chunks.push_back(end);
+    file = png_bytes(chunks);
+    expect_bounded("100,000 chunks of distinct types", file, 32 * file.size(), 2.0);
+
+    // Empty image-data chunks before the data: the reader passes each on every restart.
+    chunks = {header};
+    chunks.insert(chunks.end(), kChunks, make_chunk("IDAT", {}));
+    chunks.push_back(data);
+    chunks.push_back(end);
+    file = png_bytes(chunks);
+    expect_bounded("100,000 empty IDAT chunks", file, 4u << 20, 2.0);
+}
+
+TEST(ResourceBounds, ACompressedTextBomb) {
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no way to count allocations on this C library";
+    // 64 KiB of compressed text that would inflate to 64 MiB: the text is cut at 16 MiB, and
+    // what the growing text and its copy in the store cost stays within five times that.
+    Chunk text = make_chunk("zTXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0});
+    const std::vector<uint8_t> bomb = deflate_run(64u << 20, 'A');
+    text.data.insert(text.data.end(), bomb.begin(), bomb.end());
+    const std::vector<uint8_t> file = png_bytes({ihdr(1, 1, 8, 0), text, make_chunk("IEND", {})});
+    expect_bounded("a zTXt chunk inflating to 64 MiB", file, 80u << 20, 1.0);
+
+    PluginImage image(file);
+    ASSERT_EQ(image.init(), STATUS_OK);
+    const std::vector<uint8_t> value = image.option("COMMENT_z");
+    EXPECT_EQ(value.size(), (16u << 20) + 1);
+    EXPECT_EQ(std::count(value.begin(), value.end(), 'A'), 16 << 20);
 }
 
 } // namespace
