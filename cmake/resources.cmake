@@ -38,6 +38,8 @@ function(kx_generate_resources src_dir out_dir)
   file(MAKE_DIRECTORY "${out_dir}")
 
   kx_read_table("${src_dir}/exports.txt" ordinals names)
+  # x64 has one calling convention and no __stdcall decoration, so each name is exported as
+  # it stands; the linker takes the lowest listed ordinal (2) as the table's base.
   set(def "LIBRARY kxpng\nEXPORTS\n")
   set(map "{\n  global:\n")
   set(inc "")

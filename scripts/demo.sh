@@ -5,7 +5,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need_base
 # A build folder of its own, so that the test stages' builds keep their settings.
-configure_build "$ROOT/build/demo" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF
+configure_build "$ROOT/build/demo" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF \
+    -DKXPNG_BUILD_BENCH=OFF -DKXPNG_BUILD_HOSTS=OFF
 echo "built $ROOT/build/demo/libkxpng.so and $ROOT/build/demo/pngdib"
 
 cd "$ROOT"

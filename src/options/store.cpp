@@ -120,6 +120,21 @@ bool findFreeNumberedName(OptionStore &store, Slot &base, std::string_view name,
     return false;
 }
 
+// The refusals both copy-out operations make before looking at a name, in their order;
+// STATUS_OK when the call may go on.
+Status refuseCopyOut(const OptionStore *store, const void *buffer, std::uint32_t *size) {
+    if (!store) {
+        if (size)
+            *size = 0;
+        return STATUS_NO_OPTIONS;
+    }
+    if (!size)
+        return STATUS_NO_OPTIONS;
+    if (buffer && platform::is_bad_write(const_cast<void *>(buffer), *size))
+        return STATUS_BAD_BUFFER;
+    return STATUS_OK;
+}
+
 } // namespace
 
 OptionStore *createOptionStore() { return new (std::nothrow) OptionStore; }
@@ -157,15 +172,8 @@ void addOption(OptionStore *store, const char *name, const void *value, std::uin
 
 std::uint32_t findOption(const OptionStore *store, const char *name, void *buffer,
                          std::uint32_t *typeOut, std::uint32_t *size) {
-    if (!store) {
-        if (size)
-            *size = 0;
-        return STATUS_NO_OPTIONS;
-    }
-    if (!size)
-        return STATUS_NO_OPTIONS;
-    if (buffer && platform::is_bad_write(buffer, *size))
-        return STATUS_BAD_BUFFER;
+    if (const Status refused = refuseCopyOut(store, buffer, size); refused != STATUS_OK)
+        return refused;
     if (store->entries.size() > OPTION_FIND_LIMIT)
         return STATUS_NOT_AVAILABLE;
 
@@ -195,15 +203,8 @@ std::uint32_t findOption(const OptionStore *store, const char *name, void *buffe
 }
 
 Status listOptionNames(const OptionStore *store, char *buffer, std::uint32_t *size) {
-    if (!store) {
-        if (size)
-            *size = 0;
-        return STATUS_NO_OPTIONS;
-    }
-    if (!size)
-        return STATUS_NO_OPTIONS;
-    if (buffer && platform::is_bad_write(buffer, *size))
-        return STATUS_BAD_BUFFER;
+    if (const Status refused = refuseCopyOut(store, buffer, size); refused != STATUS_OK)
+        return refused;
 
     // "|" + each name and its "|" + the zero byte. Counted wide: a list past 4 GiB can only
     // be asked for, never delivered.

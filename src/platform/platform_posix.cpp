@@ -36,10 +36,16 @@ struct HandleTable {
     std::atomic<std::uint32_t> slotCount{0}; // slots ever handed out
     std::uint32_t freeHead = 0;              // index + 1 of the first free slot
     std::mutex mutex;                        // guards freeHead, nextFree and growth
+
+    // Runs as the library unloads, when no handle can be used any more.
+    ~HandleTable() {
+        for (auto &chunk : chunks)
+            delete[] chunk.load(std::memory_order_relaxed);
+    }
 };
 
 HandleTable &table() {
-    static HandleTable instance; // lives until exit: stale handles never see freed chunks
+    static HandleTable instance; // lives until unload: stale handles never see freed chunks
     return instance;
 }
 

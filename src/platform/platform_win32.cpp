@@ -41,6 +41,7 @@ bool error_slot_set(std::uintptr_t value) {
 int load_string(unsigned id, char *buffer, int size) {
     if (!buffer || size < 1)
         return 0;
+    buffer[0] = '\0'; // an id without a string leaves an empty text, whatever the loader does
     return LoadStringA(g_module, id, buffer, size);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kxpng.h"
+#include "support/plugin_image.h"
 
 namespace {
 
@@ -77,37 +78,6 @@ TEST(ErrorString, ErrorsStayOnTheirThread) {
     EXPECT_EQ(fresh, "");
 }
 
-// Every per-image entry point refuses a handle that names no image, touching nothing.
-void expect_refused(ImageHandle handle) {
-    unsigned char info[KX_IMAGE_INFO_MIN_SIZE];
-    std::memset(info, 0xAB, sizeof info);
-    unsigned char rows[64];
-    std::memset(rows, 0xCD, sizeof rows);
-    char names[16] = "untouched";
-    uint32_t size = sizeof names;
-    uint32_t type = 77;
-
-    EXPECT_EQ(KXDLclose_image(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLopen(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLclose_keep(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLread_rows(handle, rows, 2, 32, 0, nullptr), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLset_row(handle, 0), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLbuildDIBhead(handle, info), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLimg_name(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLOptionNames(handle, names, &size), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLOptionValue(handle, "EXTENSION", names, &type, &size), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLset_ext(handle, "png"), STATUS_OK);
-
-    for (unsigned char b : info)
-        ASSERT_EQ(b, 0xAB);
-    for (unsigned char b : rows)
-        ASSERT_EQ(b, 0xCD);
-    EXPECT_STREQ(names, "untouched");
-    EXPECT_EQ(size, sizeof names);
-    EXPECT_EQ(type, 77u);
-    EXPECT_EQ(error_text(), "Invalid image handle.");
-}
-
 TEST(Handles, NullAndInventedHandlesAreRefused) {
     int local = 0;
     for (ImageHandle handle : {static_cast<ImageHandle>(nullptr), reinterpret_cast<ImageHandle>(1),
@@ -115,7 +85,7 @@ TEST(Handles, NullAndInventedHandlesAreRefused) {
                                reinterpret_cast<ImageHandle>(~0ull),
                                static_cast<ImageHandle>(&local)}) {
         SCOPED_TRACE(testing::Message() << handle);
-        expect_refused(handle);
+        kxtest::expect_handle_refused(handle);
     }
 }
 

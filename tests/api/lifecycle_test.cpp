@@ -86,20 +86,7 @@ TEST(Lifecycle, FreedHandlesAreRefusedEverywhere) {
     const ImageHandle handle = image.handle();
     image.close();
 
-    unsigned char info[KX_IMAGE_INFO_MIN_SIZE] = {};
-    unsigned char rows[64] = {};
-    char names[16] = {};
-    uint32_t size = sizeof names, type = 0;
-    EXPECT_EQ(KXDLclose_image(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLopen(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLclose_keep(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLread_rows(handle, rows, 2, 32, 0, nullptr), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLset_row(handle, 0), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLbuildDIBhead(handle, info), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLimg_name(handle), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLOptionNames(handle, names, &size), STATUS_BAD_HANDLE);
-    EXPECT_EQ(KXDLOptionValue(handle, "EXTENSION", names, &type, &size), STATUS_BAD_HANDLE);
-    EXPECT_EQ(last_error(), "Invalid image handle.");
+    expect_handle_refused(handle);
     EXPECT_EQ(image.host().closes(), 1);
 }
 

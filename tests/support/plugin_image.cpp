@@ -97,6 +97,38 @@ std::string PluginImage::text_option(const std::string &name) {
     return std::string(v.begin(), v.end()).c_str();
 }
 
+void expect_handle_refused(ImageHandle handle) {
+    unsigned char info[KX_IMAGE_INFO_MIN_SIZE];
+    std::memset(info, 0xAB, sizeof info);
+    unsigned char rows[64];
+    std::memset(rows, 0xCD, sizeof rows);
+    char names[16] = "untouched";
+    uint32_t size = sizeof names;
+    uint32_t type = 77;
+
+    EXPECT_EQ(KXDLclose_image(handle), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLopen(handle), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLclose_keep(handle), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLread_rows(handle, rows, 2, 32, 0, nullptr), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLset_row(handle, 0), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLbuildDIBhead(handle, info), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLimg_name(handle), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLOptionNames(handle, names, &size), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLOptionValue(handle, "EXTENSION", names, &type, &size), STATUS_BAD_HANDLE);
+    EXPECT_EQ(KXDLset_ext(handle, "png"), STATUS_OK);
+
+    for (unsigned char b : info)
+        ASSERT_EQ(b, 0xAB);
+    for (unsigned char b : rows)
+        ASSERT_EQ(b, 0xCD);
+    EXPECT_STREQ(names, "untouched");
+    EXPECT_EQ(size, sizeof names);
+    EXPECT_EQ(type, 77u);
+    char text[64];
+    KXDLerror_string(text, sizeof text);
+    EXPECT_STREQ(text, "Invalid image handle.");
+}
+
 std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix) {
     std::vector<uint8_t> file(prefix, 0xA5);
     file.insert(file.end(), png.begin(), png.end());

@@ -55,6 +55,10 @@ private:
     uint8_t info_[KX_IMAGE_INFO_MIN_SIZE] = {};
 };
 
+// Every per-image entry point refuses `handle` with status 8, touching none of the buffers
+// it is given; KXDLset_ext still answers 1.
+void expect_handle_refused(ImageHandle handle);
+
 // The bytes of a file that holds `prefix` junk bytes and then the PNG stream.
 std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix);
 

@@ -11,8 +11,6 @@
 namespace pngdib {
 namespace {
 
-// The plug-in counts request rows in 16 bits.
-constexpr std::uint32_t kMaxRows = 65535;
 constexpr std::uint64_t kMaxRequestBytes = 0xFFFFFFFFu;
 
 std::unique_ptr<std::uint8_t[]> allocate(std::uint64_t bytes) {
@@ -36,7 +34,7 @@ std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint3
         rows = stride ? std::max<std::uint64_t>(1, kDefaultBandBytes / stride) : height;
     if (stride)
         rows = std::min<std::uint64_t>(rows, kMaxRequestBytes / stride);
-    rows = std::min<std::uint64_t>({rows, kMaxRows, std::max<std::uint32_t>(height, 1)});
+    rows = std::min<std::uint64_t>(rows, std::max<std::uint32_t>(height, 1));
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(rows, 1));
 }
 
@@ -48,9 +46,6 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
 
     const DibHead &dib = image.dib();
     const std::uint64_t stride = dib.stride();
-    if (dib.height > kMaxRows)
-        return failed("the image has " + std::to_string(dib.height) +
-                      " rows; the plug-in reads at most 65535");
     if (stride > kMaxRequestBytes)
         return failed("the image's rows are too long for the plug-in");
 

@@ -42,7 +42,7 @@ interlaced image is read in one request. OUT.bmp appears only when complete; an 
 is replaced only then.
 
 Options:
-  --band N        rows per request (1 to 65535)
+  --band N        rows per request (default: about 16 MiB of rows)
   --quiet         no progress bar
   --plugin PATH   the plug-in library to load
 )";
@@ -93,8 +93,8 @@ bool band_option(const ParsedArgs &args, std::uint32_t &band, std::string &error
     if (!args.has("band"))
         return true;
     unsigned long n = 0;
-    if (!parse_count(args.value("band"), 1, 65535, n)) {
-        error = "--band needs a number of rows from 1 to 65535";
+    if (!parse_count(args.value("band"), 1, 0xFFFFFFFFu, n)) {
+        error = "--band needs a number of rows of at least 1";
         return false;
     }
     band = static_cast<std::uint32_t>(n);

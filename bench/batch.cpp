@@ -1,0 +1,150 @@
+#include "batch.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+extern char **environ;
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void fill_efficiency(std::vector<BatchPoint> &points) {
+    if (points.empty() || points[0].threads != 1 || points[0].seconds <= 0)
+        return;
+    const double single = points[0].megapixels / points[0].seconds;
+    for (BatchPoint &p : points)
+        p.efficiency = (p.megapixels / p.seconds) / (p.threads * single);
+}
+
+double batch_megapixels(const std::vector<const PngFile *> &files, int copies) {
+    double mp = 0;
+    for (const PngFile *f : files)
+        mp += f->megapixels();
+    return mp * copies;
+}
+
+} // namespace
+
+std::vector<BatchPoint> measure_threads(const PluginApi &api,
+                                        const std::vector<const PngFile *> &files,
+                                        const std::vector<unsigned> &counts, int copies,
+                                        int runs) {
+    // Largest first, so that no thread is left with a big image while the others idle.
+    std::vector<const PngFile *> jobs;
+    for (int i = 0; i < copies; ++i)
+        jobs.insert(jobs.end(), files.begin(), files.end());
+    std::stable_sort(jobs.begin(), jobs.end(), [](const PngFile *a, const PngFile *b) {
+        return a->megapixels() > b->megapixels();
+    });
+
+    std::vector<BatchPoint> points;
+    for (unsigned n : counts) {
+        // Buffers and decoders are made before the clock starts and kept for every run.
+        std::vector<Output> outputs(n);
+        for (Output &out : outputs)
+            for (const PngFile *f : files)
+                out.reserve(std::size_t(f->height) * (std::size_t(f->width) * 4 + 4));
+        BatchPoint p{n, 1e300, batch_megapixels(files, copies), 0};
+        for (int run = 0; run < runs; ++run) {
+            std::atomic<std::size_t> next{0};
+            std::vector<std::thread> workers;
+            const auto t0 = Clock::now();
+            for (unsigned t = 0; t < n; ++t)
+                workers.emplace_back([&, t] {
+                    auto decoder = make_plugin(api);
+                    for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();)
+                        decoder->decode(*jobs[j], outputs[t]);
+                });
+            for (std::thread &w : workers)
+                w.join();
+            p.seconds = std::min(p.seconds, since(t0));
+        }
+        points.push_back(p);
+    }
+    fill_efficiency(points);
+    return points;
+}
+
+std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::string &plugin,
+                                       const std::vector<const PngFile *> &files,
+                                       const std::vector<unsigned> &counts, int copies, int runs,
+                                       std::string &note) {
+    std::vector<BatchPoint> points;
+    std::error_code ec;
+    if (tool.empty() || !fs::exists(tool, ec)) {
+        note = tool.empty() ? "no pngdib given" : "no pngdib at " + tool;
+        return points;
+    }
+    // The BMP files of one batch run to gigabytes: memory-backed storage keeps the disk out of
+    // the measurement where the machine has it.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/kxpng-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        note = "cannot make a temporary folder";
+        return points;
+    }
+    const fs::path dir(pattern.c_str());
+    fs::create_directory(dir / "in", ec);
+    std::vector<std::string> inputs;
+    for (int copy = 0; copy < copies; ++copy)
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            // Distinct names, so that no two outputs of one batch collide.
+            const fs::path link = dir / "in" /
+                                  (std::to_string(copy) + "-" + std::to_string(i) + "-" +
+                                   files[i]->name);
+            fs::create_symlink(fs::absolute(files[i]->path, ec), link, ec);
+            inputs.push_back(link.string());
+        }
+    const std::string out = (dir / "out").string();
+
+    for (unsigned n : counts) {
+        BatchPoint p{n, 1e300, batch_megapixels(files, copies), 0};
+        std::vector<std::string> args = {tool,  "--plugin", plugin, "batch", "-j",
+                                         std::to_string(n), "--quiet", "--out", out};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (int run = 0; run < runs && note.empty(); ++run) {
+            fs::remove_all(out, ec);
+            fs::create_directory(out, ec);
+            const auto t0 = Clock::now();
+            pid_t pid;
+            int status = 0;
+            if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
+                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0) {
+                note = "pngdib batch -j " + std::to_string(n) + " failed (exit status " +
+                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+                break;
+            }
+            p.seconds = std::min(p.seconds, since(t0));
+        }
+        if (!note.empty())
+            break;
+        points.push_back(p);
+    }
+    fs::remove_all(dir, ec);
+    if (!note.empty())
+        points.clear();
+    fill_efficiency(points);
+    return points;
+}
+
+} // namespace bench

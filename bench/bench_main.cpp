@@ -1,0 +1,253 @@
+// kxpng_bench: decodes the same files, in the same run, through the plug-in (driven as a host
+// drives it), four peer PNG decoders and two inflater floors, and reports speed, the
+// plug-in's memory and its throughput on many threads. See README.md, "Performance".
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <isa-l.h>
+#include <lodepng.h>
+#include <png.h>
+#include <spng.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "batch.h"
+#include "plugin_host.h"
+#include "results.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string plugin = KXPNG_BENCH_PLUGIN;
+    std::string pngdib = KXPNG_BENCH_PNGDIB;
+    std::string csv;
+    int runs = 5;
+    double minTime = 0.03;   // seconds of timed runs per contestant and file, at least
+    double batchTime = 1.0;  // seconds of single-thread work per batch, at least
+    bool batch = true;
+    std::vector<unsigned> threads; // empty: 1, 2, 4, ... and the core count
+    std::vector<std::string> paths;
+};
+
+void usage(std::FILE *to = stderr) {
+    std::fprintf(to,
+                 "usage: kxpng_bench [options] FILE-OR-FOLDER...\n"
+                 "  --plugin PATH     the plug-in library (default: the one built with the bench)\n"
+                 "  --pngdib PATH     the pngdib tool for the batch measurement (default: the one "
+                 "built with the bench)\n"
+                 "  --runs N          timed runs per contestant and file, at least (default 5)\n"
+                 "  --min-time S      seconds of timed runs per contestant and file, at least "
+                 "(default 0.03)\n"
+                 "  --threads LIST    thread counts for the batch, e.g. 1,2,4 (default: 1, 2, 4, "
+                 "... and the core count)\n"
+                 "  --batch-time S    seconds of single-thread work per batch, at least (default 1;\n"
+                 "                    more when the largest image would dominate; 0: one copy)\n"
+                 "  --no-batch        skip the batch measurement\n"
+                 "  --csv FILE        also write one row per file and contestant\n");
+}
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char *v = nullptr;
+        if (a == "--no-batch") {
+            o.batch = false;
+        } else if (a == "--plugin" && (v = value())) {
+            o.plugin = v;
+        } else if (a == "--pngdib" && (v = value())) {
+            o.pngdib = v;
+        } else if (a == "--csv" && (v = value())) {
+            o.csv = v;
+        } else if (a == "--runs" && (v = value())) {
+            o.runs = std::max(1, std::atoi(v));
+        } else if (a == "--min-time" && (v = value())) {
+            o.minTime = std::atof(v);
+        } else if (a == "--batch-time" && (v = value())) {
+            o.batchTime = std::atof(v);
+        } else if (a == "--threads" && (v = value())) {
+            for (const char *p = v; *p;) {
+                char *end;
+                const unsigned long n = std::strtoul(p, &end, 10);
+                if (end == p || n == 0 || n > 1024)
+                    return false;
+                o.threads.push_back(unsigned(n));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return false;
+        } else {
+            o.paths.push_back(a);
+        }
+    }
+    return !o.paths.empty();
+}
+
+std::vector<unsigned> default_threads(unsigned cores) {
+    std::vector<unsigned> counts;
+    for (unsigned n = 1; n < cores; n *= 2)
+        counts.push_back(n);
+    counts.push_back(std::max(cores, 1u));
+    return counts;
+}
+
+Machine describe_machine(const PluginApi &api, const std::string &plugin) {
+    Machine m;
+    m.cores = std::thread::hardware_concurrency();
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) {
+            m.cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    if (m.cpu.empty())
+        m.cpu = "unknown CPU";
+    m.compiler = __VERSION__;
+    m.plugin = plugin + " (" + api.get_ver() + ")";
+    m.libraries = std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libspng " +
+                  spng_version_string() + ", zlib " + zlibVersion() + ", ISA-L " +
+                  std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) +
+                  "." + std::to_string(ISAL_PATCH_VERSION) + ", lodepng " +
+                  LODEPNG_VERSION_STRING + ", stb_image (compiled in)";
+    return m;
+}
+
+// Best of at least `runs` runs and of as many more as fit in `minTime`; the first, untimed
+// run warms caches and buffers and tells whether the decoder takes the file at all.
+double best_time(Decoder &d, const PngFile &f, Output &out, const Options &o, int &runs) {
+    runs = 0;
+    if (!d.decode(f, out))
+        return -1;
+    double best = 1e300, spent = 0;
+    while (runs < o.runs || (spent < o.minTime && runs < 100000)) {
+        const auto t0 = Clock::now();
+        d.decode(f, out);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        best = std::min(best, s);
+        spent += s;
+        ++runs;
+    }
+    return best;
+}
+
+FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> &decoders,
+                        Decoder &setup, const PluginApi &api, const Options &o) {
+    FileResult r;
+    r.file = &f;
+    Output out;
+    for (int c = 0; c < CONTESTANTS; ++c)
+        r.seconds[c] = best_time(*decoders[c], f, out, o, r.runs[c]);
+    int setupRuns;
+    if (r.ok(KXPNG))
+        r.setupSeconds = best_time(setup, f, out, o, setupRuns);
+    if (r.ok(KXPNG) && r.ok(LIBPNG)) {
+        Output mine, theirs;
+        decoders[KXPNG]->decode(f, mine);
+        decoders[LIBPNG]->decode(f, theirs);
+        r.match = compare_with_libpng(f, mine, theirs, r.mismatch);
+    }
+    if (r.ok(KXPNG)) {
+        // After the warm-up, so module-wide tables are grown; one file at a time, so the
+        // counting window sees this thread alone.
+        r.memory = measure_plugin_memory(api, f, out);
+    }
+    return r;
+}
+
+void measure_batches(RunResults &results, const PluginApi &api, const Options &o) {
+    std::vector<const PngFile *> files;
+    double single = 0, largest = 0;
+    for (const FileResult &f : results.files)
+        if (f.ok(KXPNG) && f.file->hasHeader) {
+            files.push_back(f.file);
+            single += f.seconds[KXPNG];
+            largest = std::max(largest, f.seconds[KXPNG]);
+        }
+    if (files.empty() || single <= 0)
+        return;
+    const std::vector<unsigned> counts =
+        o.threads.empty() ? default_threads(results.machine.cores) : o.threads;
+    // Enough copies that the work, and each thread's share of it at the most threads, dwarfs
+    // the largest single image, which would otherwise set the pace at the end of a batch.
+    const unsigned most = *std::max_element(counts.begin(), counts.end());
+    const double wanted = o.batchTime <= 0 ? 0 : std::max(o.batchTime, 4 * most * largest);
+    const int copies = std::max(1, int(std::ceil(wanted / single)));
+    std::fprintf(stderr, "batch: %zu files x %d on %zu thread counts\n", files.size(), copies,
+                 counts.size());
+    results.threads = measure_threads(api, files, counts, copies, 3);
+    results.pngdib = measure_pngdib(o.pngdib, o.plugin, files, counts, copies, 3, results.pngdibNote);
+}
+
+int run(const Options &o) {
+    PluginApi api;
+    std::string error;
+    if (!load_plugin(o.plugin, api, error)) {
+        std::fprintf(stderr, "kxpng_bench: %s\n", error.c_str());
+        return 2;
+    }
+    std::vector<PngFile> files;
+    for (const std::string &path : o.paths)
+        if (!add_path(path, files, error)) {
+            std::fprintf(stderr, "kxpng_bench: %s\n", error.c_str());
+            return 2;
+        }
+
+    std::vector<std::unique_ptr<Decoder>> decoders;
+    decoders.push_back(make_plugin(api));
+    decoders.push_back(make_libpng());
+    decoders.push_back(make_spng());
+    decoders.push_back(make_stb());
+    decoders.push_back(make_lodepng());
+    decoders.push_back(make_zlib_floor());
+    decoders.push_back(make_isal_floor());
+    const auto setup = make_plugin_setup(api);
+
+    RunResults results;
+    results.machine = describe_machine(api, o.plugin);
+    const bool progress = isatty(STDERR_FILENO);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress)
+            std::fprintf(stderr, "\r[%zu/%zu] %-60.60s", i + 1, files.size(),
+                         files[i].name.c_str());
+        results.files.push_back(measure_file(files[i], decoders, *setup, api, o));
+    }
+    if (progress)
+        std::fprintf(stderr, "\n");
+    if (o.batch)
+        measure_batches(results, api, o);
+
+    print_report(results);
+    if (!o.csv.empty() && !write_csv(results, o.csv)) {
+        std::fprintf(stderr, "kxpng_bench: cannot write %s\n", o.csv.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace bench
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+            bench::usage(stdout);
+            return 0;
+        }
+    bench::Options options;
+    if (!bench::parse(argc, argv, options)) {
+        bench::usage();
+        return 2;
+    }
+    return bench::run(options);
+}

@@ -1,0 +1,127 @@
+# The real Windows library: kxpng.dll cross-built with mingw-w64 and driven under Wine.
+#  1. its export table is exactly the listed entry points at their ordinals, base 2, and it
+#     imports system DLLs only (objdump);
+#  2. the Windows checks pass: ordinals through GetProcAddress, the string table through
+#     LoadString, the per-thread error slot, movable memory and the pointer tests;
+#  3. the Windows and the POSIX builds decode every file of the conformance set (and of the
+#     corpus) to the same digests;
+#  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
+#     to the same bitmap.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+need_base
+need g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev \
+    wine64
+
+posix="$ROOT/build/release"
+win="$ROOT/build/windows"
+objdump=x86_64-w64-mingw32-objdump
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine)
+
+# The POSIX side shares the optimised build of the first stage; only the digest host is needed.
+cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$posix" -j "$(jobs)" --target kxpng kxpng_digest
+cmake -S "$ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_BENCH=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$win" -j "$(jobs)"
+
+# ---- 1. The export table and the imports, as the linker wrote them ------------------------
+expected=$(grep -E '^[0-9]+ ' "$ROOT/resources/exports.txt" | sort -n)
+dump=$("$objdump" -p "$win/kxpng.dll")
+base=$(sed -n 's/^Ordinal Base[[:space:]]*\([0-9]*\).*/\1/p' <<<"$dump")
+# "[   0] +base[   2] 1370 Export RVA": the ordinal is the number after +base.
+ordinals=$(sed -n 's/^[[:space:]]*\[ *[0-9]*\] +base\[ *\([0-9]*\)\].*Export RVA.*/\1/p' <<<"$dump" |
+    sort -un)
+# "[  21] KXDLOptionNames": an index into the address table, so the ordinal is index + base.
+named=$(awk -v base="$base" '
+    /^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+    on && /^[[:space:]]*$/ { on = 0 }
+    on && match($0, /\[ *[0-9]+\]/) {
+        i = substr($0, RSTART + 1, RLENGTH - 2) + 0
+        name = $NF
+        print i + base, name
+    }' <<<"$dump" | sort -n)
+if [ "$base" != 2 ] || [ "$ordinals" != "$(cut -d' ' -f1 <<<"$expected")" ] ||
+    [ "$named" != "$expected" ]; then
+    echo "kxpng.dll exports do not match resources/exports.txt (ordinal base ${base:-none})" >&2
+    diff <(echo "$expected") <(echo "$named") >&2 || true
+    exit 1
+fi
+echo "kxpng.dll: ordinal base $base, $(wc -l <<<"$named") exports as listed"
+mapfile -t programs < <(find "$win" -name '*.exe' -not -path "$win/wineprefix/*")
+imports=$("$objdump" -p "$win/kxpng.dll" "${programs[@]}" |
+    sed -n 's/^[[:space:]]*DLL Name: //p' | sort -uf)
+foreign=$(grep -viE '^(kernel32|user32|msvcrt|ntdll|advapi32)\.dll$' <<<"$imports" || true)
+if [ -n "$foreign" ]; then
+    echo "the Windows build needs non-system DLLs: $foreign" >&2
+    exit 1
+fi
+echo "imports: $(tr '\n' ' ' <<<"$imports")"
+
+# ---- Wine: a private prefix, no display, no add-on installers -----------------------------
+export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+trap '"$wineserver" -k 2>/dev/null || true' EXIT # this prefix's server only
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || {
+        echo "wineboot did not finish within 120 s" >&2
+        exit 1
+    }
+fi
+run_wine() { (cd "$win" && timeout 300 "$wine" "$@" | tr -d '\r'); }
+
+# ---- 2. The Windows checks ----------------------------------------------------------------
+suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$posix/CMakeCache.txt")
+# With a real picture the checks also follow one image through its movable blocks.
+picture=()
+[ -f "$suite/basn2c08.png" ] && picture=("$suite/basn2c08.png")
+run_wine tests/host/kxpng_windows_checks.exe kxpng.dll "${picture[@]}" >"$win/windows-checks.txt" || {
+    grep -v '^ok' "$win/windows-checks.txt" >&2
+    exit 1
+}
+tail -n 1 "$win/windows-checks.txt"
+
+# ---- 3. The same digests from both builds --------------------------------------------------
+# The conformance set, and the corpus of real-world files when it is there too.
+compare_digests() {
+    local corpus folders files lines
+    corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
+    folders=("$suite")
+    [ -d "$corpus" ] && folders+=("$corpus")
+    "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "${folders[@]}" >"$win/digest-posix.txt"
+    run_wine tests/host/kxpng_digest.exe kxpng.dll "${folders[@]}" >"$win/digest-windows.txt"
+    files=$(find "${folders[@]}" -maxdepth 1 -type f -iname '*.png' | wc -l)
+    lines=$(wc -l <"$win/digest-posix.txt")
+    if [ "$lines" -ne "$files" ]; then
+        echo "the POSIX digest lists $lines of $files files" >&2
+        return 1
+    fi
+    if ! diff -u "$win/digest-posix.txt" "$win/digest-windows.txt" >"$win/digest.diff"; then
+        echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest.diff") files:" >&2
+        head -n 40 "$win/digest.diff" >&2
+        return 1
+    fi
+    echo "digests identical on all $files files of ${folders[*]}"
+}
+if [ -d "$suite" ]; then
+    compare_digests
+else
+    echo "conformance set not found ($suite): digest comparison skipped"
+fi
+
+# ---- 4. pngdib, one source for both systems, on one file ------------------------------------
+# The Windows build decodes the sample to the same bitmap as the POSIX build.
+if [ -f "$ROOT/tools/pngdib/CMakeLists.txt" ]; then
+    sample="$ROOT/samples/sample.png"
+    cmake --build "$posix" -j "$(jobs)" --target pngdib
+    "$posix/pngdib" decode --quiet "$sample" "$win/pngdib-posix.bmp"
+    run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
+    cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
+    echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
+else
+    echo "pngdib is not in this tree yet: its Windows run is skipped"
+fi
