@@ -22,7 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kLargestBmp = 4u << 20; // larger images are described, not written
+// Larger images are described, not written: a header may claim any size, and pngdib then
+// faithfully writes a BMP of that size, band after band.
+constexpr std::uint64_t kLargestBmp = 4u << 20;
+constexpr std::uint32_t kMostRows = 1u << 16;
 
 pngdib::Plugin bound_plugin() {
     pngdib::Plugin p;
@@ -91,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         broken("a report is not valid UTF-8");
 
     const std::uint64_t bmpBytes = pngdib::BmpWriter::file_bytes(report.dib);
-    if (bmpBytes == 0 || bmpBytes > kLargestBmp)
+    if (bmpBytes == 0 || bmpBytes > kLargestBmp || report.height > kMostRows)
         return 0;
     pngdib::DecodeRequest request;
     request.input = input.string();
