@@ -77,7 +77,6 @@ bool reserve_row_pair(PngImage &img, std::uint32_t half) {
     return true;
 }
 
-
 // From `pass` on, the first pass that holds pixels; kPassCount when none is left.
 void skip_empty_passes(PngImage &img) {
     while (img.pass < kPassCount && img.passRowBytes[img.pass] == 0)
