@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Larger images are described, not written: a header may claim any size, and pngdib then
-// faithfully writes a BMP of that size, band after band.
+// faithfully writes a BMP of that size, band after band, with a buffer of at least one row.
 constexpr std::uint64_t kLargestBmp = 4u << 20;
 constexpr std::uint32_t kMostRows = 1u << 16;
 
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         broken("a report is not valid UTF-8");
 
     const std::uint64_t bmpBytes = pngdib::BmpWriter::file_bytes(report.dib);
-    if (bmpBytes == 0 || bmpBytes > kLargestBmp || report.height > kMostRows)
+    if (bmpBytes == 0 || bmpBytes > kLargestBmp || report.dib.stride() > kLargestBmp ||
+        report.height > kMostRows)
         return 0;
     pngdib::DecodeRequest request;
     request.input = input.string();
