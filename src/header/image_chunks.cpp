@@ -150,7 +150,8 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
         addOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
 
     release_block(img.rowPair);
-    img.rowPair = alloc_locked_block(std::size_t{img.rowBytes} * 2);
+    img.rowPairHalf = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
+    img.rowPair = alloc_locked_block(std::size_t{img.rowPairHalf} * 2);
     return img.rowPair != nullptr;
 }
 

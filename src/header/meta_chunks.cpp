@@ -59,9 +59,10 @@ std::size_t keyword_length(const std::vector<std::uint8_t> &data) {
 }
 
 // Inflates a compressed text: what came out before the stream ended, broke or ran out of
-// input, cut at the text limit.
-std::string inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
-    std::string text;
+// input, cut at the text limit, and a zero byte. A vector, because a string doubles its
+// capacity on every growth, even past the limit.
+std::vector<char> inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
+    std::vector<char> text;
     z_stream zs = {};
     if (inflater_begin(zs) != Z_OK)
         return text;
@@ -72,6 +73,7 @@ std::string inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
     while (result == Z_OK && text.size() < kTextLimit) {
         const std::size_t have = text.size();
         room = std::min(std::max(room, 2 * have), kTextLimit);
+        text.reserve(room + 1); // exactly: the text and its zero
         text.resize(room);
         zs.next_out = reinterpret_cast<Bytef *>(text.data() + have);
         zs.avail_out = static_cast<uInt>(room - have);
@@ -81,6 +83,7 @@ std::string inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
             break; // the chunk's own bytes are used up
     }
     inflateEnd(&zs);
+    text.push_back(0);
     return text;
 }
 
@@ -143,10 +146,10 @@ bool handle_zTXt(PngImage &img, const Chunk &chunk) {
     const std::size_t keyword = keyword_length(data);
     const std::string name = text_option_name(data.data(), keyword, true);
     const std::size_t start = keyword + 2; // past the keyword's zero and the method byte
-    std::string text;
+    std::vector<char> text;
     if (start <= data.size())
         text = inflate_text(data.data() + start, data.size() - start);
-    add_option_via_stack(img, name.c_str(), text.empty() ? kGarbage : text.c_str(), OPTTYPE_TEXT, 0);
+    add_option_via_stack(img, name.c_str(), text.size() <= 1 ? kGarbage : text.data(), OPTTYPE_TEXT, 0);
     return true;
 }
 

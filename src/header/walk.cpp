@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kChunkHeaderBytes = 8;
 constexpr std::uint32_t kCrcBytes = 4;
+constexpr std::uint32_t kLongestChunk = 0x7FFFFFFF; // PNG's own limit
 constexpr std::uint8_t kSignatureHalf[4] = {137, 80, 78, 71};
 
 using Handler = bool (*)(PngImage &, const Chunk &);
@@ -42,6 +43,15 @@ Handler handler_for(const std::uint8_t *type) {
 
 bool read_chunk_header(const PngImage &img, std::uint8_t (&header)[kChunkHeaderBytes]) {
     return host_read_full(img, header, kChunkHeaderBytes);
+}
+
+// Whether the walk can step over the chunk to the next header. A length of 2^31 or more is a
+// relative seek that goes backwards on a host taking the distance as signed (as Windows does),
+// which would walk the same chunks for ever; and a chunk ending past the last 32-bit position
+// would wrap around. Neither can end inside a file the plug-in addresses: the stream is cut.
+bool can_step_over(const Chunk &chunk) {
+    return chunk.length <= kLongestChunk &&
+           std::uint64_t{chunk.dataPos} + chunk.length + kCrcBytes < KX_SEEK_FAILED;
 }
 
 } // namespace
@@ -80,6 +90,8 @@ Status read_header(PngImage &img) {
         chunk.length = load_be32(header);
         std::memcpy(chunk.type, header + 4, 4);
         chunk.dataPos = host_tell(img);
+        if (!can_step_over(chunk))
+            return record_error(ERR_READ, STATUS_READ_ERROR);
 
         if (is_type(chunk.type, "IDAT")) {
             if (!seenImageData)

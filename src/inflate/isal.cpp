@@ -13,7 +13,12 @@ namespace {
 
 inflate_state *state_of(PngImage &img) { return static_cast<inflate_state *>(img.inflaterState); }
 
+// igzip, unlike zlib, does not stay stopped after an error: called again it would read on past
+// the damage. Once a stream has ended or failed it answers so until it is restarted.
+constexpr std::uint8_t kRunning = 0, kEnded = 1, kFailed = 2;
+
 void reset_stream(PngImage &img) {
+    img.inflaterStopped = kRunning;
     img.zs.next_in = img.inBuf;
     img.zs.avail_in = 0;
     img.zs.next_out = img.outBuf;
@@ -46,8 +51,10 @@ void isal_inflater_restart(PngImage &img) {
 
 InflateStep isal_inflater_step(PngImage &img) {
     inflate_state *s = state_of(img);
-    if (!s)
+    if (!s || img.inflaterStopped == kFailed)
         return InflateStep::Stuck;
+    if (img.inflaterStopped == kEnded)
+        return InflateStep::End;
     const std::uint32_t inBefore = img.zs.avail_in;
     const std::uint32_t outBefore = img.zs.avail_out;
     s->next_in = img.zs.next_in;
@@ -61,12 +68,16 @@ InflateStep isal_inflater_step(PngImage &img) {
     img.zs.avail_out = s->avail_out;
     img.zs.total_in += inBefore - s->avail_in;
     img.zs.total_out += outBefore - s->avail_out;
-    if (result < 0 || result == ISAL_NEED_DICT)
+    if (result < 0 || result == ISAL_NEED_DICT) {
+        img.inflaterStopped = kFailed;
         return InflateStep::Stuck;
+    }
     // igzip may hold finished output of its own: the stream is over only once a call leaves
     // room unfilled with the final block done.
-    if (s->block_state == ISAL_BLOCK_FINISH && s->avail_out > 0)
+    if (s->block_state == ISAL_BLOCK_FINISH && s->avail_out > 0) {
+        img.inflaterStopped = kEnded;
         return InflateStep::End;
+    }
     if (s->avail_in == inBefore && s->avail_out == outBefore)
         return InflateStep::Stuck;
     return InflateStep::Progress;

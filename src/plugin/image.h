@@ -16,6 +16,9 @@ struct OptionStore;
 constexpr int kPassCount = 7;
 constexpr std::uint32_t kStreamBufferSize = 32768; // inBuf, outBuf
 constexpr std::uint32_t kPaletteBytes = 768;
+// rowPair and rowBuffer start at most this long and grow as completed rows need them: the
+// header alone may claim rows of 256 MiB, which only image data that fills them should cost.
+constexpr std::uint32_t kRowBlockStart = 65536;
 
 struct PngImage {
     const char *fileName;     // the host's name, handed back to io->open on reopen
@@ -42,16 +45,18 @@ struct PngImage {
     std::uint32_t rowFill;
     std::uint8_t *destFirst;
     std::uint8_t *destRow;
-    std::uint8_t *rowBuffer; // rowBytes: gathers one filtered row
+    std::uint8_t *rowBuffer; // gathers one filtered row; rowBufferBytes long so far
     std::uint8_t *rowWrite;
     std::uint32_t passRowBytes[kPassCount];
-    std::uint8_t *rowPair; // 2 x rowBytes: current and previous unfiltered row
+    std::uint8_t *rowPair; // current and previous unfiltered row, rowPairHalf bytes each
     std::uint32_t firstRow; // 32-bit so that images of 65536 rows and more decode whole
     std::uint32_t endRow;
     std::uint32_t rowToggle;
     z_stream zs;            // the stream as the row driver sees it, whichever inflater runs it
     void *inflaterState;    // a block of the inflater's own, when its backend keeps one
     std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
+    std::uint8_t inflaterStopped; // the stream ended or failed (a backend without zlib's own
+                                  // memory of it keeps it here)
     std::uint8_t *inBuf;
     std::uint8_t *outBuf;
     std::uint8_t *carryBuf; // never allocated: waiting bytes stay where they were inflated
@@ -67,6 +72,8 @@ struct PngImage {
     std::uint32_t background;
     std::uint32_t paletteCount;
     bool backgroundResolved; // a palette index in `background` has become its colour
+    std::uint32_t rowPairHalf;    // bytes of each half of rowPair, at most rowBytes
+    std::uint32_t rowBufferBytes; // bytes of rowBuffer, at most rowBytes
 };
 
 // The record lives in raw zero-filled memory: it must need no constructor or destructor.

@@ -114,7 +114,9 @@ Status build_dib_head(PngImage &img, void *imageInfo) {
     resolve_palette_background(img, format);
 
     release_block(img.rowBuffer);
-    img.rowBuffer = alloc_locked_block(img.rowBytes);
+    const std::uint32_t bytes = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
+    img.rowBuffer = alloc_locked_block(bytes);
+    img.rowBufferBytes = img.rowBuffer ? bytes : 0;
 
     std::memcpy(record + KX_IMAGE_INFO_DIB_HEADER, &block, sizeof block);
     return img.rowBuffer ? STATUS_OK : STATUS_NO_ROOM;

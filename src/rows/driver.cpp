@@ -9,6 +9,7 @@
 
 #include "header/chunks.h"
 #include "inflate/inflater.h"
+#include "plugin/blocks.h"
 #include "plugin/host_io.h"
 #include "rows/convert.h"
 #include "rows/interlace.h"
@@ -39,9 +40,41 @@ std::uint32_t current_row_length(const PngImage &img) {
 
 bool is_interlaced(const PngImage &img) { return img.interlaceMethod != 0; }
 
+// Only as much as rows have used: the halves grow with them.
 void clear_row_pair(PngImage &img) {
     if (img.rowPair)
-        std::memset(img.rowPair, 0, std::size_t{img.rowBytes} * 2);
+        std::memset(img.rowPair, 0, std::size_t{img.rowPairHalf} * 2);
+}
+
+// The row blocks start short of long rows and grow as image data completes them, so a header
+// that claims huge rows costs only what its data fills. Both keep what they hold.
+bool reserve_row_buffer(PngImage &img, std::uint32_t bytes, std::uint32_t rowLength) {
+    if (bytes <= img.rowBufferBytes)
+        return true;
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(rowLength, std::max<std::uint64_t>(bytes, 2ull * img.rowBufferBytes)));
+    std::uint8_t *grown = alloc_locked_block(want);
+    if (!grown)
+        return false;
+    std::memcpy(grown, img.rowBuffer, std::min(img.rowFill, img.rowBufferBytes));
+    free_locked_block(img.rowBuffer);
+    img.rowBuffer = grown;
+    img.rowBufferBytes = want;
+    return true;
+}
+
+bool reserve_row_pair(PngImage &img, std::uint32_t half) {
+    if (half <= img.rowPairHalf)
+        return true;
+    std::uint8_t *grown = alloc_locked_block(std::size_t{half} * 2);
+    if (!grown)
+        return false;
+    std::memcpy(grown, img.rowPair, img.rowPairHalf);
+    std::memcpy(grown + half, img.rowPair + img.rowPairHalf, img.rowPairHalf);
+    free_locked_block(img.rowPair);
+    img.rowPair = grown;
+    img.rowPairHalf = half;
+    return true;
 }
 
 // From `pass` on, the first pass that holds pixels; kPassCount when none is left.
@@ -92,6 +125,14 @@ void mark_all_consumed(PngImage &img) {
     img.zs.avail_out = kStreamBufferSize;
 }
 
+// Memory for a longer row ran out: the image ends here, as when the inflater runs out, until a
+// restart tries again.
+void give_up_rows(PngImage &img) {
+    img.pass = kPassCount;
+    img.rowWrite = img.rowBuffer + img.rowFill;
+    mark_all_consumed(img);
+}
+
 // Moves an interlaced image on by one pass row; false once every pass is done.
 bool advance_pass_row(PngImage &img) {
     const Adam7Pass &pass = kAdam7[img.pass];
@@ -113,7 +154,7 @@ bool advance_pass_row(PngImage &img) {
 // Unfilters one complete filtered row into the next half of rowPair.
 void unfilter_gathered_row(PngImage &img, const std::uint8_t *row, std::uint32_t length) {
     std::uint8_t *first = img.rowPair;
-    std::uint8_t *second = img.rowPair + img.rowBytes;
+    std::uint8_t *second = img.rowPair + img.rowPairHalf;
     if (img.rowToggle) {
         img.curRow = second;
         img.prevRow = first;
@@ -151,24 +192,37 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
         return;
     }
     while (true) {
-        const std::uint8_t *row = img.rowBuffer;
+        const std::uint8_t *row = nullptr;
         if (img.rowFill == 0 && count >= length) {
             if (img.currentRow >= img.endRow)
                 break; // the row opens the next request: it waits where it is
+            if (!reserve_row_pair(img, length)) {
+                give_up_rows(img);
+                return;
+            }
             row = data;
             data += length;
             count -= length;
         } else {
             const std::uint32_t take = std::min(count, length - img.rowFill);
-            std::memcpy(img.rowWrite, data, take);
-            img.rowWrite += take;
+            if (!reserve_row_buffer(img, img.rowFill + take, length)) {
+                give_up_rows(img);
+                return;
+            }
+            std::memcpy(img.rowBuffer + img.rowFill, data, take);
+            img.rowWrite = img.rowBuffer + img.rowFill + take;
             img.rowFill += take;
             data += take;
             count -= take;
             if (img.rowFill < length || img.currentRow >= img.endRow)
                 break; // a partial row, or a complete one that opens the next request
+            if (!reserve_row_pair(img, length)) {
+                give_up_rows(img);
+                return;
+            }
             img.rowFill = 0;
             img.rowWrite = img.rowBuffer;
+            row = img.rowBuffer; // only now: growing the block above may have moved it
         }
         unfilter_gathered_row(img, row, length);
         if (!deliver_row(img, req)) {

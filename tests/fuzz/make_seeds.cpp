@@ -1,7 +1,8 @@
-// Writes the fuzz targets' seed corpus into a folder: every file of the conformance suite and a
-// set of fixtures from the PNG writer (every colour type and depth, both interlace methods,
-// every filter, image data cut into odd chunks, the metadata chunks), each behind the control
-// bytes of a host plan that varies from file to file.
+// Writes the fuzz targets' seed corpora: every file of the conformance suite and a set of
+// fixtures from the PNG writer (every colour type and depth, both interlace methods, every
+// filter, image data cut into odd chunks, the metadata chunks). OUT_DIR/decode gets each file
+// behind the control bytes of a host plan that varies from file to file; OUT_DIR/pngdib gets
+// the files as they are.
 //
 //   kxpng_fuzz_seeds OUT_DIR [SUITE_DIR]
 #include <algorithm>
@@ -37,12 +38,17 @@ DrivePlan plan_for(unsigned n) {
     return plan;
 }
 
+void write_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 void write_seed(const fs::path &dir, const std::string &name, unsigned n,
                 const std::vector<std::uint8_t> &png) {
     std::vector<std::uint8_t> bytes = plan_to_bytes(plan_for(n));
     bytes.insert(bytes.end(), png.begin(), png.end());
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write_file(dir / "decode" / name, bytes);
+    write_file(dir / "pngdib" / name, png);
 }
 
 std::vector<Chunk> metadata(unsigned n) {
@@ -82,6 +88,61 @@ unsigned write_fixtures(const fs::path &dir, unsigned n) {
     return n;
 }
 
+// An image of mostly zero samples: rows far longer than the decoder's first row blocks in a
+// few hundred bytes of image data.
+Image sparse_image(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colorType) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bitDepth = bitDepth;
+    image.colorType = colorType;
+    const std::size_t rowBytes = packed_row_bytes(width, bits_per_pixel(bitDepth, colorType));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::vector<std::uint8_t> row(rowBytes, 0);
+        for (std::size_t x = y; x < rowBytes; x += 4099)
+            row[x] = static_cast<std::uint8_t>(17 * (x + y));
+        image.rows.push_back(std::move(row));
+    }
+    if (colorType == 3)
+        image.palette.assign(3 << bitDepth, 0x40);
+    return image;
+}
+
+// Shapes the fixtures above leave out: rows longer than the first row blocks, a palette with
+// a background and the other metadata chunks, a second image header.
+unsigned write_shapes(const fs::path &dir, unsigned n) {
+    struct Wide {
+        const char *name;
+        std::uint32_t width, height;
+        std::uint8_t bitDepth, colorType;
+        bool interlace;
+    };
+    const Wide wide[] = {{"wide-grey8", 70000, 3, 8, 0, false},     {"wide-rgba16-adam7", 9000, 9, 16, 6, true},
+                         {"wide-grey1-adam7", 600000, 9, 1, 0, true}, {"wide-palette2", 300000, 2, 2, 3, false},
+                         {"wide-rgb8-adam7", 23000, 5, 8, 2, true}};
+    for (const Wide &w : wide) {
+        EncodeOptions options;
+        options.interlace = w.interlace;
+        options.filters = {0, 1, 2, 3, 4};
+        options.level = 9;
+        write_seed(dir, std::string(w.name) + ".png", n++,
+                   encode_png(sparse_image(w.width, w.height, w.bitDepth, w.colorType), options));
+    }
+
+    Image palette = random_image(11, 7, 8, 3, n);
+    EncodeOptions options;
+    options.filters = {4, 3};
+    options.beforeIdat = {make_chunk("bKGD", {5}), make_chunk("hIST", std::vector<std::uint8_t>(2 * palette.palette.size() / 3, 1)),
+                          make_chunk("sBIT", {8, 8, 8}), make_chunk("cHRM", std::vector<std::uint8_t>(32, 3)),
+                          make_chunk("tRNS", {0, 64, 128, 255})};
+    write_seed(dir, "palette-background.png", n++, encode_png(palette, options));
+
+    std::vector<Chunk> twice = png_chunks(random_image(6, 5, 8, 2, n), {});
+    twice.insert(twice.begin() + 1, ihdr(9, 3, 4, 0, 1));
+    write_seed(dir, "two-headers.png", n++, png_bytes(twice));
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -90,8 +151,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     const fs::path out = argv[1];
-    fs::create_directories(out);
-    unsigned n = write_fixtures(out, 0);
+    fs::create_directories(out / "decode");
+    fs::create_directories(out / "pngdib");
+    unsigned n = write_shapes(out, write_fixtures(out, 0));
     if (argc > 2 && fs::is_directory(argv[2])) {
         std::vector<fs::path> files;
         for (const auto &entry : fs::directory_iterator(argv[2]))
@@ -101,6 +163,7 @@ int main(int argc, char **argv) {
         for (const fs::path &file : files)
             write_seed(out, "suite-" + file.filename().string(), n++, read_file(file.string()));
     }
-    std::printf("%u seeds in %s\n", n, out.string().c_str());
+    std::printf("%u seeds in each of %s/decode and %s/pngdib\n", n, out.string().c_str(),
+                out.string().c_str());
     return 0;
 }

@@ -13,6 +13,7 @@ namespace kxtest {
 namespace {
 
 constexpr std::uint64_t kBufferLimit = 1u << 20; // bytes of one row request the host allocates
+constexpr std::uint64_t kRowLimit = 8192;        // rows of one request the host asks for
 constexpr std::uint32_t kClipStride = 4096;      // rows beyond the limit: the host reads a clip
 constexpr std::uint32_t kValueLimit = 1u << 24;  // the largest option value or list it takes
 constexpr std::uint32_t kBandedRows = 512;       // rows read band by band; the rest in one go
@@ -257,7 +258,8 @@ bool Driver::build_dib() {
 
     dibStride_ = (std::uint64_t{width_} * bitCount_ + 31) / 32 * 4;
     stride_ = dibStride_ <= kBufferLimit ? static_cast<std::uint32_t>(dibStride_) : kClipStride;
-    rows_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(height_, kBufferLimit / std::max(stride_, 1u)));
+    rows_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({height_, kBufferLimit / std::max(stride_, 1u), kRowLimit}));
     return s == STATUS_OK && ok();
 }
 
@@ -359,7 +361,7 @@ void Driver::read_odd() {
     const std::int64_t wanted = std::int64_t{stride_} + plan_.strideDelta;
     const auto stride = static_cast<std::uint32_t>(std::max<std::int64_t>(wanted, 1));
     const auto rows = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{height_} + 2, kBufferLimit / stride));
+        std::min<std::uint64_t>({std::uint64_t{height_} + 2, kBufferLimit / stride, kRowLimit}));
     request(0, rows, stride, plan_.sourceOffset);
 }
 

@@ -139,15 +139,20 @@ TEST(HeaderWalk, RowsThatDoNotFitAreRefusedAndFreed) {
 }
 
 TEST(HeaderWalk, ChunkLengthsBeyondTheFileCostOnlyWhatTheFileHolds) {
-    // A text chunk claiming 2 GiB in a small file, and one claiming nearly 4 GiB.
-    for (uint32_t claimed : {0x80000000u, 0xFFFFFFF0u}) {
-        std::vector<uint8_t> file = kxtest::png_bytes({kxtest::ihdr(1, 1, 8, 0)});
-        kxtest::append_be32(file, claimed);
-        const char body[] = "tEXtComment\0short";
-        file.insert(file.end(), body, body + sizeof body - 1);
-        PluginImage image(file);
-        EXPECT_EQ(image.init(), STATUS_READ_ERROR); // the stream ends inside the chunk
-        EXPECT_EQ(image.handle(), nullptr);
+    // A text chunk claiming 2 GiB in a small file, and ones claiming nearly 4 GiB: to a host
+    // whose relative seeks take a signed distance, the last is a skip of -8, back to its own
+    // header.
+    for (uint32_t claimed : {0x80000000u, 0xFFFFFFF0u, 0xFFFFFFF4u}) {
+        for (bool signedSeeks : {false, true}) {
+            std::vector<uint8_t> file = kxtest::png_bytes({kxtest::ihdr(1, 1, 8, 0)});
+            kxtest::append_be32(file, claimed);
+            const char body[] = "tEXtComment\0short";
+            file.insert(file.end(), body, body + sizeof body - 1);
+            PluginImage image(file);
+            image.host().signed_relative_seeks(signedSeeks);
+            EXPECT_EQ(image.init(), STATUS_READ_ERROR); // the stream ends inside the chunk
+            EXPECT_EQ(image.handle(), nullptr);
+        }
     }
 }
 

@@ -1,0 +1,145 @@
+// Damaged files through every entry point a host reaches: the conformance suite's deliberately
+// corrupt files, every file of the suite cut short at a sample of lengths, and every file with
+// a few bytes changed at random (seeded, so a failure comes back). Each is driven by the same
+// host as the fuzz target, with host choices drawn from the same seed, and must break no promise
+// and take less than a second. Under the sanitizer stage any report or leak fails it too.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/decode_driver.h"
+#include "support/png_chunks.h"
+
+namespace kxtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> suite_files(bool corrupt) {
+    std::vector<fs::path> files;
+    const fs::path dir = KXPNG_PNGSUITE_DIR;
+    if (!fs::is_directory(dir))
+        return files;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".png" && (entry.path().filename().string()[0] == 'x') == corrupt)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// splitmix64: the same damage on every platform.
+struct Rng {
+    uint64_t s;
+    uint32_t next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+    }
+    DrivePlan plan() {
+        uint8_t bytes[kPlanBytes];
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(next());
+        return plan_from_bytes(bytes, sizeof bytes);
+    }
+};
+
+uint64_t seed_of(const std::string &name) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : name)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Drives one damaged file and checks it kept every promise within a second.
+void expect_survives(const std::vector<uint8_t> &png, const DrivePlan &plan, const std::string &what) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string failure = drive_file(png, plan);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(failure, "") << what;
+    EXPECT_LT(seconds, 1.0) << what;
+}
+
+TEST(CorruptInput, TheSuitesCorruptFiles) {
+    const std::vector<fs::path> files = suite_files(true);
+    if (files.empty())
+        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
+    for (const fs::path &path : files) {
+        const std::vector<uint8_t> png = read_file(path.string());
+        Rng rng{seed_of(path.filename().string())};
+        expect_survives(png, DrivePlan{}, path.filename().string());
+        for (int i = 0; i < 8; ++i)
+            expect_survives(png, rng.plan(), path.filename().string() + " plan " + std::to_string(i));
+    }
+}
+
+// The file with its image data cut after `keep` bytes and its end chunk still in place, so that
+// the header walk succeeds and the rows run out.
+std::vector<uint8_t> image_data_cut(const std::vector<uint8_t> &png, size_t keep) {
+    std::vector<Chunk> chunks;
+    std::vector<uint8_t> zdata;
+    for (Chunk &c : parse_chunks(png)) {
+        if (c.type != "IDAT") {
+            chunks.push_back(std::move(c));
+        } else if (zdata.size() < keep) {
+            c.data.resize(std::min(c.data.size(), keep - zdata.size()));
+            zdata.insert(zdata.end(), c.data.begin(), c.data.end());
+            chunks.push_back(std::move(c));
+        }
+    }
+    return png_bytes(chunks);
+}
+
+TEST(CorruptInput, EverySuiteFileCutShort) {
+    const std::vector<fs::path> files = suite_files(false);
+    if (files.empty())
+        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
+    for (const fs::path &path : files) {
+        const std::vector<uint8_t> png = read_file(path.string());
+        const size_t n = png.size();
+        // Inside the signature and the first chunk header, inside IHDR, then through the file
+        // and just before its end chunk.
+        std::set<size_t> cuts = {0, 1, 7, 8, 9, 15, 16, 20, 24, 32, 33, 40, 57, 90};
+        for (size_t k = 1; k < 8; ++k)
+            cuts.insert(n * k / 8);
+        for (size_t back : {1, 4, 11, 12, 13, 16})
+            cuts.insert(n > back ? n - back : 0);
+        Rng rng{seed_of(path.filename().string())};
+        for (size_t cut : cuts) {
+            if (cut >= n)
+                continue;
+            const std::string name = path.filename().string() + " cut at " + std::to_string(cut);
+            const std::vector<uint8_t> head(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(cut));
+            expect_survives(head, rng.plan(), name);
+            expect_survives(image_data_cut(png, cut / 2), rng.plan(), name + ", image data only");
+        }
+    }
+}
+
+TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
+    const std::vector<fs::path> files = suite_files(false);
+    if (files.empty())
+        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
+    for (const fs::path &path : files) {
+        const std::vector<uint8_t> png = read_file(path.string());
+        Rng rng{seed_of(path.filename().string()) ^ 0x5EED};
+        for (int variant = 0; variant < 8; ++variant) {
+            std::vector<uint8_t> damaged = png;
+            // A few bytes anywhere, with a bias to the chunk headers and IHDR at the front.
+            const uint32_t changes = 1 + rng.next() % 6;
+            for (uint32_t c = 0; c < changes; ++c) {
+                const size_t span = rng.next() % 2 ? damaged.size() : std::min<size_t>(damaged.size(), 64);
+                damaged[rng.next() % span] = static_cast<uint8_t>(rng.next());
+            }
+            expect_survives(damaged, rng.plan(), path.filename().string() + " variant " + std::to_string(variant));
+        }
+    }
+}
+
+} // namespace
+} // namespace kxtest

@@ -1,0 +1,110 @@
+// libFuzzer target for the host program's own reading: pngdib peeks at the image header itself,
+// decodes every option by its type code into text and JSON, and writes BMP files from the DIB
+// header block and the rows. Arbitrary bytes are the file; the plug-in is linked in and bound
+// to pngdib's table of entry points as a host binds it. Both reports must come out as valid
+// UTF-8, and a BMP, when written, must have the size its header announces.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bmp_writer.h"
+#include "decode.h"
+#include "info.h"
+#include "kxpng.h"
+#include "plugin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Larger images are described, not written: a header may claim any size, and pngdib then
+// faithfully writes a BMP of that size, band after band, with a buffer of at least one row.
+constexpr std::uint64_t kLargestBmp = 4u << 20;
+constexpr std::uint32_t kMostRows = 1u << 16;
+
+pngdib::Plugin bound_plugin() {
+    pngdib::Plugin p;
+    p.init_image = KXDLinit_image;
+    p.close_image = KXDLclose_image;
+    p.open = KXDLopen;
+    p.read_rows = KXDLread_rows;
+    p.build_dib_head = KXDLbuildDIBhead;
+    p.error_string = KXDLerror_string;
+    p.get_ver = KXDLget_ver;
+    p.verify_img = KXDLverify_img;
+    p.option_names = KXDLOptionNames;
+    p.option_value = KXDLOptionValue;
+    p.path = "(linked in)";
+    return p;
+}
+
+const pngdib::Plugin &plugin() {
+    static const pngdib::Plugin p = bound_plugin();
+    return p;
+}
+
+// A folder of this process's own, in memory where the system has one.
+const fs::path &work_dir() {
+    static const fs::path dir = [] {
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path d = base / ("kxpng-fuzz-pngdib-" + std::to_string(getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+bool valid_utf8(const std::string &s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+[[noreturn]] void broken(const char *what) {
+    std::fprintf(stderr, "pngdib: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const fs::path input = work_dir() / "in.png";
+    const fs::path output = work_dir() / "out.bmp";
+    std::ofstream(input, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+
+    pngdib::ImageReport report;
+    std::string error;
+    if (!pngdib::collect_report(plugin(), input.string(), report, error))
+        return 0;
+    if (!valid_utf8(pngdib::report_text(report)) || !valid_utf8(pngdib::report_json(report)))
+        broken("a report is not valid UTF-8");
+
+    const std::uint64_t bmpBytes = pngdib::BmpWriter::file_bytes(report.dib);
+    if (bmpBytes == 0 || bmpBytes > kLargestBmp || report.dib.stride() > kLargestBmp ||
+        report.height > kMostRows)
+        return 0;
+    pngdib::DecodeRequest request;
+    request.input = input.string();
+    request.output = output.string();
+    request.bandRows = report.height % 7; // 0: the default band
+    const pngdib::DecodeResult result = pngdib::decode_to_bmp(plugin(), request);
+    std::error_code ec;
+    if (result.ok && fs::file_size(output, ec) != bmpBytes)
+        broken("the BMP's size is not the one its header announces");
+    fs::remove(output, ec);
+    return 0;
+}
