@@ -1,7 +1,8 @@
 // Unfiltering with SSE2, which every x86-64 processor has. Sub, Average and Paeth carry a
 // dependency from each pixel to the next, so they run a pixel per step with the pixel's bytes
 // side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and 8
-// (16-bit RGB and RGBA). Sub at 1 and 2 bytes runs 16 bytes per step as a prefix sum; Up has
+// (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
+// beats the scalar loop's even for one byte. Sub at 1 and 2 bytes runs 16 bytes per step as a prefix sum; Up has
 // no such dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and
 // stores never pass the row: the last pixel of a 3- or 6-byte row moves byte-exact.
 #include "rows/unfilter.h"
@@ -25,8 +26,12 @@ template <unsigned W> __m128i load_pixel(const std::uint8_t *p, std::uint32_t ro
         std::uint32_t v;
         if (W == 4 || room >= 4) {
             std::memcpy(&v, p, 4);
-        } else {
+        } else if constexpr (W == 3) {
             v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+        } else if constexpr (W == 2) {
+            v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+        } else {
+            v = p[0];
         }
         return _mm_cvtsi32_si128(static_cast<int>(v));
     } else {
@@ -47,10 +52,13 @@ template <unsigned W> void store_pixel(std::uint8_t *p, __m128i v, std::uint32_t
         const auto x = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
         if (W == 4 || room >= 4) {
             std::memcpy(p, &x, 4);
-        } else {
+        } else if constexpr (W >= 2) {
             const auto lo = static_cast<std::uint16_t>(x);
             std::memcpy(p, &lo, 2);
-            p[2] = static_cast<std::uint8_t>(x >> 16);
+            if constexpr (W == 3)
+                p[2] = static_cast<std::uint8_t>(x >> 16);
+        } else {
+            p[0] = static_cast<std::uint8_t>(x);
         }
     } else {
         if (W == 8 || room >= 8) {
@@ -214,6 +222,8 @@ bool unfilter_vector(UnfilterLevel level, std::uint8_t *out, const std::uint8_t 
         }
     case FILTER_PAETH:
         switch (d) {
+        case 1: paeth_dispatch<1>(level, out, in, up, n); return true;
+        case 2: paeth_dispatch<2>(level, out, in, up, n); return true;
         case 3: paeth_dispatch<3>(level, out, in, up, n); return true;
         case 4: paeth_dispatch<4>(level, out, in, up, n); return true;
         case 6: paeth_dispatch<6>(level, out, in, up, n); return true;
