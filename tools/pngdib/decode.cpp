@@ -49,10 +49,14 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
     if (stride > kMaxRequestBytes)
         return failed("the image's rows are too long for the plug-in");
 
+    // An image without pixel bytes (no rows, or rows of no bytes) has nothing to read: its BMP
+    // is the headers alone.
+    const bool noPixels = stride == 0 || dib.height == 0;
     // An interlaced image comes out complete only from one request for all its rows.
     const bool interlaced = image.interlaced();
-    const std::uint32_t band = interlaced ? std::max<std::uint32_t>(dib.height, 1)
-                                          : band_rows(request.bandRows, stride, dib.height);
+    const std::uint32_t band = noPixels     ? 0
+                               : interlaced ? dib.height
+                                            : band_rows(request.bandRows, stride, dib.height);
     if (interlaced && stride * band > kMaxRequestBytes)
         return failed("the interlaced image needs one buffer of " +
                       std::to_string(stride * band) +
@@ -65,7 +69,7 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
     BmpWriter bmp;
     if (!bmp.create(request.output, dib, error))
         return failed(error);
-    for (std::uint32_t row = 0; row < dib.height;) {
+    for (std::uint32_t row = 0; !noPixels && row < dib.height;) {
         std::uint32_t rows = std::min(band, dib.height - row);
         // Rows the image data does not reach keep the buffer's bytes: let them be black, and
         // let the interlace passes start from zeros as they must.
