@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "header/walk.h"
-#include "inflate/inflater.h"
+#include "rows/inflater.h"
 #include "options/store.h"
 #include "plugin/blocks.h"
 #include "plugin/host_io.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "header/chunks.h"
-#include "inflate/inflater.h"
+#include "rows/inflater.h"
 #include "plugin/blocks.h"
 #include "plugin/host_io.h"
 #include "rows/convert.h"

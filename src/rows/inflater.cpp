@@ -2,7 +2,7 @@
 // data passes one 32 KiB fill: below that its per-stream cost (an 85 KiB state to allocate, and
 // tables rebuilt for every block) outweighs its speed, and zlib is the faster of the two.
 // Built without it (Windows, or no ISA-L found), zlib takes every image.
-#include "inflate/backends.h"
+#include "rows/inflater_backends.h"
 
 namespace kx {
 namespace {

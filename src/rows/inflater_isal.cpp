@@ -2,7 +2,7 @@
 // tested as zlib tests them). Its state is one block of the image, allocated when the image is
 // created and reset in place on every rewind; igzip itself allocates nothing. The image's
 // z_stream fields stay the driver's view of the stream: each step copies them in and out.
-#include "inflate/backends.h"
+#include "rows/inflater_backends.h"
 
 #include <isa-l/igzip_lib.h>
 

@@ -1,7 +1,7 @@
 // The two inflater backends behind the seam of inflater.h, each with the same four steps.
 #pragma once
 
-#include "inflate/inflater.h"
+#include "rows/inflater.h"
 
 namespace kx {
 
