@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "header/chunks.h"
-#include "rows/inflater.h"
 #include "plugin/blocks.h"
 #include "plugin/host_io.h"
 #include "rows/convert.h"
+#include "rows/inflater.h"
 #include "rows/interlace.h"
 #include "rows/unfilter.h"
 
