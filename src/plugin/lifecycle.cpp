@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "header/walk.h"
-#include "rows/inflater.h"
 #include "options/store.h"
 #include "plugin/blocks.h"
 #include "plugin/host_io.h"
 #include "rows/driver.h"
+#include "rows/inflater.h"
 
 namespace kx {
 
