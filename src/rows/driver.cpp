@@ -151,8 +151,8 @@ bool advance_pass_row(PngImage &img) {
     return true;
 }
 
-// Unfilters one complete filtered row into the next half of rowPair.
-void unfilter_gathered_row(PngImage &img, const std::uint8_t *row, std::uint32_t length) {
+// Turns to the next half of rowPair for the next row; the other half holds the row above.
+void next_row_half(PngImage &img) {
     std::uint8_t *first = img.rowPair;
     std::uint8_t *second = img.rowPair + img.rowPairHalf;
     if (img.rowToggle) {
@@ -164,6 +164,11 @@ void unfilter_gathered_row(PngImage &img, const std::uint8_t *row, std::uint32_t
         img.prevRow = second;
         img.rowToggle = 1;
     }
+}
+
+// Unfilters one complete filtered row into the next half of rowPair.
+void unfilter_gathered_row(PngImage &img, const std::uint8_t *row, std::uint32_t length) {
+    next_row_half(img);
     unfilter_row(img.curRow, row, length, img.prevRow, img.bytesPerPixel);
 }
 
@@ -179,6 +184,23 @@ bool deliver_row(PngImage &img, const Request &req) {
     if (img.destRow)
         place_pass_row(img, img.destRow, req.stride);
     return advance_pass_row(img);
+}
+
+// Two rows that lie whole in the data and belong to this request, unfiltered in one pass where
+// the unfilterer takes the pair (the second row lands on the row above the first) and then
+// delivered one after the other; false, with nothing done, when they must go one by one.
+bool deliver_row_pair(PngImage &img, const std::uint8_t *rows, std::uint32_t length, const Request &req) {
+    if (is_interlaced(img) || img.currentRow + 1 >= img.endRow)
+        return false;
+    next_row_half(img);
+    if (!unfilter_row_pair(img.curRow, img.prevRow, rows, length, img.bytesPerPixel)) {
+        next_row_half(img); // back as it was
+        return false;
+    }
+    deliver_row(img, req);
+    next_row_half(img);
+    deliver_row(img, req);
+    return true;
 }
 
 // Cuts `count` inflated bytes at `data` (the waiting bytes) into filtered rows and delivers
@@ -199,6 +221,13 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
             if (!reserve_row_pair(img, length)) {
                 give_up_rows(img);
                 return;
+            }
+            if (count >= 2 * std::uint64_t{length} && deliver_row_pair(img, data, length, req)) {
+                data += 2 * length;
+                count -= 2 * length;
+                if (count == 0 || img.currentRow >= img.endRow)
+                    break;
+                continue;
             }
             row = data;
             data += length;

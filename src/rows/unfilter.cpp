@@ -124,5 +124,9 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
     unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
 }
+
+bool unfilter_row_pair(std::uint8_t *, std::uint8_t *, const std::uint8_t *, std::uint32_t, std::uint32_t) {
+    return false;
+}
 } // namespace kx
 #endif

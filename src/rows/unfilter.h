@@ -14,6 +14,13 @@ enum FilterType : std::uint8_t { FILTER_NONE = 0, FILTER_SUB, FILTER_UP, FILTER_
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel);
 
+// Two consecutive rows of one pass at once, where the processor and the rows allow it (both
+// Paeth, 3 or 4 bytes a pixel): `filtered` holds both rows, each `length` bytes with its filter
+// byte; `first` receives the first row, and `second`, which holds the row above the first on
+// entry, receives the second. False, with nothing written, when the rows must go one by one.
+bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
+                       std::uint32_t length, std::uint32_t bytesPerPixel);
+
 // The instruction sets the vector version can use, lowest first. unfilter_row runs at the
 // highest the processor has; the tests run every level it has against the scalar loops.
 enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41 };

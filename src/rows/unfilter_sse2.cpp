@@ -146,6 +146,54 @@ __attribute__((target("sse4.1"))) void paeth_pixels_sse41(std::uint8_t *out, con
     }
 }
 
+
+// Two Paeth rows in one pass, the second a pixel behind the first: row 1's pixel in the low
+// half of each register, row 2's in the high half, so one chain of steps carries both (the
+// chain, not the instruction count, limits a row on its own). Row 2's byte above is row 1's
+// pixel just made, taken from the register. `second` holds the row above row 1 and receives
+// row 2 over it: each step reads its byte above before the store a pixel behind it lands.
+struct PaethPair {
+    std::uint8_t *first, *second;
+    const std::uint8_t *in1, *in2;
+    std::uint32_t n;
+    __m128i a, c;
+};
+
+// One step: row 1's pixel at x (when Row1) and row 2's at x - W (when Row2).
+template <unsigned W, bool Row1, bool Row2>
+__attribute__((target("sse4.1"), always_inline)) inline void paeth_pair_step(PaethPair &p, std::uint32_t x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b1 = Row1 ? load_pixel<W>(p.second + x, p.n - x) : zero;
+    const __m128i d1 = Row1 ? load_pixel<W>(p.in1 + x, p.n - x) : zero;
+    const __m128i d2 = Row2 ? load_pixel<W>(p.in2 + x - W, p.n - x + W) : zero;
+    const __m128i b = _mm_unpacklo_epi64(_mm_cvtepu8_epi16(b1), p.a);
+    const __m128i d = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(d1, d2));
+    const __m128i bc = _mm_sub_epi16(b, p.c);
+    const __m128i pa = _mm_abs_epi16(bc);
+    const __m128i ac = _mm_sub_epi16(p.a, p.c);
+    const __m128i pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i bOrC = _mm_blendv_epi8(b, p.c, _mm_cmpgt_epi16(pb, pc));
+    p.a = _mm_add_epi8(d, _mm_blendv_epi8(p.a, bOrC, notA));
+    p.c = b;
+    const __m128i bytes = _mm_packus_epi16(p.a, p.a);
+    if constexpr (Row1)
+        store_pixel<W>(p.first + x, bytes, p.n - x);
+    if constexpr (Row2)
+        store_pixel<W>(p.second + x - W, _mm_srli_si128(bytes, 4), p.n - x + W);
+}
+
+template <unsigned W>
+__attribute__((target("sse4.1"))) void paeth_two_rows_sse41(std::uint8_t *first, std::uint8_t *second,
+                                                             const std::uint8_t *in1, const std::uint8_t *in2,
+                                                             std::uint32_t n) {
+    PaethPair p{first, second, in1, in2, n, _mm_setzero_si128(), _mm_setzero_si128()};
+    paeth_pair_step<W, true, false>(p, 0); // row 2 starts a pixel behind: zeros on its left
+    for (std::uint32_t x = W; x < n; x += W)
+        paeth_pair_step<W, true, true>(p, x);
+    paeth_pair_step<W, false, true>(p, n);
+}
+
 #endif
 
 template <unsigned W>
@@ -236,6 +284,24 @@ bool unfilter_vector(UnfilterLevel level, std::uint8_t *out, const std::uint8_t 
 }
 
 } // namespace
+
+bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
+                       std::uint32_t length, std::uint32_t bytesPerPixel) {
+#if defined(KX_HAVE_SSE41_PAETH)
+    const std::uint8_t *in1 = filtered + 1, *in2 = filtered + length + 1;
+    if (best_unfilter_level() < UnfilterLevel::Sse41 || length < 2 || (length - 1) % bytesPerPixel != 0 ||
+        filtered[0] != FILTER_PAETH || filtered[length] != FILTER_PAETH)
+        return false;
+    switch (bytesPerPixel) {
+    case 3: paeth_two_rows_sse41<3>(first, second, in1, in2, length - 1); return true;
+    case 4: paeth_two_rows_sse41<4>(first, second, in1, in2, length - 1); return true;
+    default: return false;
+    }
+#else
+    (void)first, (void)second, (void)filtered, (void)length, (void)bytesPerPixel;
+    return false;
+#endif
+}
 
 UnfilterLevel best_unfilter_level() {
 #if defined(KX_HAVE_SSE41_PAETH)

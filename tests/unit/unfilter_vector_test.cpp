@@ -87,4 +87,46 @@ TEST(UnfilterVector, PaethAgreesOnEveryCornerValue) {
     }
 }
 
+// Two rows at once where the pair is taken (both Paeth at 3 or 4 bytes a pixel, on a processor
+// with SSE4.1), against the scalar loops one row after the other; any other pair is refused
+// with nothing written.
+TEST(UnfilterVector, RowPairsMatchTwoRowsOneByOne) {
+    std::mt19937 rng(11);
+    const bool sse41 = kx::best_unfilter_level() >= kx::UnfilterLevel::Sse41;
+    for (std::uint32_t d = 1; d <= 8; ++d) {
+        for (std::uint8_t type1 = 0; type1 <= 4; ++type1) {
+            for (std::uint8_t type2 = 0; type2 <= 4; ++type2) {
+                for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 16u, 33u}) {
+                    for (std::uint32_t extra : {0u, 1u}) {
+                        const std::uint32_t n = pixels * d + extra;
+                        auto filtered = random_block(rng, 2 * (n + 1));
+                        filtered[0] = type1;
+                        filtered[n + 1] = type2;
+                        auto above = random_block(rng, n);
+                        auto want1 = std::make_unique<std::uint8_t[]>(n);
+                        auto want2 = std::make_unique<std::uint8_t[]>(n);
+                        kx::unfilter_row_scalar(want1.get(), filtered.get(), n + 1, above.get(), d);
+                        kx::unfilter_row_scalar(want2.get(), filtered.get() + n + 1, n + 1, want1.get(), d);
+
+                        auto first = std::make_unique<std::uint8_t[]>(n);
+                        auto second = std::make_unique<std::uint8_t[]>(n);
+                        std::memcpy(second.get(), above.get(), n);
+                        const bool taken = kx::unfilter_row_pair(first.get(), second.get(), filtered.get(), n + 1, d);
+                        const bool expected = sse41 && extra == 0 && (d == 3 || d == 4) &&
+                                              type1 == kx::FILTER_PAETH && type2 == kx::FILTER_PAETH;
+                        ASSERT_EQ(expected, taken) << "types " << int(type1) << int(type2) << " distance " << d;
+                        const auto where = ::testing::Message() << "distance " << d << " length " << n;
+                        if (taken) {
+                            ASSERT_EQ(0, std::memcmp(first.get(), want1.get(), n)) << where;
+                            ASSERT_EQ(0, std::memcmp(second.get(), want2.get(), n)) << where;
+                        } else {
+                            ASSERT_EQ(0, std::memcmp(second.get(), above.get(), n)) << where;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace
