@@ -119,6 +119,17 @@ void keep_waiting_bytes(PngImage &img, std::uint32_t count) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
 }
 
+// Room for the next fill of outBuf, ending at the end of a row where rows are short enough:
+// a row that does not straddle two fills is unfiltered where it was inflated instead of being
+// gathered in rowBuffer first, and can be paired with the next.
+std::uint32_t fill_room(const PngImage &img) {
+    const std::uint32_t length = current_row_length(img);
+    if (length == 0 || length > kStreamBufferSize || img.rowFill > length)
+        return kStreamBufferSize;
+    const std::uint32_t rest = (length - img.rowFill) % length; // the gathered row's missing bytes
+    return rest + (kStreamBufferSize - rest) / length * length;
+}
+
 void mark_all_consumed(PngImage &img) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
     img.zs.next_out = img.outBuf;
@@ -280,7 +291,9 @@ void inflate_request(PngImage &img, const Request &req) {
     while (img.currentRow < img.endRow) {
         // Input runs dry only when the inflater has nothing of its own left to give: once the
         // image data is used up it is still stepped until it moves nothing.
-        if (img.zs.avail_in == 0 && img.zs.avail_out == kStreamBufferSize) {
+        if (img.zs.next_out == img.outBuf)
+            img.zs.avail_out = fill_room(img); // nothing waits: the fill is empty
+        if (img.zs.avail_in == 0 && img.zs.next_out == img.outBuf) {
             const int got = read_idat(img, img.inBuf, kStreamBufferSize);
             img.zs.next_in = img.inBuf;
             img.zs.avail_in = got < 0 ? 0 : static_cast<uInt>(got);
