@@ -18,9 +18,14 @@ namespace {
 constexpr std::size_t kTextProbeLimit = 0x0FFFFFFF; // characters tested for a text value
 constexpr std::uint32_t kFileRefBytes = 12;
 
+// Values this short live in the slot itself: most of an image's values are a few bytes, and
+// a heap block for each would cost more than the rest of storing it.
+constexpr std::uint32_t kInlineValueBytes = 16;
+
 struct Slot {
     OptionEntry entry{};
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes; // longer values
+    std::uint8_t inlineBytes[kInlineValueBytes] = {};
     // For the name this slot is stored under: every numbered candidate below this suffix is
     // known to be taken. Names never leave the store, so the knowledge never goes stale, and
     // addOption can resume here instead of walking the taken candidates again.
@@ -80,17 +85,29 @@ void storeValue(OptionStore &store, std::string_view name, const void *value, st
         return;
     // The copy is taken before any old value goes, so a value that points into the entry it
     // replaces arrives intact.
-    auto bytes = std::make_unique<std::uint8_t[]>(stored);
-    std::memcpy(bytes.get(), value, stored);
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint8_t shortCopy[kInlineValueBytes];
+    std::uint8_t *copy = shortCopy;
+    if (stored > kInlineValueBytes) {
+        bytes.reset(new std::uint8_t[stored]);
+        copy = bytes.get();
+    }
+    std::memcpy(copy, value, stored);
 
-    auto at = store.entries.find(name);
-    if (at == store.entries.end()) {
-        at = store.entries.emplace(std::string(name), Slot{}).first;
+    auto at = store.entries.lower_bound(name);
+    if (at == store.entries.end() || at->first != name) {
+        at = store.entries.emplace_hint(at, std::string(name), Slot{});
         store.listLength += name.size() + 1;
     }
     Slot &slot = at->second;
-    slot.bytes = std::move(bytes);
-    slot.entry = OptionEntry{stored, type, slot.bytes.get(), kind};
+    if (bytes) {
+        slot.bytes = std::move(bytes);
+        slot.entry = OptionEntry{stored, type, slot.bytes.get(), kind};
+    } else {
+        std::memcpy(slot.inlineBytes, shortCopy, stored);
+        slot.bytes.reset();
+        slot.entry = OptionEntry{stored, type, slot.inlineBytes, kind};
+    }
 }
 
 // "name_n": the n-th numbered candidate for a taken name.
@@ -158,11 +175,12 @@ void addOption(OptionStore *store, const char *name, const void *value, std::uin
         return;
     try {
         const std::string_view plain(name);
-        if (!nameTaken(*store, plain)) {
+        const auto at = store->entries.find(plain); // taken as nameTaken() would say
+        if (store->entries.size() > OPTION_FIND_LIMIT || at == store->entries.end()) {
             setOption(store, name, value, type, length, kind);
             return;
         }
-        Slot &base = store->entries.find(plain)->second;
+        Slot &base = at->second;
         std::string candidate;
         if (findFreeNumberedName(*store, base, plain, candidate))
             setOption(store, candidate.c_str(), value, type, length, kind);
