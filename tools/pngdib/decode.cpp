@@ -20,6 +20,28 @@ std::unique_ptr<std::uint8_t[]> allocate(std::uint64_t bytes) {
                                                std::uint8_t[static_cast<std::size_t>(bytes)]);
 }
 
+// Bands up to this size are kept by the thread for its next file.
+constexpr std::uint64_t kKeptBandBytes = 2 * kDefaultBandBytes;
+
+// A band buffer of at least `bytes`. A thread converting file after file keeps its buffer: a
+// fresh one per file went back to the kernel when freed and was faulted in, page by page,
+// for the next file, on every thread at once in a batch. Larger bands (interlaced images,
+// which need the whole image) live in `oneOff` for this file only.
+std::uint8_t *band_buffer(std::uint64_t bytes, std::unique_ptr<std::uint8_t[]> &oneOff) {
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::uint64_t keptBytes = 0;
+    if (bytes > kKeptBandBytes) {
+        oneOff = allocate(bytes);
+        return oneOff.get();
+    }
+    if (bytes > keptBytes) {
+        kept.reset(); // before the larger one is asked for
+        kept = allocate(bytes);
+        keptBytes = kept ? bytes : 0;
+    }
+    return kept.get();
+}
+
 DecodeResult failed(std::string error) {
     DecodeResult r;
     r.error = std::move(error);
@@ -61,7 +83,8 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
         return failed("the interlaced image needs one buffer of " +
                       std::to_string(stride * band) +
                       " bytes, beyond what one request of the plug-in can carry");
-    auto buffer = allocate(stride * band);
+    std::unique_ptr<std::uint8_t[]> oneOff;
+    std::uint8_t *buffer = band_buffer(stride * band, oneOff);
     if (!buffer && stride * band > 0)
         return failed("out of memory for a band of " + std::to_string(band) + " rows (" +
                       std::to_string(stride * band) + " bytes)");
@@ -73,10 +96,10 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
         std::uint32_t rows = std::min(band, dib.height - row);
         // Rows the image data does not reach keep the buffer's bytes: let them be black, and
         // let the interlace passes start from zeros as they must.
-        std::memset(buffer.get(), 0, static_cast<std::size_t>(stride * rows));
-        if (!image.read_rows(buffer.get(), rows, static_cast<std::uint32_t>(stride)))
+        std::memset(buffer, 0, static_cast<std::size_t>(stride * rows));
+        if (!image.read_rows(buffer, rows, static_cast<std::uint32_t>(stride)))
             return failed("the plug-in refused to deliver rows: " + plugin.last_error());
-        if (!bmp.write_band(row, rows, buffer.get(), error))
+        if (!bmp.write_band(row, rows, buffer, error))
             return failed(error);
         row += rows;
         if (request.progress)
