@@ -81,16 +81,18 @@ template <unsigned W> void sub_pixels(std::uint8_t *out, const std::uint8_t *in,
     }
 }
 
+// pavgb rounds up and the filter's mean rounds down, but on complements it is the other way
+// round: (a + b) >> 1 = ~pavgb(~a, ~b). Carried from pixel to pixel as its complement, the
+// left pixel is two steps on the chain, ~a' = pavgb(~a, ~b) - d, where the mean corrected by
+// hand took four.
 template <unsigned W>
 void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notA = ones;
     for (std::uint32_t x = 0; x < n; x += W) {
-        const __m128i b = load_pixel<W>(up + x, n - x);
-        // pavgb rounds up; the filter's mean rounds down, which differs by the low bit of a ^ b.
-        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(load_pixel<W>(in + x, n - x), mean);
-        store_pixel<W>(out + x, a, n - x);
+        const __m128i notB = _mm_xor_si128(load_pixel<W>(up + x, n - x), ones);
+        notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), load_pixel<W>(in + x, n - x));
+        store_pixel<W>(out + x, _mm_xor_si128(notA, ones), n - x);
     }
 }
 
