@@ -7,6 +7,7 @@
 
 #include "header/chunks.h"
 #include "options/store.h"
+#include "plugin/host_io.h"
 #include "plugin/lifecycle.h"
 
 namespace kx {
@@ -102,15 +103,26 @@ void add_option_via_stack(PngImage &img, const char *name, const void *value, st
     addOption(img.options, name, copy, type, length);
 }
 
-bool handle_raw_meta(PngImage &img, const Chunk &chunk) {
+// A chunk's data recorded as the value of `name`. Short data is read onto the stack, where the
+// store's readability test needs no system call and no heap block is needed to hold it.
+void add_chunk_data_option(PngImage &img, const Chunk &chunk, const char *name, std::uint32_t type) {
+    if (chunk.length <= kStackValueLimit) {
+        std::uint8_t data[kStackValueLimit];
+        const std::uint32_t got = chunk.length ? std::min(host_read(img, data, chunk.length), chunk.length) : 0;
+        if (got > 0)
+            addOption(img.options, name, data, type, got);
+        return;
+    }
     const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
-    if (data.empty())
-        return true; // no bytes to record
+    if (!data.empty())
+        add_option_via_stack(img, name, data.data(), type, static_cast<std::uint32_t>(data.size()));
+}
+
+bool handle_raw_meta(PngImage &img, const Chunk &chunk) {
     const bool time = std::memcmp(chunk.type, "tIME", 4) == 0;
     const std::uint32_t type =
         time ? OPTTYPE_ARRAY | OPTTYPE_RAW : OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_RAW;
-    add_option_via_stack(img, chunk_option_name(chunk).c_str(), data.data(), type,
-                        static_cast<std::uint32_t>(data.size()));
+    add_chunk_data_option(img, chunk, chunk_option_name(chunk).c_str(), type);
     return true;
 }
 
@@ -122,10 +134,7 @@ bool handle_unknown(PngImage &img, const Chunk &chunk) {
                   sizeof ref, ValueKind::FileReference);
         return true;
     }
-    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
-    if (!data.empty())
-        add_option_via_stack(img, name.c_str(), data.data(), OPTTYPE_ARRAY | OPTTYPE_RAW,
-                            static_cast<std::uint32_t>(data.size()));
+    add_chunk_data_option(img, chunk, name.c_str(), OPTTYPE_ARRAY | OPTTYPE_RAW);
     return true;
 }
 
