@@ -197,21 +197,17 @@ bool deliver_row(PngImage &img, const Request &req) {
     return advance_pass_row(img);
 }
 
-// Two rows that lie whole in the data and belong to this request, unfiltered in one pass where
-// the unfilterer takes the pair (the second row lands on the row above the first) and then
-// delivered one after the other; false, with nothing done, when they must go one by one.
-bool deliver_row_pair(PngImage &img, const std::uint8_t *rows, std::uint32_t length, const Request &req) {
+// Unfilters the row at `rows` and the one after it in one pass, where both lie whole in the
+// data, belong to this request and the unfilterer takes the pair: the first goes to the next
+// half of rowPair, the second onto the row above it, to be delivered next without unfiltering.
+bool unfilter_row_pair_here(PngImage &img, const std::uint8_t *rows, std::uint32_t length) {
     if (is_interlaced(img) || img.currentRow + 1 >= img.endRow)
         return false;
     next_row_half(img);
-    if (!unfilter_row_pair(img.curRow, img.prevRow, rows, length, img.bytesPerPixel)) {
-        next_row_half(img); // back as it was
-        return false;
-    }
-    deliver_row(img, req);
-    next_row_half(img);
-    deliver_row(img, req);
-    return true;
+    if (unfilter_row_pair(img.curRow, img.prevRow, rows, length, img.bytesPerPixel))
+        return true;
+    next_row_half(img); // back as it was
+    return false;
 }
 
 // Cuts `count` inflated bytes at `data` (the waiting bytes) into filtered rows and delivers
@@ -224,8 +220,10 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
         mark_all_consumed(img); // nothing left to decode: the image is complete
         return;
     }
+    bool secondOfPair = false; // the row was unfiltered with the one before it
     while (true) {
         const std::uint8_t *row = nullptr;
+        bool unfiltered = false;
         if (img.rowFill == 0 && count >= length) {
             if (img.currentRow >= img.endRow)
                 break; // the row opens the next request: it waits where it is
@@ -233,16 +231,17 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
                 give_up_rows(img);
                 return;
             }
-            if (count >= 2 * std::uint64_t{length} && deliver_row_pair(img, data, length, req)) {
-                data += 2 * length;
-                count -= 2 * length;
-                if (count == 0 || img.currentRow >= img.endRow)
-                    break;
-                continue;
-            }
             row = data;
             data += length;
             count -= length;
+            if (secondOfPair) {
+                next_row_half(img);
+                unfiltered = true;
+                secondOfPair = false;
+            } else if (count >= length && row[0] == FILTER_PAETH && row[length] == FILTER_PAETH &&
+                       unfilter_row_pair_here(img, row, length)) {
+                unfiltered = secondOfPair = true;
+            }
         } else {
             const std::uint32_t take = std::min(count, length - img.rowFill);
             if (!reserve_row_buffer(img, img.rowFill + take, length)) {
@@ -264,7 +263,8 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
             img.rowWrite = img.rowBuffer;
             row = img.rowBuffer; // only now: growing the block above may have moved it
         }
-        unfilter_gathered_row(img, row, length);
+        if (!unfiltered)
+            unfilter_gathered_row(img, row, length);
         if (!deliver_row(img, req)) {
             mark_all_consumed(img);
             return;
