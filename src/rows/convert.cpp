@@ -23,17 +23,31 @@ void copy_span(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s, std
     std::memset(d + n, 0, stride - n);
 }
 
+// widen_2bit for grey, looked up: the arithmetic cost a small grey image more than the rest
+// of its row.
+struct GreyPairs {
+    std::uint16_t of[256];
+    constexpr GreyPairs() : of{} {
+        for (unsigned i = 0; i < 256; ++i)
+            of[i] = widen_2bit(static_cast<std::uint8_t>(i), true);
+    }
+};
+constexpr GreyPairs kGreyPairs;
+
 void widen_grey_2bit(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s,
                      std::uint32_t length, std::uint32_t offset) {
     std::uint32_t written = 0;
     if (offset < stride && offset < length) {
         const std::uint32_t take = std::min((stride - offset + 1) / 2, length - offset);
-        for (std::uint32_t i = 0; i < take && written < stride; ++i) {
-            const std::uint16_t pair = widen_2bit(s[offset + i], true);
-            d[written++] = static_cast<std::uint8_t>(pair >> 8);
-            if (written < stride)
-                d[written++] = static_cast<std::uint8_t>(pair);
+        const std::uint32_t whole = std::min(take, stride / 2); // bytes whose two DIB bytes fit
+        for (std::uint32_t i = 0; i < whole; ++i) {
+            const std::uint16_t pair = kGreyPairs.of[s[offset + i]];
+            d[2 * i] = static_cast<std::uint8_t>(pair >> 8);
+            d[2 * i + 1] = static_cast<std::uint8_t>(pair);
         }
+        written = 2 * whole;
+        if (whole < take && written < stride)
+            d[written++] = static_cast<std::uint8_t>(kGreyPairs.of[s[offset + whole]] >> 8);
     }
     std::memset(d + written, 0, stride - written);
 }

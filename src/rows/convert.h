@@ -20,7 +20,7 @@ void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, 
                  std::uint32_t convertedFirst = 0, std::uint32_t convertedCount = 0);
 
 // The two DIB bytes of a byte of four 2-bit grey pixels (values 5 x v) or palette indices.
-inline std::uint16_t widen_2bit(std::uint8_t packed, bool grey) {
+constexpr std::uint16_t widen_2bit(std::uint8_t packed, bool grey) {
     const unsigned k = grey ? 5 : 1;
     const unsigned p0 = packed >> 6, p1 = (packed >> 4) & 3, p2 = (packed >> 2) & 3, p3 = packed & 3;
     return static_cast<std::uint16_t>(((16 * k * p0 + k * p1) << 8) | (16 * k * p2 + k * p3));
