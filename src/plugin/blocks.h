@@ -9,10 +9,9 @@
 
 namespace kx {
 
-// A locked, zero-filled block of `bytes` bytes (at least one), or null.
-inline std::uint8_t *alloc_locked_block(std::size_t bytes) {
-    platform::MemHandle block =
-        platform::mem_alloc(platform::MEM_MOVEABLE | platform::MEM_ZEROINIT, bytes ? bytes : 1);
+// A locked block of `bytes` bytes (at least one), or null; `flags` as mem_alloc takes them.
+inline std::uint8_t *alloc_locked(std::size_t bytes, unsigned flags) {
+    platform::MemHandle block = platform::mem_alloc(flags, bytes ? bytes : 1);
     if (!block)
         return nullptr;
     auto *p = static_cast<std::uint8_t *>(platform::mem_lock(block));
@@ -21,16 +20,15 @@ inline std::uint8_t *alloc_locked_block(std::size_t bytes) {
     return p;
 }
 
+// A locked, zero-filled block, or null.
+inline std::uint8_t *alloc_locked_block(std::size_t bytes) {
+    return alloc_locked(bytes, platform::MEM_MOVEABLE | platform::MEM_ZEROINIT);
+}
+
 // A locked block whose bytes are left as they come: for buffers that are always written
 // before they are read, where zero-filling them would cost each image a sweep of its own.
 inline std::uint8_t *alloc_locked_scratch(std::size_t bytes) {
-    platform::MemHandle block = platform::mem_alloc(platform::MEM_MOVEABLE, bytes ? bytes : 1);
-    if (!block)
-        return nullptr;
-    auto *p = static_cast<std::uint8_t *>(platform::mem_lock(block));
-    if (!p)
-        platform::mem_free(block);
-    return p;
+    return alloc_locked(bytes, platform::MEM_MOVEABLE);
 }
 
 inline void free_locked_block(void *p) {

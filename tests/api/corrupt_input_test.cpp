@@ -14,6 +14,7 @@
 
 #include "support/decode_driver.h"
 #include "support/png_chunks.h"
+#include "support/rng.h"
 
 namespace kxtest {
 namespace {
@@ -32,22 +33,13 @@ std::vector<fs::path> suite_files(bool corrupt) {
     return files;
 }
 
-// splitmix64: the same damage on every platform.
-struct Rng {
-    uint64_t s;
-    uint32_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
-    }
-    DrivePlan plan() {
-        uint8_t bytes[kPlanBytes];
-        for (uint8_t &b : bytes)
-            b = static_cast<uint8_t>(next());
-        return plan_from_bytes(bytes, sizeof bytes);
-    }
-};
+// A drive plan drawn from the file's own damage generator.
+DrivePlan plan_from(Rng &rng) {
+    uint8_t bytes[kPlanBytes];
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(rng.next());
+    return plan_from_bytes(bytes, sizeof bytes);
+}
 
 uint64_t seed_of(const std::string &name) {
     uint64_t h = 1469598103934665603ull; // FNV-1a
@@ -74,7 +66,7 @@ TEST(CorruptInput, TheSuitesCorruptFiles) {
         Rng rng{seed_of(path.filename().string())};
         expect_survives(png, DrivePlan{}, path.filename().string());
         for (int i = 0; i < 8; ++i)
-            expect_survives(png, rng.plan(), path.filename().string() + " plan " + std::to_string(i));
+            expect_survives(png, plan_from(rng), path.filename().string() + " plan " + std::to_string(i));
     }
 }
 
@@ -115,8 +107,8 @@ TEST(CorruptInput, EverySuiteFileCutShort) {
                 continue;
             const std::string name = path.filename().string() + " cut at " + std::to_string(cut);
             const std::vector<uint8_t> head(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(cut));
-            expect_survives(head, rng.plan(), name);
-            expect_survives(image_data_cut(png, cut / 2), rng.plan(), name + ", image data only");
+            expect_survives(head, plan_from(rng), name);
+            expect_survives(image_data_cut(png, cut / 2), plan_from(rng), name + ", image data only");
         }
     }
 }
@@ -136,7 +128,7 @@ TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
                 const size_t span = rng.next() % 2 ? damaged.size() : std::min<size_t>(damaged.size(), 64);
                 damaged[rng.next() % span] = static_cast<uint8_t>(rng.next());
             }
-            expect_survives(damaged, rng.plan(), path.filename().string() + " variant " + std::to_string(variant));
+            expect_survives(damaged, plan_from(rng), path.filename().string() + " variant " + std::to_string(variant));
         }
     }
 }

@@ -6,23 +6,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "rng.h"
+
 namespace kxtest {
 
 const Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 namespace {
-
-// splitmix64: fixtures must be the same on every platform and standard library.
-struct Rng {
-    uint64_t s;
-    uint32_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
-    }
-};
 
 // A pixel of bpp bits at index x of a packed row, as a number. Any bpp up to 64 works, so the
 // depths PNG forbids (RGB at 4 bits: 12-bit pixels) pack as a decoder would unpack them. Bytes

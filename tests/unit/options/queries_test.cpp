@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_ref.h"
 #include "options/queries.h"
 #include "options/store.h"
 #include "platform/platform.h"
@@ -45,15 +46,6 @@ std::uint32_t KXAPI mem_seek(HostFile file, std::uint32_t position, std::uint32_
 }
 
 const HostIoTable kMemIo = {nullptr, nullptr, mem_read, nullptr, mem_seek};
-
-std::vector<std::uint8_t> file_ref(std::uint32_t length, std::uint32_t position) {
-    std::vector<std::uint8_t> ref(12);
-    const std::uint32_t fields[3] = {OPTION_FILE_REF_MAGIC, length, position};
-    for (int f = 0; f < 3; ++f)
-        for (int b = 0; b < 4; ++b)
-            ref[4 * f + b] = static_cast<std::uint8_t>(fields[f] >> (8 * b));
-    return ref;
-}
 
 class OptionQueries : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "file_ref.h"
 #include "options/store.h"
 #include "platform/platform.h"
 
@@ -55,15 +56,6 @@ std::string value_of(const OptionStore *s, const std::string &name, std::uint32_
 
 void add_text(OptionStore *s, const char *name, const char *text) {
     addOption(s, name, text, kTextType, 0);
-}
-
-std::vector<std::uint8_t> file_ref(std::uint32_t length, std::uint32_t position) {
-    std::vector<std::uint8_t> ref(12);
-    const std::uint32_t fields[3] = {OPTION_FILE_REF_MAGIC, length, position};
-    for (int f = 0; f < 3; ++f)
-        for (int b = 0; b < 4; ++b)
-            ref[4 * f + b] = static_cast<std::uint8_t>(fields[f] >> (8 * b));
-    return ref;
 }
 
 // Three adjacent pages: one the process may only read, one it may write, and one it may not
