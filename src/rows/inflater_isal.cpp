@@ -1,8 +1,10 @@
 // The ISA-L backend: igzip's streaming inflater, zlib-wrapped (ISAL_ZLIB: header and Adler-32
 // tested as zlib tests them). Its state is one block of the image, allocated when the image is
-// created and reset in place on every rewind; igzip itself allocates nothing. The image's
+// created and cleared in place for every stream; igzip itself allocates nothing. The image's
 // z_stream fields stay the driver's view of the stream: each step copies them in and out.
 #include "rows/inflater_backends.h"
+
+#include <cstring>
 
 #include <isa-l/igzip_lib.h>
 
@@ -27,25 +29,30 @@ void reset_stream(PngImage &img) {
     img.zs.total_out = 0;
 }
 
+// igzip does not test a match's distance against the output it has made: in a damaged stream a
+// match reaching back before the stream began is copied from whatever its history buffer held,
+// which after a rewind is this image's earlier output and in a fresh block another image's.
+// Every stream therefore starts from a state cleared in full, so that such bytes are zeros and
+// a restart delivers what the first read did.
+void clear_state(inflate_state &s) {
+    std::memset(&s, 0, sizeof s);
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_ZLIB;
+}
+
 } // namespace
 
 void isal_inflater_start(PngImage &img) {
-    if (!img.inflaterState) {
-        // igzip's initialiser sets every field it reads before writing: no zero-fill needed.
+    if (!img.inflaterState)
         img.inflaterState = alloc_locked_scratch(sizeof(inflate_state));
-        if (inflate_state *s = state_of(img)) {
-            isal_inflate_init(s);
-            s->crc_flag = ISAL_ZLIB;
-        }
-    }
+    if (inflate_state *s = state_of(img))
+        clear_state(*s);
     reset_stream(img);
 }
 
 void isal_inflater_restart(PngImage &img) {
-    if (inflate_state *s = state_of(img)) {
-        isal_inflate_reset(s);
-        s->crc_flag = ISAL_ZLIB;
-    }
+    if (inflate_state *s = state_of(img))
+        clear_state(*s);
     reset_stream(img);
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/decode_driver.h"
+#include "support/plugin_image.h"
 #include "support/png_chunks.h"
 #include "support/rng.h"
 
@@ -131,6 +132,84 @@ TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
             expect_survives(damaged, plan_from(rng), path.filename().string() + " variant " + std::to_string(variant));
         }
     }
+}
+
+
+// The suite's files are small enough for zlib alone; image data past one 32 KiB fill goes
+// through the fast inflater, whose damaged streams must decode as deterministically: the same
+// rows from a restart as from the first read, whatever the memory its state lies in held.
+TEST(CorruptInput, LargeImageDataWithBytesChangedAtRandom) {
+    const std::vector<uint8_t> png = encode_png(random_image(128, 128, 8, 2, 77));
+    const std::vector<Chunk> chunks = parse_chunks(rechunk_idat(png, {png.size()}));
+    const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const Chunk &c) { return c.type == "IDAT"; });
+    ASSERT_NE(idat, chunks.end());
+    ASSERT_GT(idat->data.size(), size_t{32768});
+    const size_t at = static_cast<size_t>(idat - chunks.begin());
+    Rng rng{0xDA7A};
+    for (int variant = 0; variant < 64; ++variant) {
+        std::vector<Chunk> damaged = chunks;
+        std::vector<uint8_t> &data = damaged[at].data;
+        const uint32_t changes = 1 + rng.next() % 4;
+        for (uint32_t c = 0; c < changes; ++c)
+            data[rng.next() % data.size()] = static_cast<uint8_t>(rng.next());
+        expect_survives(png_bytes(damaged), plan_from(rng), "variant " + std::to_string(variant));
+    }
+}
+
+
+// A zlib stream of one fixed-code block: a zero byte, then matches of 258 bytes at distance
+// 1000, reaching back before the stream began (zlib calls it "invalid distance too far back").
+std::vector<uint8_t> stream_reaching_before_its_start() {
+    std::vector<uint8_t> out = {0x78, 0x01};
+    uint32_t acc = 0, used = 0;
+    auto bits = [&](uint32_t v, uint32_t n) { // least significant bit first
+        for (uint32_t i = 0; i < n; ++i) {
+            acc |= ((v >> i) & 1u) << used;
+            if (++used == 8) {
+                out.push_back(static_cast<uint8_t>(acc));
+                acc = used = 0;
+            }
+        }
+    };
+    auto code = [&](uint32_t c, uint32_t n) { // Huffman codes go most significant bit first
+        for (uint32_t i = n; i-- > 0;)
+            bits((c >> i) & 1u, 1);
+    };
+    bits(1, 1);            // final block
+    bits(1, 2);            // fixed codes
+    code(0x30, 8);         // literal 0
+    for (int i = 0; i < 160; ++i) {
+        code(0xC5, 8);     // length 258
+        code(19, 5);       // distance 769-1024 ...
+        bits(1000 - 769, 8); // ... 1000
+    }
+    code(0, 7);            // end of block
+    bits(0, 7);
+    out.insert(out.end(), 4, 0); // an Adler-32 nothing reaches
+    return out;
+}
+
+// In image data large enough for the fast inflater, the bytes such a match gets back must not
+// be what the memory of an earlier image held, and a restart must deliver them again.
+TEST(CorruptInput, AMatchBeforeTheStreamStartShowsNothingOfAnEarlierImage) {
+    const std::vector<uint8_t> ihdr = {0, 0, 0, 32, 0, 0, 16, 0, 8, 0, 0, 0, 0}; // 32x4096 grey
+    const std::vector<uint8_t> damaged = png_bytes(
+        {make_chunk("IHDR", ihdr), make_chunk("IDAT", stream_reaching_before_its_start()), make_chunk("IEND", {})});
+    std::vector<std::vector<uint8_t>> seen;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        PluginImage earlier(encode_png(random_image(128, 128, 8, 2, seed)));
+        earlier.decode_all();
+        earlier.close();
+        PluginImage image(damaged);
+        ASSERT_EQ(image.init(), 1);
+        ASSERT_EQ(image.build_dib(), 1);
+        ASSERT_EQ(image.open(), 1);
+        seen.push_back(image.read(1024));
+        ASSERT_EQ(image.set_row(0), 1);
+        EXPECT_EQ(image.read(1024), seen.back()) << seed;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], seen[2]);
 }
 
 } // namespace
