@@ -5,15 +5,15 @@
 namespace pngdib {
 namespace {
 
-const OptionSpec *find_long(const std::vector<OptionSpec> &specs, const std::string &name) {
-    for (const OptionSpec &s : specs)
+const OptionDef *find_long(const std::vector<OptionDef> &defs, const std::string &name) {
+    for (const OptionDef &s : defs)
         if (name == s.name)
             return &s;
     return nullptr;
 }
 
-const OptionSpec *find_short(const std::vector<OptionSpec> &specs, char letter) {
-    for (const OptionSpec &s : specs)
+const OptionDef *find_short(const std::vector<OptionDef> &defs, char letter) {
+    for (const OptionDef &s : defs)
         if (s.letter && s.letter == letter)
             return &s;
     return nullptr;
@@ -21,7 +21,7 @@ const OptionSpec *find_short(const std::vector<OptionSpec> &specs, char letter) 
 
 } // namespace
 
-bool parse_args(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs,
+bool parse_args(const std::vector<std::string> &args, const std::vector<OptionDef> &defs,
                 ParsedArgs &out, std::string &error) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -34,7 +34,7 @@ bool parse_args(const std::vector<std::string> &args, const std::vector<OptionSp
             optionsEnded = true;
             continue;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionDef *def = nullptr;
         std::string value;
         bool inlineValue = false;
         if (arg[1] == '-') {
@@ -44,23 +44,23 @@ bool parse_args(const std::vector<std::string> &args, const std::vector<OptionSp
                 name.resize(eq);
                 inlineValue = true;
             }
-            spec = find_long(specs, name);
-            if (!spec) {
+            def = find_long(defs, name);
+            if (!def) {
                 error = "unknown option --" + name;
                 return false;
             }
-            if (inlineValue && !spec->takesValue) {
+            if (inlineValue && !def->takesValue) {
                 error = "--" + name + " takes no value";
                 return false;
             }
         } else {
-            spec = find_short(specs, arg[1]);
-            if (!spec) {
+            def = find_short(defs, arg[1]);
+            if (!def) {
                 error = std::string("unknown option -") + arg[1];
                 return false;
             }
             if (arg.size() > 2) {
-                if (!spec->takesValue) {
+                if (!def->takesValue) {
                     error = "unknown option " + arg;
                     return false;
                 }
@@ -68,14 +68,14 @@ bool parse_args(const std::vector<std::string> &args, const std::vector<OptionSp
                 inlineValue = true;
             }
         }
-        if (spec->takesValue && !inlineValue) {
+        if (def->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
-                error = std::string("--") + spec->name + " needs a value";
+                error = std::string("--") + def->name + " needs a value";
                 return false;
             }
             value = args[++i];
         }
-        out.options[spec->name] = value;
+        out.options[def->name] = value;
     }
     return true;
 }

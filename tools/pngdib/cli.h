@@ -8,7 +8,7 @@
 
 namespace pngdib {
 
-struct OptionSpec {
+struct OptionDef {
     const char *name; // long name without the dashes
     char letter;      // short name, or 0
     bool takesValue;
@@ -25,7 +25,7 @@ struct ParsedArgs {
 };
 
 // False with `error` on an unknown option or a missing value.
-bool parse_args(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs,
+bool parse_args(const std::vector<std::string> &args, const std::vector<OptionDef> &defs,
                 ParsedArgs &out, std::string &error);
 
 // A whole number in [low, high]; false when `text` is not one.

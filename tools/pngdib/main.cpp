@@ -179,11 +179,11 @@ int run_version(const ParsedArgs &args) {
 struct Command {
     const char *name;
     const char *help;
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     int (*run)(const ParsedArgs &);
 };
 
-const OptionSpec kPlugin{"plugin", 0, true}, kHelp{"help", 'h', false};
+const OptionDef kPlugin{"plugin", 0, true}, kHelp{"help", 'h', false};
 
 const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
