@@ -1,6 +1,7 @@
 // The chunk handlers the walk dispatches to. Each is called with the file standing at the
 // chunk's first data byte; where it leaves the file does not matter. A handler returns false
-// only when memory runs out, which abandons the image.
+// when memory runs out or, for IHDR, when the rows are too long to decode: either abandons the
+// image.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,14 @@ std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t len
 constexpr std::size_t kStackValueLimit = 260;
 void add_option_via_stack(PngImage &img, const char *name, const void *value, std::uint32_t type,
                           std::uint32_t length);
+
+// A colour as the options carry it: red in bits 16-23, green in 8-15, blue in 0-7.
+inline std::uint32_t pack_rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return (r << 16) | (g << 8) | b;
+}
+// Records `background` as "BACKGROUND": from the header for direct colours, from the DIB
+// header for a palette entry once it is resolved.
+void add_background_option(PngImage &img);
 
 // image_chunks.cpp
 bool handle_IHDR(PngImage &img, const Chunk &chunk);

@@ -37,19 +37,14 @@ PixelLayout pixel_layout(std::uint32_t width, std::uint8_t bitDepth, std::uint8_
         const std::uint32_t bpp = channels * (bitDepth / 8u);
         return PixelLayout{true, bpp, channels * bitDepth, w * bpp + 1};
     };
-    auto packed = [&](std::uint32_t bpp) {
-        return PixelLayout{true, bpp, bitDepth, (w * bitDepth + 7) / 8 + 1};
-    };
+    auto packed = [&] { return PixelLayout{true, 1, bitDepth, (w * bitDepth + 7) / 8 + 1}; };
     switch (colorType) {
     case 0:
-        if (bitDepth < 8)
-            return packed(1);
-        return PixelLayout{true, bitDepth >= 16 ? bitDepth / 8u : 1u, bitDepth,
-                           w * (bitDepth >= 16 ? bitDepth / 8u : 1u) + 1};
+        return bitDepth < 8 ? packed() : whole(1);
     case 2:
         return whole(3);
     case 3:
-        return packed(1);
+        return packed();
     case 4:
         return whole(2);
     case 6:
@@ -101,16 +96,12 @@ std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitD
     return bitDepth >= 16 ? sample[0] : sample[1];
 }
 
+} // namespace
+
 void add_background_option(PngImage &img) {
     const std::uint32_t colour = img.background; // from the stack: see record_header_options
     addOption(img.options, "BACKGROUND", &colour, OPTTYPE_DWORD, 4);
 }
-
-std::uint32_t pack_rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return (r << 16) | (g << 8) | b;
-}
-
-} // namespace
 
 std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel) {
     if (columns == 0 || rows == 0)
@@ -161,8 +152,14 @@ bool handle_PLTE(PngImage &img, const Chunk &chunk) {
     return true;
 }
 
+// A grey or RGB transparency, and every background, is at most three 2-byte samples: of a
+// longer chunk only those are read.
+constexpr std::uint32_t kMaxSampleBytes = 6;
+
 bool handle_tRNS(PngImage &img, const Chunk &chunk) {
-    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    const std::uint32_t used =
+        img.colorType == 3 ? chunk.length : std::min(chunk.length, kMaxSampleBytes);
+    const std::vector<std::uint8_t> data = read_chunk_data(img, used);
     switch (img.colorType) {
     case 0:
         if (data.size() >= 2) {
@@ -198,7 +195,7 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
 }
 
 bool handle_bKGD(PngImage &img, const Chunk &chunk) {
-    const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    const std::vector<std::uint8_t> data = read_chunk_data(img, std::min(chunk.length, kMaxSampleBytes));
     img.background = 0;
     switch (img.colorType) {
     case 0:

@@ -12,16 +12,11 @@
 namespace kx {
 namespace {
 
-std::uint32_t le32_at(const void *buffer, std::size_t offset) {
-    const auto *p = static_cast<const std::uint8_t *>(buffer) + offset;
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // The buffer holds the reference's 12 bytes and has room for at least `length` data bytes.
 Status fetch_from_file(PngImage &img, void *buffer, std::uint32_t *size) {
-    const std::uint32_t length = le32_at(buffer, offsetof(OptionFileRef, length));
-    const std::uint32_t position = le32_at(buffer, offsetof(OptionFileRef, position));
+    const auto *ref = static_cast<const std::uint8_t *>(buffer);
+    const std::uint32_t length = load_le32(ref + offsetof(OptionFileRef, length));
+    const std::uint32_t position = load_le32(ref + offsetof(OptionFileRef, position));
     *size = length;
 
     const std::uint32_t resume = host_tell(img);

@@ -52,16 +52,11 @@ bool nameTaken(const OptionStore &store, std::string_view name) {
     return store.entries.size() <= OPTION_FIND_LIMIT && store.entries.count(name) != 0;
 }
 
-std::uint32_t readLe32(const std::uint8_t *p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // Only a value its writer marked as a reference is one; bytes that merely look like a
 // reference came from the file and are handed out as they are.
 bool isFileReference(const OptionEntry &e) {
     return e.kind == ValueKind::FileReference && e.length >= kFileRefBytes &&
-           readLe32(e.data) == OPTION_FILE_REF_MAGIC;
+           load_le32(e.data) == OPTION_FILE_REF_MAGIC;
 }
 
 // The value's length as it will be stored, or 0 when it must not be read.
@@ -205,7 +200,7 @@ std::uint32_t findOption(const OptionStore *store, const char *name, void *buffe
         *typeOut = e.type;
 
     if (isFileReference(e)) {
-        const std::uint32_t dataLength = readLe32(e.data + 4);
+        const std::uint32_t dataLength = load_le32(e.data + 4);
         const std::uint32_t needed = dataLength > kFileRefBytes ? dataLength : kFileRefBytes;
         const bool fits = buffer && *size >= needed;
         if (fits)

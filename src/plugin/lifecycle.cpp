@@ -39,10 +39,8 @@ namespace {
 
 // Undoes a KXDLinit_image that cannot complete: the host's file stays open.
 Status abandon_init(platform::MemHandle record, PngImage &img, ImageHandle *image, Status status) {
-    destroyOptionStore(img.options);
-    release_block(img.rowPair);
-    release_block(img.inBuf);
-    release_block(img.outBuf);
+    img.file = nullptr;
+    release_image(img);
     platform::mem_unlock(record);
     platform::mem_free(record);
     *image = nullptr;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "options/store.h"
+#include "header/chunks.h"
 #include "plugin/blocks.h"
 #include "platform/platform.h"
 
@@ -73,10 +73,9 @@ void resolve_palette_background(PngImage &img, const DibFormat &format) {
     if (img.background == 0 || img.background >= format.colorCount)
         return;
     const std::uint8_t *e = img.palette + 3 * img.background;
-    img.background = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+    img.background = pack_rgb(e[0], e[1], e[2]);
     img.backgroundResolved = true;
-    const std::uint32_t colour = img.background; // a stack value is probed without a system call
-    addOption(img.options, "BACKGROUND", &colour, OPTTYPE_DWORD, 4);
+    add_background_option(img);
 }
 
 } // namespace
