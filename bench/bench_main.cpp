@@ -191,11 +191,9 @@ void measure_batches(RunResults &results, const PluginApi &api, const Options &o
 
 int run(const Options &o) {
     PluginApi api;
-    std::string error;
-    if (!load_plugin(o.plugin, api, error)) {
-        std::fprintf(stderr, "kxpng_bench: %s\n", error.c_str());
+    if (!api.load(o.plugin))
         return 2;
-    }
+    std::string error;
     std::vector<PngFile> files;
     for (const std::string &path : o.paths)
         if (!add_path(path, files, error)) {

@@ -33,7 +33,6 @@ struct Output {
 class Decoder {
 public:
     virtual ~Decoder() = default;
-    virtual const char *name() const = 0;
     // True when the decoder delivered an image.
     virtual bool decode(const PngFile &file, Output &out) = 0;
 };

@@ -17,7 +17,6 @@ constexpr std::size_t kBlock = 32768;
 
 class ZlibFloor final : public Decoder {
 public:
-    const char *name() const override { return "zlib-floor"; }
     bool decode(const PngFile &f, Output &) override {
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK)
@@ -49,7 +48,6 @@ private:
 
 class IsalFloor final : public Decoder {
 public:
-    const char *name() const override { return "isal-floor"; }
     bool decode(const PngFile &f, Output &) override {
         isal_inflate_init(&state_);
         state_.crc_flag = ISAL_ZLIB;

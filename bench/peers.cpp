@@ -93,7 +93,6 @@ bool libpng_decode(const PngFile &f, Output &out) {
 
 class Libpng final : public Decoder {
 public:
-    const char *name() const override { return "libpng"; }
     bool decode(const PngFile &f, Output &out) override { return libpng_decode(f, out); }
 };
 
@@ -112,7 +111,6 @@ int spng_nearest_8bit(const spng_ihdr &h) {
 
 class Spng final : public Decoder {
 public:
-    const char *name() const override { return "libspng"; }
     bool decode(const PngFile &f, Output &out) override {
         spng_ctx *ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
         if (!ctx)
@@ -142,7 +140,6 @@ public:
 
 class Stb final : public Decoder {
 public:
-    const char *name() const override { return "stb_image"; }
     bool decode(const PngFile &f, Output &out) override {
         int w, h, channels;
         stbi_uc *pixels =
@@ -157,7 +154,6 @@ public:
 
 class Lodepng final : public Decoder {
 public:
-    const char *name() const override { return "lodepng"; }
     bool decode(const PngFile &f, Output &out) override {
         LodePNGState state;
         lodepng_state_init(&state);

@@ -1,7 +1,5 @@
 #include "plugin_host.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -40,13 +38,6 @@ uint32_t KXAPI mem_seek(HostFile file, uint32_t position, uint32_t origin) {
 
 const HostIoTable kMemIo = {mem_open, mem_close, mem_read, nullptr, mem_seek};
 
-template <typename Fn> bool find(void *lib, const char *name, Fn &slot, std::string &error) {
-    slot = reinterpret_cast<Fn>(dlsym(lib, name));
-    if (!slot)
-        error = std::string("entry point missing: ") + name;
-    return slot != nullptr;
-}
-
 // An image opened as far as reading rows: created, DIB header built, file positioned.
 struct OpenImage {
     const PluginApi &api;
@@ -64,7 +55,7 @@ struct OpenImage {
     }
     bool build_head() {
         unsigned char info[KX_IMAGE_INFO_MIN_SIZE + 16] = {};
-        if (api.buildDIBhead(image, info) != STATUS_OK)
+        if (api.build_dib_head(image, info) != STATUS_OK)
             return false;
         std::memcpy(&dibHeader, info + KX_IMAGE_INFO_DIB_HEADER, sizeof dibHeader);
         std::memcpy(&width, info + KX_IMAGE_INFO_WIDTH, 4);
@@ -98,7 +89,6 @@ void describe(Output &out, const OpenImage &img, std::uint8_t *buffer) {
 class PluginDecoder final : public Decoder {
 public:
     explicit PluginDecoder(const PluginApi &api) : api_(api) {}
-    const char *name() const override { return "kxpng"; }
 
     bool decode(const PngFile &f, Output &out) override {
         OpenImage img(api_, f);
@@ -122,7 +112,6 @@ private:
 class PluginSetup final : public Decoder {
 public:
     explicit PluginSetup(const PluginApi &api) : api_(api) {}
-    const char *name() const override { return "kxpng-setup"; }
     bool decode(const PngFile &f, Output &) override {
         OpenImage img(api_, f);
         return img.create() && img.build_head() && img.open();
@@ -133,23 +122,6 @@ private:
 };
 
 } // namespace
-
-bool load_plugin(const std::string &path, PluginApi &api, std::string &error) {
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char *why = dlerror();
-        error = why ? why : ("cannot load " + path);
-        return false;
-    }
-    return find(lib, "KXDLverify_img", api.verify_img, error) &&
-           find(lib, "KXDLinit_image", api.init_image, error) &&
-           find(lib, "KXDLbuildDIBhead", api.buildDIBhead, error) &&
-           find(lib, "KXDLopen", api.open, error) &&
-           find(lib, "KXDLread_rows", api.read_rows, error) &&
-           find(lib, "KXDLset_row", api.set_row, error) &&
-           find(lib, "KXDLclose_image", api.close_image, error) &&
-           find(lib, "KXDLget_ver", api.get_ver, error);
-}
 
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api) {
     return std::make_unique<PluginDecoder>(api);
@@ -187,7 +159,6 @@ PluginMemory measure_plugin_memory(const PluginApi &api, const PngFile &f, Outpu
         if (!opened)
             return m;
         m.peakBytes = s.peak;
-        m.leftBytes = s.current;
         m.measured = true;
     }
     if (f.interlace)

@@ -8,22 +8,13 @@
 
 #include "decoder.h"
 #include "kxpng.h"
+#include "plugin_loader.h"
 
 namespace bench {
 
-struct PluginApi {
-    KXDLverify_img_fn verify_img = nullptr;
-    KXDLinit_image_fn init_image = nullptr;
-    KXDLbuildDIBhead_fn buildDIBhead = nullptr;
-    KXDLimage_fn open = nullptr;
-    KXDLread_rows_fn read_rows = nullptr;
-    KXDLset_row_fn set_row = nullptr;
-    KXDLimage_fn close_image = nullptr;
-    KXDLget_ver_fn get_ver = nullptr;
-};
-
-// Loads the library at `path`; false with a message when it or an entry point is missing.
-bool load_plugin(const std::string &path, PluginApi &api, std::string &error);
+// The plug-in's entry points, bound by the tests' host loader (every entry point resolved by
+// name; the library stays loaded as long as the binding lives).
+using PluginApi = kxhost::Plugin;
 
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api);
 // KXDLinit_image, KXDLbuildDIBhead, KXDLopen and KXDLclose_image without reading rows.
@@ -33,7 +24,6 @@ std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api);
 struct PluginMemory {
     bool measured = false;
     long long peakBytes = 0;       // highest heap use from KXDLinit_image to KXDLclose_image
-    long long leftBytes = 0;       // still allocated after KXDLclose_image (the DIB header is freed)
     unsigned long long initAllocs = 0, headAllocs = 0, openAllocs = 0;
     unsigned long long readAllocs = 0; // during the one whole-image request
     // Reading one row per request instead: allocations in the first request (where zlib

@@ -3,7 +3,8 @@
 # the installed pngdib turn the sample into the same BMP.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need cmake ninja-build gcc make pkg-config libisal-dev
+need_base
+need gcc
 
 build=$ROOT/build/sdk
 configure_build "$build" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF

@@ -115,13 +115,9 @@ fi
 
 # ---- 4. pngdib, one source for both systems, on one file ------------------------------------
 # The Windows build decodes the sample to the same bitmap as the POSIX build.
-if [ -f "$ROOT/tools/pngdib/CMakeLists.txt" ]; then
-    sample="$ROOT/samples/sample.png"
-    cmake --build "$posix" -j "$(jobs)" --target pngdib
-    "$posix/pngdib" decode --quiet "$sample" "$win/pngdib-posix.bmp"
-    run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
-    cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
-    echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
-else
-    echo "pngdib is not in this tree yet: its Windows run is skipped"
-fi
+sample="$ROOT/samples/sample.png"
+cmake --build "$posix" -j "$(jobs)" --target pngdib
+"$posix/pngdib" decode --quiet "$sample" "$win/pngdib-posix.bmp"
+run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
+cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
+echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"

@@ -70,9 +70,6 @@ class Plugin {
     }
 
     void *module() const { return module_; }
-    void *entry(int ordinal) const {
-        return ordinal >= 0 && ordinal <= kMaxOrdinal ? entries_[ordinal] : nullptr;
-    }
 
     KXDLset_ext_fn set_ext = nullptr;
     KXDLinit_image_fn init_image = nullptr;

@@ -74,13 +74,6 @@ public:
     std::string run();
 
 private:
-    static std::vector<std::uint8_t> with_prefix(const std::vector<std::uint8_t> &png,
-                                                 std::uint32_t prefix) {
-        std::vector<std::uint8_t> file(prefix, kFill);
-        file.insert(file.end(), png.begin(), png.end());
-        return file;
-    }
-
     bool ok() const { return failure_.empty(); }
     void fail(const std::string &what) {
         if (failure_.empty())

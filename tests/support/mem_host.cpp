@@ -231,4 +231,10 @@ void MemHost::fail_reads_after(int64_t bytes) { state_->readBudget = bytes < 0 ?
 void MemHost::signed_relative_seeks(bool on) { state_->signedRelative = on; }
 std::vector<uint8_t> &MemHost::bytes() { return state_->bytes; }
 
+std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix) {
+    std::vector<uint8_t> file(prefix, 0xA5);
+    file.insert(file.end(), png.begin(), png.end());
+    return file;
+}
+
 } // namespace kxtest

@@ -65,6 +65,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The bytes of a file that holds `prefix` junk bytes (0xA5) and then the PNG stream.
+std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix);
+
 } // namespace kxtest
 
 #endif

@@ -129,10 +129,4 @@ void expect_handle_refused(ImageHandle handle) {
     EXPECT_STREQ(text, "Invalid image handle.");
 }
 
-std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix) {
-    std::vector<uint8_t> file(prefix, 0xA5);
-    file.insert(file.end(), png.begin(), png.end());
-    return file;
-}
-
 } // namespace kxtest

@@ -59,9 +59,6 @@ private:
 // it is given; KXDLset_ext still answers 1.
 void expect_handle_refused(ImageHandle handle);
 
-// The bytes of a file that holds `prefix` junk bytes and then the PNG stream.
-std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix);
-
 } // namespace kxtest
 
 #endif

@@ -48,17 +48,17 @@ DecodeResult failed(std::string error) {
     return r;
 }
 
-} // namespace
-
+// Rows per request for a band of `bandRows` (0: the default) at `stride` bytes per row (not
+// 0), within what one request can carry: a buffer below 4 GiB.
 std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint32_t height) {
     std::uint64_t rows = bandRows;
     if (rows == 0)
-        rows = stride ? std::max<std::uint64_t>(1, kDefaultBandBytes / stride) : height;
-    if (stride)
-        rows = std::min<std::uint64_t>(rows, kMaxRequestBytes / stride);
-    rows = std::min<std::uint64_t>(rows, std::max<std::uint32_t>(height, 1));
+        rows = std::max<std::uint64_t>(1, kDefaultBandBytes / stride);
+    rows = std::min<std::uint64_t>({rows, kMaxRequestBytes / stride, height});
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(rows, 1));
 }
+
+} // namespace
 
 DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
     PluginImage image(plugin);
@@ -83,15 +83,15 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
         return failed("the interlaced image needs one buffer of " +
                       std::to_string(stride * band) +
                       " bytes, beyond what one request of the plug-in can carry");
+    // The output first: it is refused cheaply, before a band buffer of up to 4 GiB is taken.
+    BmpWriter bmp;
+    if (!bmp.create(request.output, dib, error))
+        return failed(error);
     std::unique_ptr<std::uint8_t[]> oneOff;
     std::uint8_t *buffer = band_buffer(stride * band, oneOff);
     if (!buffer && stride * band > 0)
         return failed("out of memory for a band of " + std::to_string(band) + " rows (" +
                       std::to_string(stride * band) + " bytes)");
-
-    BmpWriter bmp;
-    if (!bmp.create(request.output, dib, error))
-        return failed(error);
     for (std::uint32_t row = 0; !noPixels && row < dib.height;) {
         std::uint32_t rows = std::min(band, dib.height - row);
         // Rows the image data does not reach keep the buffer's bytes: let them be black, and

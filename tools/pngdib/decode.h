@@ -28,8 +28,4 @@ struct DecodeResult {
 
 DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request);
 
-// Rows per request for a band of `bandRows` (0: the default) at `stride` bytes per row,
-// within what one request can carry: fewer than 65536 rows, a buffer below 4 GiB.
-std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint32_t height);
-
 } // namespace pngdib
