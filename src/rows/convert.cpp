@@ -88,7 +88,7 @@ void four_byte_pixels(std::uint8_t *d, std::uint32_t stride, const std::uint8_t 
 
 constexpr std::uint32_t kGreyAlpha8[4] = {0, 0, 0, 1};
 constexpr std::uint32_t kGreyAlpha16[4] = {0, 0, 0, 2};
-constexpr std::uint32_t kRgba16[4] = {0, 2, 4, 6};
+constexpr std::uint32_t kBgra16[4] = {4, 2, 0, 6}; // high bytes, red and blue exchanged
 
 // The first and third byte of each `group`-byte group, exchanged one group at a time.
 void swap_red_blue_scalar(std::uint8_t *row, std::uint32_t groups, std::uint32_t group) {
@@ -259,12 +259,10 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
             four_byte_pixels<4>(d, stride, s, length, o, img.width, kGreyAlpha16);
         break;
     case 6:
-        if (img.bitDepth == 8) {
+        if (img.bitDepth == 8)
             copy_span_swapped(d, stride, s, length, o, 4);
-        } else {
-            four_byte_pixels<8>(d, stride, s, length, o, img.width, kRgba16);
-            swap_red_blue(d, stride, 4);
-        }
+        else
+            four_byte_pixels<8>(d, stride, s, length, o, img.width, kBgra16);
         break;
     default:
         break;

@@ -21,6 +21,16 @@ constexpr bool uses_isal(const PngImage &) { return false; }
 constexpr std::uint8_t backend_for(const PngImage &) { return kZlib; }
 #endif
 
+// Every stream starts with no input and the whole of outBuf to fill.
+void point_at_buffers(PngImage &img) {
+    img.zs.next_in = img.inBuf;
+    img.zs.avail_in = 0;
+    img.zs.next_out = img.outBuf;
+    img.zs.avail_out = kStreamBufferSize;
+    img.zs.total_in = 0;
+    img.zs.total_out = 0;
+}
+
 } // namespace
 
 void inflater_start(PngImage &img) {
@@ -29,6 +39,7 @@ void inflater_start(PngImage &img) {
         isal_inflater_start(img);
     else
         zlib_inflater_start(img);
+    point_at_buffers(img);
 }
 
 void inflater_restart(PngImage &img) {
@@ -36,6 +47,7 @@ void inflater_restart(PngImage &img) {
         isal_inflater_restart(img);
     else
         zlib_inflater_restart(img);
+    point_at_buffers(img);
 }
 
 InflateStep inflater_step(PngImage &img) {

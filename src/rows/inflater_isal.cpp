@@ -19,16 +19,6 @@ inflate_state *state_of(PngImage &img) { return static_cast<inflate_state *>(img
 // the damage. Once a stream has ended or failed it answers so until it is restarted.
 constexpr std::uint8_t kRunning = 0, kEnded = 1, kFailed = 2;
 
-void reset_stream(PngImage &img) {
-    img.inflaterStopped = kRunning;
-    img.zs.next_in = img.inBuf;
-    img.zs.avail_in = 0;
-    img.zs.next_out = img.outBuf;
-    img.zs.avail_out = kStreamBufferSize;
-    img.zs.total_in = 0;
-    img.zs.total_out = 0;
-}
-
 // igzip does not test a match's distance against the output it has made: in a damaged stream a
 // match reaching back before the stream began is copied from whatever its history buffer held,
 // which after a rewind is this image's earlier output and in a fresh block another image's.
@@ -47,13 +37,13 @@ void isal_inflater_start(PngImage &img) {
         img.inflaterState = alloc_locked_scratch(sizeof(inflate_state));
     if (inflate_state *s = state_of(img))
         clear_state(*s);
-    reset_stream(img);
+    img.inflaterStopped = kRunning;
 }
 
 void isal_inflater_restart(PngImage &img) {
     if (inflate_state *s = state_of(img))
         clear_state(*s);
-    reset_stream(img);
+    img.inflaterStopped = kRunning;
 }
 
 InflateStep isal_inflater_step(PngImage &img) {

@@ -9,10 +9,6 @@ namespace kx {
 
 void zlib_inflater_start(PngImage &img) {
     inflater_begin(img.zs); // a failed start leaves no state: inflate() then refuses each call
-    img.zs.next_in = img.inBuf;
-    img.zs.avail_in = 0;
-    img.zs.next_out = img.outBuf;
-    img.zs.avail_out = kStreamBufferSize;
 }
 
 void zlib_inflater_restart(PngImage &img) {
@@ -20,10 +16,6 @@ void zlib_inflater_restart(PngImage &img) {
         inflateEnd(&img.zs);
         inflater_begin(img.zs);
     }
-    img.zs.next_in = img.inBuf;
-    img.zs.avail_in = 0;
-    img.zs.next_out = img.outBuf;
-    img.zs.avail_out = kStreamBufferSize;
 }
 
 InflateStep zlib_inflater_step(PngImage &img) {

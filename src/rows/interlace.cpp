@@ -33,7 +33,7 @@ void store_wide(std::uint8_t *dest, std::uint32_t stride, std::uint64_t c, const
         dest[at + k] = src[pick[k]];
 }
 
-// The odd rows of pass 6 at 1, 2 and 4 bits: the whole row at once.
+// The odd rows of pass 6, where every pixel of the row is present: the whole row at once.
 void store_whole_row(const PngImage &img, std::uint8_t *dest, std::uint32_t stride, std::uint32_t length) {
     std::uint32_t written = 0;
     if (img.bitsPerPixel == 2) {
@@ -45,7 +45,9 @@ void store_whole_row(const PngImage &img, std::uint8_t *dest, std::uint32_t stri
                 dest[written++] = static_cast<std::uint8_t>(pair);
         }
     } else {
-        written = std::min(stride, length);
+        // Whole pixels only: a wide pixel that does not fit in the stride is left out.
+        const std::uint32_t pixelBytes = img.bitsPerPixel >= 8 ? img.bitsPerPixel / 8 : 1;
+        written = std::min(stride / pixelBytes * pixelBytes, length);
         std::memcpy(dest, img.curRow, written);
     }
     std::memset(dest + written, 0, stride - written);
@@ -65,8 +67,12 @@ void place_pass_row(const PngImage &img, std::uint8_t *dest, std::uint32_t strid
     const Adam7Pass &pass = kAdam7[img.pass];
     const std::uint32_t length = img.passRowBytes[img.pass] - 1;
     const std::uint32_t bits = img.bitsPerPixel;
-    const bool subByte = bits == 1 || bits == 2 || bits == 4;
-    if (img.pass == 6 && subByte && (bits != 2 || img.colorType == 0 || img.colorType == 3)) {
+    // Formats whose DIB bytes are the PNG bytes (red and blue are exchanged after the last
+    // pass), and the 2-bit ones, which widen whole bytes at a time.
+    const bool asStored = bits == 1 || bits == 4 || bits == 8 || bits == 24 ||
+                          (bits == 32 && img.colorType == 6);
+    const bool widened = bits == 2 && (img.colorType == 0 || img.colorType == 3);
+    if (img.pass == 6 && (asStored || widened)) {
         store_whole_row(img, dest, stride, length);
         return;
     }

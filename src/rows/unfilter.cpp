@@ -34,14 +34,8 @@ void unfilter_paeth(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
     const std::uint32_t lead = d < n ? d : n;
     for (std::uint32_t x = 0; x < lead; ++x)
         out[x] = static_cast<std::uint8_t>(in[x] + up[x]); // the predictor is the byte above
-    for (std::uint32_t x = lead; x < n; ++x) {
-        const int a = out[x - d], b = up[x], c = up[x - d];
-        const int pa = b > c ? b - c : c - b;             // |p - a|
-        const int pb = a > c ? a - c : c - a;             // |p - b|
-        const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c; // |p - c|
-        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        out[x] = static_cast<std::uint8_t>(in[x] + pred);
-    }
+    for (std::uint32_t x = lead; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + paeth_predictor(out[x - d], up[x], up[x - d]));
 }
 
 // Without a previous row, the filters see a row of zeros.
@@ -66,16 +60,6 @@ void unfilter_first_row(std::uint8_t *out, const std::uint8_t *in, std::uint32_t
 }
 
 } // namespace
-
-std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
 
 void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                          const std::uint8_t *previous, std::uint32_t bytesPerPixel) {

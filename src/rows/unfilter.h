@@ -33,6 +33,16 @@ void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t
 void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                          const std::uint8_t *previous, std::uint32_t bytesPerPixel);
 
-std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c);
+// Of the left, above and upper-left bytes, the one nearest to left + above - upper-left; a
+// tie goes to left, then to above.
+inline std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
 
 } // namespace kx
