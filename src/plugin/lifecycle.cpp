@@ -37,9 +37,12 @@ int inflater_begin(z_stream &zs) {
 
 namespace {
 
-// Undoes a KXDLinit_image that cannot complete: the host's file stays open.
+// Undoes a KXDLinit_image that cannot complete. The host learns from the status alone who
+// closes its file: the plug-in does when memory ran out (6), as it must when the record itself
+// cannot be had, and leaves it open on every other failure.
 Status abandon_init(platform::MemHandle record, PngImage &img, ImageHandle *image, Status status) {
-    img.file = nullptr;
+    if (status != STATUS_NO_ROOM)
+        img.file = nullptr; // release_image closes only a file it still holds
     release_image(img);
     platform::mem_unlock(record);
     platform::mem_free(record);
