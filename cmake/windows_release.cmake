@@ -7,6 +7,7 @@
 #   kxpng.def         the module-definition file: every entry point at its ordinal
 # The plug-in's own code is compiled with debug information (-g changes no generated code) so
 # that the split-off file is worth keeping.
+include(GNUInstallDirs)
 find_program(KXPNG_OBJCOPY NAMES ${KX_MINGW_TRIPLE}-objcopy objcopy REQUIRED)
 find_program(KXPNG_DLLTOOL NAMES ${KX_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
 
