@@ -74,8 +74,10 @@ extern "C" {
 
 /* ---- Handles ------------------------------------------------------------------------------ */
 
-/* One image. Opaque to the host; a null, freed or invented handle is refused with
- * STATUS_BAD_HANDLE and error ERR_BAD_HANDLE by every per-image entry point. */
+/* One image. Opaque to the host; a null, freed or invented handle, or one that names an
+ * internal block of the plug-in rather than an image, is refused with STATUS_BAD_HANDLE and
+ * error ERR_BAD_HANDLE by every per-image entry point (all but KXDLset_ext), touching
+ * nothing. */
 typedef void *ImageHandle;
 
 /* The host's handle of an open file: pointer-sized, 0 for "no file". The plug-in only hands it
@@ -129,7 +131,7 @@ typedef struct HostIoTable {
  *                         option queries: no buffer, or it is too small; *size     none
  *                           receives the size needed
  * 8 STATUS_BAD_HANDLE     any entry point taking an ImageHandle (not KXDLset_ext): 4
- *                           a null, freed or invented handle
+ *                           a null, freed or invented handle, or an internal one
  * 9 STATUS_NOT_PERFORMED  KXDLescape always                                        none
  * 29 STATUS_NO_OPTIONS    option queries: the image has no option store (*size 0), none
  *                           or size is null

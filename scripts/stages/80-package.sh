@@ -15,7 +15,8 @@ need_base
 need dpkg-dev zip unzip man-db gcc clang lld g++-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev wine64
 
-bash "$ROOT/scripts/package.sh" >/dev/null
+bash "$ROOT/scripts/package.sh" >"$ROOT/build/package.log" 2>&1 ||
+    { tail -n 40 "$ROOT/build/package.log" >&2; echo "scripts/package.sh failed" >&2; exit 1; }
 version=$(sed -n 's/^project(kxpng VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
 deb=$ROOT/dist/kxpng_${version}_$(dpkg --print-architecture).deb
 zip=$ROOT/dist/kxpng-$version-win64.zip
@@ -130,9 +131,15 @@ cp "$tree/bin/kxpng.dll" "$tree/bin/pngdib.exe" "$run/"
 "$cc" "${cflags[@]}" -DKXPNG_LINKED "$work/examples/read_in_bands.c" "$tree/lib/kxpng.lib" \
     -o "$run/bands_msvc_implib.exe"
 "$cc" "${cflags[@]}" "$work/examples/list_options.c" -o "$run/list_options.exe"
+# And with the zip's CMake package, the way a mingw project finds it.
+cmake -S "$work/examples" -B "$work/ex-win-cmake" -G Ninja -DKXPNG_EXAMPLES_LINKED=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -Dkxpng_DIR="$tree/lib/cmake/kxpng" >/dev/null
+cmake --build "$work/ex-win-cmake" >/dev/null
+cp "$work/ex-win-cmake/decode_to_bmp.exe" "$run/decode_cmake.exe"
 "$cc" -O2 -Wall -Wextra -Werror "$ROOT/tests/package/dll_version.c" -o "$run/dll_version.exe" \
     -lversion
-for exe in decode_mingw_implib bands_msvc_implib; do
+for exe in decode_mingw_implib decode_cmake bands_msvc_implib; do
     grep -q 'DLL Name: kxpng.dll' <<<"$("$objdump" -p "$run/$exe.exe")" ||
         fail "$exe does not import kxpng.dll"
 done
@@ -152,11 +159,12 @@ grep -qx "file-version $version.0" <<<"$info" && grep -qx "product-version $vers
     fail "kxpng.dll's version information: $info"
 run_wine msvc_link.exe || fail "the MSVC-linked host failed"
 run_wine decode_mingw_implib.exe sample.png implib.bmp
+run_wine decode_cmake.exe sample.png cmake.bmp
 run_wine bands_msvc_implib.exe sample.png bands.bmp 9 >/dev/null
 grep -q '^EXTENSION .*"PNG"' <<<"$(run_wine list_options.exe sample.png)" || fail "list_options.exe"
 run_wine pngdib.exe decode --quiet sample.png pngdib.bmp
 grep -qx "pngdib $version" <<<"$(run_wine pngdib.exe --version)" || fail "pngdib.exe --version"
-for bmp in implib bands pngdib; do
+for bmp in implib cmake bands pngdib; do
     cmp "$work/pngdib.bmp" "$run/$bmp.bmp"
 done
 echo "$(basename "$zip"): kxpng.dll $version with version information, no debug sections;" \
