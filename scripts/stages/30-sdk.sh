@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
-need gcc
+need gcc man-db
 
 build=$ROOT/build/sdk
 configure_build "$build" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF
