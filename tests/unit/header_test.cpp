@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/image.h"
+#include "core/image.h"
 #include "platform/platform.h"
 #include "support/plugin_image.h"
 #include "support/png_writer.h"
