@@ -1,6 +1,6 @@
 // Scalar unfiltering: one loop per filter type, the first pixel (which has no left
 // neighbour) handled before the loop so the loop needs no edge test. The vector version
-// (unfilter_sse2.cpp) falls back on these loops for what it does not cover.
+// (unfilter_x86.cpp) falls back on these loops for what it does not cover.
 #include "rows/unfilter.h"
 
 #include <cstring>
