@@ -41,7 +41,4 @@ bool handle_tEXt(PngImage &img, const Chunk &chunk);
 bool handle_zTXt(PngImage &img, const Chunk &chunk);
 bool handle_unknown(PngImage &img, const Chunk &chunk);
 
-// Row lengths of the image header, shared with the tests.
-std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel);
-
 } // namespace kx

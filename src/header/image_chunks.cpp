@@ -10,19 +10,12 @@
 #include "header/chunks.h"
 #include "options/background.h"
 #include "options/store.h"
+#include "rows/adam7.h"
 
 namespace kx {
 namespace {
 
 constexpr std::uint8_t kTrue = 1;
-
-// Adam7: the columns and rows each pass takes of the full image.
-struct PassShape {
-    std::uint32_t columnBias, columnShift, rowBias, rowShift;
-};
-constexpr PassShape kPassShapes[kPassCount] = {
-    {7, 3, 7, 3}, {3, 3, 7, 3}, {3, 2, 3, 3}, {1, 2, 3, 2}, {1, 1, 1, 2}, {0, 1, 1, 1}, {0, 0, 0, 1},
-};
 
 constexpr const char *kFilterMethodNames[] = {"NONE", "SUB", "UP", "AVERAGE", "PAETH"};
 
@@ -66,22 +59,6 @@ void record_header_options(PngImage &img) {
         addOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
 }
 
-void set_pass_row_bytes(PngImage &img) {
-    std::memset(img.passRowBytes, 0, sizeof img.passRowBytes);
-    if (img.interlaceMethod == 0) {
-        img.passRowBytes[0] = img.rowBytes;
-        return;
-    }
-    for (int p = 0; p < kPassCount; ++p) {
-        const PassShape &s = kPassShapes[p];
-        const auto columns = static_cast<std::uint32_t>((std::uint64_t{img.width} + s.columnBias) >> s.columnShift);
-        const auto rows = static_cast<std::uint32_t>((std::uint64_t{img.height} + s.rowBias) >> s.rowShift);
-        // Depths that do not fill whole bytes per sample could make a pass row longer than
-        // the image row it was sized from; rowPair and rowBuffer hold only the latter.
-        img.passRowBytes[p] = std::min(pass_row_bytes(columns, rows, img.bitsPerPixel), img.rowBytes);
-    }
-}
-
 // The 8-bit channel a 2-byte background sample shows as in the delivered pixels.
 std::uint32_t background_channel(const std::uint8_t *sample, std::uint8_t bitDepth) {
     if (bitDepth >= 16)
@@ -99,12 +76,6 @@ std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitD
 }
 
 } // namespace
-
-std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel) {
-    if (columns == 0 || rows == 0)
-        return 0;
-    return static_cast<std::uint32_t>((std::uint64_t{columns} * bitsPerPixel + 7) / 8 + 1);
-}
 
 bool handle_IHDR(PngImage &img, const Chunk &) {
     std::uint8_t field[13] = {};

@@ -10,6 +10,7 @@
 #include "core/blocks.h"
 #include "core/byte_order.h"
 #include "core/host_io.h"
+#include "rows/adam7.h"
 #include "rows/convert.h"
 #include "rows/inflater.h"
 #include "rows/interlace.h"
