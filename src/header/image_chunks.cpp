@@ -110,7 +110,7 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
 
     release_block(img.rowPair);
     img.rowPairHalf = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
-    img.rowPair = alloc_locked_block(std::size_t{img.rowPairHalf} * 2);
+    img.rowPair = alloc_zeroed_block(std::size_t{img.rowPairHalf} * 2);
     return img.rowPair != nullptr;
 }
 

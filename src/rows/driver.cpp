@@ -54,11 +54,11 @@ bool reserve_row_buffer(PngImage &img, std::uint32_t bytes, std::uint32_t rowLen
         return true;
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(rowLength, std::max<std::uint64_t>(bytes, 2ull * img.rowBufferBytes)));
-    std::uint8_t *grown = alloc_locked_block(want);
+    std::uint8_t *grown = alloc_zeroed_block(want);
     if (!grown)
         return false;
     std::memcpy(grown, img.rowBuffer, std::min(img.rowFill, img.rowBufferBytes));
-    free_locked_block(img.rowBuffer);
+    release_block(img.rowBuffer);
     img.rowBuffer = grown;
     img.rowBufferBytes = want;
     return true;
@@ -67,12 +67,12 @@ bool reserve_row_buffer(PngImage &img, std::uint32_t bytes, std::uint32_t rowLen
 bool reserve_row_pair(PngImage &img, std::uint32_t half) {
     if (half <= img.rowPairHalf)
         return true;
-    std::uint8_t *grown = alloc_locked_block(std::size_t{half} * 2);
+    std::uint8_t *grown = alloc_zeroed_block(std::size_t{half} * 2);
     if (!grown)
         return false;
     std::memcpy(grown, img.rowPair, img.rowPairHalf);
     std::memcpy(grown + half, img.rowPair + img.rowPairHalf, img.rowPairHalf);
-    free_locked_block(img.rowPair);
+    release_block(img.rowPair);
     img.rowPair = grown;
     img.rowPairHalf = half;
     return true;
