@@ -49,14 +49,12 @@ PixelLayout pixel_layout(std::uint32_t width, std::uint8_t bitDepth, std::uint8_
     }
 }
 
-// Option values are handed over from the stack where they can be: the store's readability test
-// settles a range on the calling thread's stack without asking the kernel.
 void record_header_options(PngImage &img) {
     const std::uint8_t header[2] = {img.compressionMethod, img.colorType};
-    addOption(img.options, "PNG_COMPRESS", &header[0], OPTTYPE_BYTE, 1);
-    addOption(img.options, "COLORTYPE", &header[1], OPTTYPE_BYTE, 1);
+    addOwnedOption(img.options, "PNG_COMPRESS", &header[0], OPTTYPE_BYTE, 1);
+    addOwnedOption(img.options, "COLORTYPE", &header[1], OPTTYPE_BYTE, 1);
     if (img.filterMethod < std::size(kFilterMethodNames))
-        addOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
+        addOwnedOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
 }
 
 // The 8-bit channel a 2-byte background sample shows as in the delivered pixels.
@@ -100,13 +98,13 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
     if (img.bytesPerPixel == 0)
         img.bytesPerPixel = 1; // the unfilter distance of sub-byte and malformed pixels
     if (img.colorType == 4 || img.colorType == 6)
-        addOption(img.options, "ALPHA", &kTrue, OPTTYPE_BOOL, 1);
+        addOwnedOption(img.options, "ALPHA", &kTrue, OPTTYPE_BOOL, 1);
 
     img.pass = 0;
     record_header_options(img);
     set_pass_row_bytes(img);
     if (img.interlaceMethod != 0)
-        addOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
+        addOwnedOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
 
     release_block(img.rowPair);
     img.rowPairHalf = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
@@ -133,7 +131,7 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
         if (data.size() >= 2) {
             const std::uint32_t grey = data[1];
             const std::uint32_t value = pack_rgb(grey, grey, grey);
-            addOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
+            addOwnedOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
         }
         break;
     case 2:
@@ -141,17 +139,17 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
             const std::uint32_t value = pack_rgb(transparency_channel(&data[0], img.bitDepth),
                                                  transparency_channel(&data[2], img.bitDepth),
                                                  transparency_channel(&data[4], img.bitDepth));
-            addOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
+            addOwnedOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
         }
         break;
     case 3:
         if (data.size() == 1) {
-            add_option_via_stack(img, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
+            addOwnedOption(img.options, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
         } else {
             std::vector<std::uint8_t> counted(data.size() + 1);
             counted[0] = static_cast<std::uint8_t>(data.size());
             std::copy(data.begin(), data.end(), counted.begin() + 1);
-            add_option_via_stack(img, "TRANSPARENCY_IDX_ARRAY", counted.data(),
+            addOwnedOption(img.options, "TRANSPARENCY_IDX_ARRAY", counted.data(),
                                  OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE,
                                  static_cast<std::uint32_t>(counted.size()));
         }
