@@ -9,4 +9,4 @@ configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKXPNG_SANITIZE=address,undefined -DKXPNG_BUILD_BENCH=OFF -DKXPNG_BUILD_HOSTS=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-ctest --test-dir "$ROOT/build/asan" -j "$(jobs)" --output-on-failure --timeout 900
+ctest --test-dir "$ROOT/build/asan" -j "$(build_jobs)" --output-on-failure --timeout 900
