@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "support/alloc_counter.h"
+#include "support/le_bytes.h"
 #include "support/mem_host.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
@@ -80,8 +81,6 @@ public:
     }
 
 private:
-    static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-
     template <typename Call> int32_t call(Call &&body) {
         const auto start = std::chrono::steady_clock::now();
         const int32_t status = counter_.during(body);
