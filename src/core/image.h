@@ -55,10 +55,10 @@ struct PngImage {
     std::uint32_t chunkRemaining; // bytes of the current IDAT chunk not read yet
     std::int32_t pass;            // the Adam7 pass, 0 without interlace; kPassCount when done
     std::uint32_t rowFill;        // bytes of the current filtered row gathered in rowBuffer
-    std::uint8_t *destFirst; // layout only: the request's first buffer row, never read
+    std::uint8_t *destFirst; // layout only: the request's first buffer row, which nothing needs
     std::uint8_t *destRow;   // the buffer row that receives the row being delivered, or null
     std::uint8_t *rowBuffer; // gathers one filtered row; rowBufferBytes long so far
-    std::uint8_t *rowWrite;  // layout only: rowBuffer + rowFill, written and never read
+    std::uint8_t *rowWrite;  // layout only: rowBuffer + rowFill, kept but never read
     std::uint32_t passRowBytes[kPassCount]; // header: each pass's filtered row length, 0 if empty
     std::uint8_t *rowPair; // current and previous unfiltered row, rowPairHalf bytes each
     std::uint32_t firstRow; // first row to deliver; 32-bit so that images of 65536 rows and
