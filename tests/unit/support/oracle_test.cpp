@@ -12,7 +12,6 @@
 namespace kxtest {
 namespace {
 
-
 ExpectedDib decode(const std::vector<uint8_t> &png) {
     ExpectedDib dib;
     std::string why;
@@ -137,7 +136,7 @@ TEST(Oracle, AcceptsWhatThePlugInAcceptsAndRefusesTheRest) {
 
     std::string why;
     std::vector<uint8_t> file = encode_png(img);
-    file.resize(file.size() - 12); // no IEND
+    file.erase(file.end() - 12, file.end()); // no IEND
     EXPECT_FALSE(oracle_decode(file, dib, why));
     EXPECT_NE(why, "");
     img.palette.assign(3 * 257, 1);
