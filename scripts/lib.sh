@@ -27,14 +27,15 @@ need_base() {
         libisal-dev
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# How many jobs a build or a test run starts: one per processor. (Not `jobs`, the shell builtin.)
+build_jobs() { nproc 2>/dev/null || echo 2; }
 
 # configure_build DIR [CMAKE ARGS...] : configures and builds the project in DIR.
 configure_build() {
     local dir=$1
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(jobs)"
+    cmake --build "$dir" -j "$(build_jobs)"
 }
 
 # wine_setup PREFIX : a private Wine prefix in PREFIX, no display, no add-on installers,

@@ -1,10 +1,12 @@
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; any report
-# fails the run.
+# fails the run. The build keeps its assertions (RelWithDebInfo's flags without -DNDEBUG), so
+# the row driver's checks of its own state run here too.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
 configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DKXPNG_SANITIZE=address,undefined -DKXPNG_BUILD_BENCH=OFF -DKXPNG_BUILD_HOSTS=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-ctest --test-dir "$ROOT/build/asan" -j "$(jobs)" --output-on-failure --timeout 900
+ctest --test-dir "$ROOT/build/asan" -j "$(build_jobs)" --output-on-failure --timeout 900

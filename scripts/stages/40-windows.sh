@@ -19,10 +19,10 @@ objdump=x86_64-w64-mingw32-objdump
 
 # The POSIX side shares the optimised build of the first stage; only the digest host is needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$posix" -j "$(jobs)" --target kxpng kxpng_digest
+cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest
 cmake -S "$ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_BENCH=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$win" -j "$(jobs)"
+cmake --build "$win" -j "$(build_jobs)"
 
 # ---- 1. The export table and the imports, as the linker wrote them ------------------------
 expected=$(grep -E '^[0-9]+ ' "$ROOT/resources/exports.txt" | sort -n)
@@ -105,7 +105,7 @@ fi
 # ---- 4. pngdib, one source for both systems, on one file ------------------------------------
 # The Windows build decodes the sample to the same bitmap as the POSIX build.
 sample="$ROOT/samples/sample.png"
-cmake --build "$posix" -j "$(jobs)" --target pngdib
+cmake --build "$posix" -j "$(build_jobs)" --target pngdib
 "$posix/pngdib" decode --quiet "$sample" "$win/pngdib-posix.bmp"
 run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
 cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"

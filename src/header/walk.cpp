@@ -83,7 +83,7 @@ Status read_header(PngImage &img) {
         !read_chunk_header(img, header))
         return record_error(ERR_READ, STATUS_READ_ERROR);
 
-    addOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
+    addOwnedOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
 
     bool seenImageData = false;
     while (!is_type(header + 4, "IEND")) {

@@ -58,8 +58,8 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
 
     // Waiting inflated bytes are used where they lie in outBuf, so no spare block is needed
     // to move them: carryBuf stays null. Both buffers are filled before anything reads them.
-    img->inBuf = alloc_locked_scratch(kStreamBufferSize);
-    img->outBuf = alloc_locked_scratch(kStreamBufferSize);
+    img->inBuf = alloc_scratch_block(kStreamBufferSize);
+    img->outBuf = alloc_scratch_block(kStreamBufferSize);
     if (!img->inBuf || !img->outBuf)
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
 

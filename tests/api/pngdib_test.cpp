@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/le_bytes.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
@@ -131,10 +132,7 @@ protected:
 
 // ---- BMP files, parsed back -------------------------------------------------------------------
 
-uint32_t le32(const std::string &b, size_t at) {
-    return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
-}
+using kxtest::le32;
 uint16_t le16(const std::string &b, size_t at) {
     return static_cast<uint16_t>(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
 }
