@@ -541,7 +541,7 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     fixture("in/bad.png", bad);
     fixture("in/notes.txt", {'x'});
 
-    const Outcome r = run({"batch", "-j", "3", "--quiet", "--out", path("out").string(),
+    const Outcome r = run({"batch", "-j", "3", "--out", path("out").string(),
                        path("in").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bad.png: the plug-in cannot read it: Error reading from file."),
@@ -565,7 +565,7 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     // overwriting the first one's.
     fs::create_directories(path("other"));
     fixture("other/a.png", b);
-    const Outcome named = run({"batch", "--quiet", "-o", path("flat").string(),
+    const Outcome named = run({"batch", "-o", path("flat").string(),
                            path("in/a.png").string(), path("other/a.png").string(),
                            path("in/missing.png").string()});
     EXPECT_EQ(named.status, 1);
