@@ -195,11 +195,14 @@ HANDLE stream_handle(std::FILE *stream) {
 
 void (*interruptHandler)(int) = nullptr;
 
+constexpr DWORD kControlCExit = 0xC000013Au; // STATUS_CONTROL_C_EXIT
+
 BOOL WINAPI on_console_event(DWORD event) {
     // Runs on a thread the system starts for it; the handler ends the process.
     interruptHandler(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
     return TRUE;
 }
+
 } // namespace
 
 std::unique_ptr<Library> Library::load(const std::string &path, std::string &error) {
@@ -287,6 +290,25 @@ std::FILE *open_file(const std::string &path, const char *mode) {
     return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
+std::FILE *create_new_file(const std::string &path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *file = _fdopen(fd, "w+b");
+    if (!file)
+        _close(fd);
+    return file;
+}
+
 std::FILE *binary_stdin() {
     _setmode(_fileno(stdin), _O_BINARY);
     return stdin;
@@ -357,7 +379,7 @@ void watch_interrupts(void (*handler)(int)) {
 
 void die_of(int) {
     // What the system reports for a process that a console interrupt ended.
-    ExitProcess(0xC000013Au);
+    ExitProcess(kControlCExit);
 }
 
 #else // POSIX
@@ -421,6 +443,8 @@ std::string from_path(const std::filesystem::path &path) { return path.string();
 std::FILE *open_file(const std::string &path, const char *mode) {
     return std::fopen(path.c_str(), mode);
 }
+
+std::FILE *create_new_file(const std::string &path) { return std::fopen(path.c_str(), "w+bx"); }
 
 std::FILE *binary_stdin() { return stdin; }
 std::FILE *binary_stdout() { return stdout; }

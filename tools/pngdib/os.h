@@ -73,6 +73,10 @@ std::string from_path(const std::filesystem::path &path);
 // fopen with a UTF-8 name.
 std::FILE *open_file(const std::string &path, const char *mode);
 
+// Creates `path`, which must not exist, for writing and reading back. On Windows the file may
+// be removed while open, as an interrupt's clean-up does from another thread.
+std::FILE *create_new_file(const std::string &path);
+
 // Standard input or output switched to binary (Windows would translate line ends).
 std::FILE *binary_stdin();
 std::FILE *binary_stdout();

@@ -39,13 +39,7 @@ void remove_temporaries_on_interrupt() {
 std::FILE *create_temporary(const std::string &path) {
     Registry &r = registry();
     std::lock_guard hold(r.lock);
-    // "x": never open a file someone else made under the name meanwhile.
-#ifdef _WIN32
-    std::FILE *file = os::open_file(path, "w+b"); // the Windows runtime has no "x"; the name is
-                                                 // unique to this process and this call
-#else
-    std::FILE *file = os::open_file(path, "w+bx");
-#endif
+    std::FILE *file = os::create_new_file(path);
     if (file)
         r.paths.insert(path);
     return file;
