@@ -839,9 +839,12 @@ Interrupted interrupt_run(const std::vector<std::string> &args, const fs::path &
     Interrupted result;
     const pid_t pid = fork();
     if (pid == 0) {
+        // As from an interactive shell: signals neither blocked nor ignored.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(sig, SIG_DFL);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);

@@ -507,7 +507,8 @@ bool is_read_only(const std::string &path) {
 
 bool copy_permissions(const std::string &from, std::FILE *to) {
     struct stat st {};
-    return stat(from.c_str(), &st) == 0 && fchmod(fileno(to), st.st_mode & 07777) == 0;
+    // Read, write and execute for each class; set-id bits are not handed to a new file.
+    return stat(from.c_str(), &st) == 0 && fchmod(fileno(to), st.st_mode & 0777) == 0;
 }
 
 bool replace_file(const std::string &from, const std::string &to, std::string &error) {

@@ -100,8 +100,8 @@ bool stream_id(std::FILE *stream, FileId &id);
 // bits, which root ignores too; Windows: the read-only attribute).
 bool is_read_only(const std::string &path);
 
-// Gives the open file `to` the permissions of the existing file `from` (POSIX; Windows keeps
-// no modes). False when they cannot be copied.
+// Gives the open file `to` the read, write and execute permissions of the existing file
+// `from` (POSIX; Windows keeps no modes). False when they cannot be copied.
 bool copy_permissions(const std::string &from, std::FILE *to);
 
 // Renames `from` to `to`, replacing `to` in one step; false with the reason in `error`.

@@ -75,9 +75,7 @@ bool OutputFile::open(const std::string &path, const OutputOptions &options, std
             stream_ = nullptr;
             return true;
         }
-        return open_temporary(os::from_path(fs::temp_directory_path() /
-                                            ("pngdib-" + unique_suffix() + ".bmp.part")),
-                              error);
+        return open_spool(error);
     }
 
     target_ = follow_links(path);
@@ -105,9 +103,7 @@ bool OutputFile::open(const std::string &path, const OutputOptions &options, std
             return true;
         }
         stream_ = stream;
-        return open_temporary(os::from_path(fs::temp_directory_path() /
-                                            ("pngdib-" + unique_suffix() + ".bmp.part")),
-                              error);
+        return open_spool(error);
     }
     mode_ = Mode::Replace;
     if (!open_temporary(target_ + ".part-" + unique_suffix(), error))
@@ -125,6 +121,18 @@ bool OutputFile::open_temporary(const std::string &name, std::string &error) {
         return fail("cannot create", error);
     temp_ = name;
     return true;
+}
+
+bool OutputFile::open_spool(std::string &error) {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) {
+        error = "cannot write " + path_ + ": no folder for temporary files: " + ec.message();
+        discard();
+        return false;
+    }
+    return open_temporary(os::from_path(folder / ("pngdib-" + unique_suffix() + ".bmp.part")),
+                          error);
 }
 
 bool OutputFile::reserve(std::uint64_t bytes, std::string &error) {

@@ -49,6 +49,7 @@ private:
     bool refuse(const std::string &why, std::string &error) const;
     bool fail(const std::string &what, std::string &error);
     bool open_temporary(const std::string &name, std::string &error);
+    bool open_spool(std::string &error); // a temporary file in the system's folder for them
     bool copy_spool_to_stream(std::string &error);
     void close_stream();
 
