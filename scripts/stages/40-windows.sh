@@ -8,8 +8,8 @@
 #  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
 #     to the same bitmap;
 #  5. pngdib.exe takes Unicode names, expands * and ? patterns, names paths with backslashes,
-#     refuses its input as its output, writes standard output and NUL as streams, and Ctrl-C
-#     leaves no temporary file.
+#     refuses its input as its output and a read-only file unless forced, writes standard
+#     output and NUL as streams, and Ctrl-C leaves no temporary file.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
@@ -167,6 +167,21 @@ if in_work pngdib.exe decode café.png ./café.png 2>/dev/null; then
 fi
 cmp "$sample" "$work/café.png" || fail "café.png was changed"
 
+# A read-only file (Wine shows a file without write permission as read-only) only with
+# --force, and it stays read-only; --no-clobber leaves any file alone.
+echo old >"$work/locked.bmp"
+chmod 444 "$work/locked.bmp"
+if in_work pngdib.exe decode café.png locked.bmp 2>/dev/null; then
+    fail "replaced a read-only file without --force"
+fi
+[ "$(cat "$work/locked.bmp")" = old ] || fail "a read-only file was changed"
+in_work pngdib.exe decode --force café.png locked.bmp || fail "decode --force"
+cmp "$reference" "$work/locked.bmp" || fail "locked.bmp differs after --force"
+[ "$(stat -c %a "$work/locked.bmp")" = 444 ] || fail "locked.bmp lost its mode"
+if in_work pngdib.exe decode -n café.png 日本語.bmp 2>/dev/null; then
+    fail "--no-clobber replaced 日本語.bmp"
+fi
+
 # Standard output (binary) and the NUL device are streams.
 in_work pngdib.exe decode café.png - >"$work/stdout.bmp" || fail "decode to standard output"
 cmp "$reference" "$work/stdout.bmp" || fail "standard output differs"
@@ -199,4 +214,5 @@ interrupt "$work" pngdib.exe decode big.png big.bmp
 mkdir -p "$work/many-out"
 interrupt "$work/many-out" pngdib.exe batch -j 2 -o many-out many
 rm -f "$work"/big*.png "$work"/many/*.png
-echo "pngdib.exe under Wine: Unicode names, patterns, separators, its own input, streams, Ctrl-C"
+echo "pngdib.exe under Wine: Unicode names, patterns, separators, its own input, read-only" \
+    "files, streams, Ctrl-C"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <system_error>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -351,6 +352,26 @@ bool is_read_only(const std::string &path) {
 
 bool copy_permissions(const std::string &, std::FILE *) { return true; }
 
+std::string follow_links(const std::string &path) {
+    const std::wstring wide = widen(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return path;
+    // The system resolves the link when the file is opened; the handle knows where it went.
+    // The answer has the "\\?\" prefix, which every wide call takes.
+    HANDLE h = open_for_query(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return path;
+    std::wstring final(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (n == 0 || n >= final.size())
+        return path;
+    final.resize(n);
+    return narrow(final);
+}
+
 bool replace_file(const std::string &from, const std::string &to, std::string &error) {
     const std::wstring target = widen(to);
     // A read-only file cannot be replaced; one that is (asked for with --force) keeps that
@@ -509,6 +530,21 @@ bool copy_permissions(const std::string &from, std::FILE *to) {
     struct stat st {};
     // Read, write and execute for each class; set-id bits are not handed to a new file.
     return stat(from.c_str(), &st) == 0 && fchmod(fileno(to), st.st_mode & 0777) == 0;
+}
+
+std::string follow_links(const std::string &path) {
+    constexpr int kMaxLinks = 40; // as the system gives up on a loop of links
+    std::filesystem::path at = path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)))
+            break;
+        std::filesystem::path link = std::filesystem::read_symlink(at, ec);
+        if (ec)
+            break;
+        at = link.is_absolute() ? link : at.parent_path() / link;
+    }
+    return at.string();
 }
 
 bool replace_file(const std::string &from, const std::string &to, std::string &error) {

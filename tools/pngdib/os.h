@@ -104,6 +104,10 @@ bool is_read_only(const std::string &path);
 // `from` (POSIX; Windows keeps no modes). False when they cannot be copied.
 bool copy_permissions(const std::string &from, std::FILE *to);
 
+// The file `path` leads to, each symbolic link followed (a link to a missing file leads to
+// that missing name on POSIX); `path` itself when it is no link.
+std::string follow_links(const std::string &path);
+
 // Renames `from` to `to`, replacing `to` in one step; false with the reason in `error`.
 bool replace_file(const std::string &from, const std::string &to, std::string &error);
 

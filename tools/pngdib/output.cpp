@@ -15,30 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxLinks = 40; // as the system gives up on a loop of links
-
 std::string reason() { return errno ? std::strerror(errno) : "unknown reason"; }
 
 // A number that no other temporary file of this process uses.
 std::string unique_suffix() {
     static std::atomic<unsigned> counter{0};
     return std::to_string(os::process_id()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-// The file `path` leads to: each link replaced by its target, relative to the link's folder.
-// A link to a missing file leads to that missing name, which is then created.
-std::string follow_links(const std::string &path) {
-    fs::path at = os::to_path(path);
-    for (int hops = 0; hops < kMaxLinks; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec)))
-            break;
-        fs::path link = fs::read_symlink(at, ec);
-        if (ec)
-            break;
-        at = link.is_absolute() ? link : at.parent_path() / link;
-    }
-    return os::from_path(at);
 }
 
 bool is_input(const os::FileId &id, const OutputOptions &options) {
@@ -78,7 +60,7 @@ bool OutputFile::open(const std::string &path, const OutputOptions &options, std
         return open_spool(error);
     }
 
-    target_ = follow_links(path);
+    target_ = os::follow_links(path);
     const os::FileKind kind = os::file_kind(target_);
     if (kind == os::FileKind::Directory)
         return refuse("it is a directory", error);
