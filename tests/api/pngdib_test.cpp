@@ -1,7 +1,8 @@
 // pngdib end to end: the built program, run as a user runs it, on fixtures of every colour type.
 // Its BMP files are parsed back and checked against the plug-in's own rows and libpng's reading
 // of the header; `info --json` is parsed back; `batch` meets a corrupt file; errors are clear
-// and never leave partial output behind.
+// and never leave partial output behind; what stands at an output (the input itself, links,
+// read-only files, devices, FIFOs) is respected; interrupts leave no temporary file.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -905,6 +906,22 @@ TEST_F(PngdibTest, AnInterruptLeavesNoTemporaryFile) {
                 EXPECT_EQ(fs::file_size(e.path()), 14 + 40 + 1024 + 16384ull * 16384) << e.path();
             }
     }
+
+    // Without a race: a FIFO whose reader takes nothing holds pngdib in the copy of its
+    // spool, well past the pipe's capacity, until the signal comes.
+    const fs::path fifo = path("stalled");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path in = fixture("in.png", encode_png(random_image(512, 512, 8, 2, 6)));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Interrupted stalled = interrupt_run({"decode", "--band", "16", in.string(), fifo.string()},
+                                             path("out"), path("tmp"), SIGINT);
+    close(reader);
+    ASSERT_TRUE(stalled.caught);
+    EXPECT_TRUE(WIFSIGNALED(stalled.status) && WTERMSIG(stalled.status) == SIGINT)
+        << "status " << stalled.status;
+    EXPECT_TRUE(fs::is_empty(path("tmp")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 #endif
