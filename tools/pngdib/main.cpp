@@ -285,6 +285,7 @@ int run(const std::vector<std::string> &args) {
 int main(int argc, char **argv) {
     // Before any other thread starts: they all block the signals, so the watcher takes them.
     pngdib::remove_temporaries_on_interrupt();
+    pngdib::os::use_utf8_console();
     try {
         std::vector<std::string> args = pngdib::os::arguments(argc, argv);
         return pngdib::run(args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <system_error>
@@ -196,6 +197,14 @@ HANDLE stream_handle(std::FILE *stream) {
 
 void (*interruptHandler)(int) = nullptr;
 
+UINT consoleCodePage = 0; // the console's own output code page, while pngdib changed it
+
+void restore_console() {
+    if (consoleCodePage)
+        SetConsoleOutputCP(consoleCodePage);
+    consoleCodePage = 0;
+}
+
 constexpr DWORD kControlCExit = 0xC000013Au; // STATUS_CONTROL_C_EXIT
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -282,6 +291,14 @@ std::vector<std::string> arguments(int, char **) {
             out.insert(out.end(), names.begin(), names.end());
     }
     return out;
+}
+
+void use_utf8_console() {
+    UINT original = GetConsoleOutputCP();
+    if (original == 0 || original == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+        return;
+    consoleCodePage = original;
+    std::atexit(restore_console);
 }
 
 std::filesystem::path to_path(const std::string &utf8) { return std::filesystem::path(widen(utf8)); }
@@ -399,6 +416,7 @@ void watch_interrupts(void (*handler)(int)) {
 }
 
 void die_of(int) {
+    restore_console();
     // What the system reports for a process that a console interrupt ended.
     ExitProcess(kControlCExit);
 }
@@ -457,6 +475,8 @@ unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 std::vector<std::string> arguments(int argc, char **argv) {
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
+
+void use_utf8_console() {}
 
 std::filesystem::path to_path(const std::string &utf8) { return std::filesystem::path(utf8); }
 std::string from_path(const std::filesystem::path &path) { return path.string(); }

@@ -65,6 +65,10 @@ unsigned long process_id();
 // every separator is a backslash, so that messages use one style.
 std::vector<std::string> arguments(int argc, char **argv);
 
+// Makes a console show the program's UTF-8 text as such (Windows: the console's output code
+// page becomes UTF-8 until the program ends; POSIX terminals need nothing).
+void use_utf8_console();
+
 // ---- Files by UTF-8 name ---------------------------------------------------------------------
 
 std::filesystem::path to_path(const std::string &utf8);
