@@ -34,7 +34,9 @@ Options:
   --version       pngdib's version and the plug-in's
 
 Exit status: 0 on success, 1 when something failed, 2 for a usage error; an interrupt
-(SIGINT, SIGTERM, SIGHUP) removes the temporary files and ends pngdib as the signal does.
+(SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C or closing the console) removes the temporary
+files and ends pngdib as the signal does. On Windows, names may be Unicode and unquoted
+* and ? patterns are expanded.
 )";
 
 const char kDecodeHelp[] = R"(Usage: pngdib decode [--band N] [--quiet] [-f | -n] IN.png OUT.bmp
