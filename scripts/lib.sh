@@ -23,7 +23,7 @@ need() {
 # The packages every build needs. libisal-dev gives the POSIX plug-in its fast inflater
 # (igzip); without it the build falls back on zlib.
 need_base() {
-    need cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev libpng-dev binutils \
+    need cmake ninja-build g++ make pkg-config python3 zlib1g-dev libgtest-dev libpng-dev binutils \
         libisal-dev
 }
 
@@ -35,6 +35,25 @@ configure_build() {
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" -j "$(jobs)"
+}
+
+# wine_setup PREFIX : a private Wine prefix in PREFIX, no display, no add-on installers,
+# booted once. Sets WINE (the program) and WINESERVER; the caller stops the prefix's server
+# with "$WINESERVER" -k when it is done.
+wine_setup() {
+    WINE=$(command -v wine64 || true)
+    [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
+    [ -x "$WINE" ] || WINE=$(command -v wine)
+    WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    mkdir -p "$WINEPREFIX"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        timeout 120 "$WINE" wineboot -i >/dev/null 2>&1 || {
+            echo "wineboot did not finish within 120 s" >&2
+            return 1
+        }
+    fi
 }
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -19,9 +19,6 @@ need g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-m
 posix="$ROOT/build/release"
 win="$ROOT/build/windows"
 objdump=x86_64-w64-mingw32-objdump
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine)
 
 # The POSIX side shares the optimised build of the first stage; only the digest host is needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -64,17 +61,9 @@ fi
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 
 # ---- Wine: a private prefix, no display, no add-on installers -----------------------------
-export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-trap '"$wineserver" -k 2>/dev/null || true' EXIT # this prefix's server only
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || {
-        echo "wineboot did not finish within 120 s" >&2
-        exit 1
-    }
-fi
+wine_setup "$win/wineprefix"
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT # this prefix's server only
+wine=$WINE
 run_wine() { (cd "$win" && timeout 300 "$wine" "$@" | tr -d '\r'); }
 
 # ---- 2. The Windows checks ----------------------------------------------------------------

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/blocks.h"
+#include "core/byte_order.h"
+#include "core/host_io.h"
 #include "header/chunks.h"
+#include "options/background.h"
 #include "options/store.h"
-#include "plugin/blocks.h"
-#include "plugin/host_io.h"
 
 namespace kx {
 namespace {
@@ -97,11 +99,6 @@ std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitD
 }
 
 } // namespace
-
-void add_background_option(PngImage &img) {
-    const std::uint32_t colour = img.background; // from the stack: see record_header_options
-    addOption(img.options, "BACKGROUND", &colour, OPTTYPE_DWORD, 4);
-}
 
 std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel) {
     if (columns == 0 || rows == 0)

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/byte_order.h"
+#include "core/host_io.h"
 #include "header/chunks.h"
 #include "options/store.h"
-#include "plugin/host_io.h"
 
 namespace kx {
 namespace {

@@ -1,8 +1,8 @@
 // The header reader: walks every chunk from the signature to IEND when an image is created.
 #pragma once
 
-#include "plugin/image.h"
-#include "plugin/status.h"
+#include "core/image.h"
+#include "core/status.h"
 
 namespace kx {
 

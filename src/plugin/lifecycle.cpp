@@ -4,42 +4,23 @@
 
 #include <cstring>
 
+#include "core/blocks.h"
+#include "core/host_io.h"
 #include "header/walk.h"
 #include "options/store.h"
-#include "plugin/blocks.h"
-#include "plugin/host_io.h"
 #include "rows/driver.h"
 #include "rows/inflater.h"
 
 namespace kx {
 
-voidpf global_zalloc(voidpf opaque, uInt items, uInt size) {
-    (void)opaque;
-    const std::uint64_t bytes = std::uint64_t{items} * size;
-    if (bytes > 0xFFFFFFFFu)
-        return Z_NULL;
-    // zlib writes every byte of its state and window before it reads it: zero-filling them
-    // would cost each small image a sweep of 39 KiB.
-    return alloc_locked_scratch(static_cast<std::size_t>(bytes));
-}
-
-void global_zfree(voidpf opaque, voidpf address) {
-    (void)opaque;
-    free_locked_block(address);
-}
-
-int inflater_begin(z_stream &zs) {
-    zs.zalloc = global_zalloc;
-    zs.zfree = global_zfree;
-    zs.opaque = Z_NULL;
-    return inflateInit(&zs);
-}
-
 namespace {
 
-// Undoes a KXDLinit_image that cannot complete: the host's file stays open.
+// Undoes a KXDLinit_image that cannot complete. The host learns from the status alone who
+// closes its file: the plug-in does when memory ran out (6), as it must when the record itself
+// cannot be had, and leaves it open on every other failure.
 Status abandon_init(platform::MemHandle record, PngImage &img, ImageHandle *image, Status status) {
-    img.file = nullptr;
+    if (status != STATUS_NO_ROOM)
+        img.file = nullptr; // release_image closes only a file it still holds
     release_image(img);
     platform::mem_unlock(record);
     platform::mem_free(record);

@@ -2,13 +2,13 @@
 // unlocks again; nothing thrown inside ever crosses into the host.
 #include <cstring>
 
+#include "core/image.h"
+#include "core/status.h"
 #include "kxpng.h"
 #include "options/queries.h"
-#include "plugin/image.h"
-#include "plugin/lifecycle.h"
-#include "plugin/status.h"
-#include "plugin/trace.h"
 #include "platform/platform.h"
+#include "plugin/lifecycle.h"
+#include "plugin/trace.h"
 #include "rows/dib_header.h"
 #include "rows/driver.h"
 

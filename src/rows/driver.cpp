@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "header/chunks.h"
-#include "plugin/blocks.h"
-#include "plugin/host_io.h"
+#include "core/blocks.h"
+#include "core/byte_order.h"
+#include "core/host_io.h"
 #include "rows/convert.h"
 #include "rows/inflater.h"
 #include "rows/interlace.h"

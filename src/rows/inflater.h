@@ -5,7 +5,7 @@
 // movable-memory blocks of the image.
 #pragma once
 
-#include "plugin/image.h"
+#include "core/image.h"
 
 namespace kx {
 

@@ -8,7 +8,7 @@
 
 #include <isa-l/igzip_lib.h>
 
-#include "plugin/blocks.h"
+#include "core/blocks.h"
 
 namespace kx {
 namespace {

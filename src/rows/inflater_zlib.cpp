@@ -1,9 +1,9 @@
 // The zlib backend: the stream is zlib's own z_stream, its state and window allocated through
 // the plug-in's movable-memory callbacks. A restart resets the stream rather than ending and
 // initialising it again, so a rewound image keeps its window block.
+#include "core/zalloc.h"
 #include "rows/inflater_backends.h"
 
-#include "plugin/lifecycle.h"
 
 namespace kx {
 

@@ -1001,5 +1001,13 @@ TEST_F(PngdibTest, HelpAndUsageErrors) {
     }
 }
 
+TEST_F(PngdibTest, VersionIsTheReleaseAndNamesThePluginsText) {
+    NEED_PNGDIB();
+    const Outcome r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("pngdib ") + KXPNG_VERSION_STRING + "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(": PNG File Reader V1.0"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace kxtest

@@ -206,7 +206,7 @@ int run_batch_command(const ParsedArgs &args) {
 }
 
 int run_version(const ParsedArgs &args) {
-    std::printf("pngdib %s\n", PNGDIB_VERSION);
+    std::printf("pngdib %s\n", KXPNG_VERSION_STRING); // the release pngdib came with
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
