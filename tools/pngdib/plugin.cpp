@@ -56,7 +56,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
     auto plugin = std::make_unique<Plugin>();
     plugin->path = path;
     std::string why;
-    if (!fs::exists(path)) {
+    if (!fs::exists(os::to_path(path))) {
         error = "cannot load the plug-in " + path + ": no such file";
         return nullptr;
     }
@@ -85,17 +85,17 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
 }
 
 std::string default_plugin_path() {
-    fs::path program = os::executable_path();
+    fs::path program = os::to_path(os::executable_path());
     if (program.empty())
         return os::plugin_file_name();
     fs::path folder = program.parent_path();
     fs::path beside = folder / os::plugin_file_name();
     if (fs::exists(beside))
-        return beside.string();
+        return os::from_path(beside);
     fs::path installed = folder / PNGDIB_BIN_TO_LIB / os::plugin_file_name();
     if (fs::exists(installed))
-        return installed.lexically_normal().string();
-    return beside.string();
+        return os::from_path(installed.lexically_normal());
+    return os::from_path(beside);
 }
 
 } // namespace pngdib
