@@ -60,7 +60,7 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
     if (!img->inBuf || !img->outBuf)
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
 
-    inflater_start(*img); // a failed start ends the first request quietly
+    inflater_start(*img); // a failed start fails the first request for want of memory
     img->outConsumed = 0;
 
     platform::mem_unlock(record);
