@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "host/memory_file.h"
 #include "host/plugin_loader.h"
 #include "support/png_chunks.h"
@@ -67,6 +69,24 @@ Decoded decode(const Plugin &plugin, const std::vector<unsigned char> &bytes,
     plugin.close_image(image);
     std::free(block);
     return out;
+}
+
+// The bytes of a zlib stream up to its end (the Adler-32 included), as zlib reads it.
+std::size_t stream_length(const std::vector<unsigned char> &zdata) {
+    z_stream zs = {};
+    inflateInit(&zs);
+    std::vector<unsigned char> out(1 << 16);
+    zs.next_in = const_cast<Bytef *>(zdata.data());
+    zs.avail_in = static_cast<uInt>(zdata.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&zs, Z_NO_FLUSH);
+    }
+    const std::size_t length = zdata.size() - zs.avail_in;
+    inflateEnd(&zs);
+    return length;
 }
 
 std::vector<std::filesystem::path> png_files() {
@@ -157,6 +177,22 @@ TEST_F(InflaterBackends, ReportCutAndDamagedDataAlike) {
         expect_same(a, b, name + " with half its image data");
         if (a.open == STATUS_OK && !a.pixels.empty()) {
             EXPECT_EQ(a.rows, STATUS_READ_ERROR) << name << " with half its image data";
+        }
+        // The stream's end: junk after it is no damage, a wrong Adler-32 is, and neither
+        // changes a row.
+        const Decoded good = decode(shipped_, bytes, 0xFFFFFFFFu);
+        std::vector<unsigned char> junk = zdata, wrongSum = zdata;
+        junk.insert(junk.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x78, 0x9C, 1, 2});
+        wrongSum[stream_length(zdata) - 1] ^= 0x01; // the Adler-32's last byte
+        for (const Plugin *plugin : {&shipped_, &zlib_}) {
+            const Decoded j = decode(*plugin, kxtest::with_image_data(bytes, junk), 0xFFFFFFFFu);
+            const Decoded w = decode(*plugin, kxtest::with_image_data(bytes, wrongSum), 0xFFFFFFFFu);
+            EXPECT_EQ(j.rows, good.rows) << name << " with junk after its stream";
+            EXPECT_TRUE(j.pixels == good.pixels) << name << " with junk after its stream";
+            if (good.rows == STATUS_OK && !good.pixels.empty()) {
+                EXPECT_EQ(w.rows, STATUS_READ_ERROR) << name << " with a wrong Adler-32";
+                EXPECT_TRUE(w.pixels == good.pixels) << name << " with a wrong Adler-32";
+            }
         }
         // Damage in the middle of the image data: whatever came out before, both fail the
         // request and touch nothing outside the buffer.
