@@ -77,7 +77,7 @@ Status open_image(PngImage &img) {
     }
     host_seek(img, img.dataStart);
     if (img.nextChunkPos == 0)
-        img.nextChunkPos = img.dataStart;
+        start_at_image_data(img);
     img.chunkRemaining = 0;
     return STATUS_OK;
 }

@@ -397,6 +397,14 @@ void rewind_decoder(PngImage &img) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
 }
 
+void start_at_image_data(PngImage &img) {
+    // A request before the first open looked for image data at the start of the file, found
+    // none and ended the stream: that end was not the image's.
+    if (img.streamEnd != kStreamOpen)
+        rewind_decoder(img);
+    img.nextChunkPos = img.dataStart;
+}
+
 void set_row(PngImage &img, std::uint32_t row) {
     if (!is_interlaced(img) && row != 0 && row >= img.currentRow) {
         img.firstRow = row;

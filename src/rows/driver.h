@@ -15,6 +15,8 @@ namespace kx {
 Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
                  std::uint32_t sourceOffset);
 void set_row(PngImage &img, std::uint32_t row);
+// The first KXDLopen: the reader starts at the first image-data chunk.
+void start_at_image_data(PngImage &img);
 // Back to the first image-data chunk: row 0, pass 0, nothing waiting, a fresh inflater.
 void rewind_decoder(PngImage &img);
 

@@ -105,6 +105,11 @@ TEST(Lifecycle, ReadingBeforeOpenOrWithoutADibHeaderDeliversNothing) {
     for (size_t row = 0; row < 9; ++row) // only the red/blue exchange touched the rows
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + row * 24, buffer.begin() + row * 24 + 24),
                   std::vector<uint8_t>(24, 0xEE));
+
+    // Opened, the image reads whole: what the early request met was not its data's end.
+    ASSERT_EQ(image.open(), STATUS_OK);
+    PluginImage fresh(small_png());
+    EXPECT_EQ(image.read(image.dib().height), fresh.decode_all());
 }
 
 } // namespace
