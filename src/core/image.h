@@ -91,6 +91,8 @@ struct PngImage {
     // -- rows: how far the row blocks have grown --------------------------------------------
     std::uint32_t rowPairHalf;    // bytes of each half of rowPair, at most rowBytes
     std::uint32_t rowBufferBytes; // bytes of rowBuffer, at most rowBytes
+    // -- rows: how the image data ended, if it has ------------------------------------------
+    std::uint8_t streamEnd; // kept until a rewind, so later requests meet the same end
 };
 
 // The record lives in raw zero-filled memory: it must need no constructor or destructor.

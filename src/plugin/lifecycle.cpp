@@ -63,7 +63,7 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
     if (!img->inBuf || !img->outBuf)
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
 
-    inflater_start(*img); // a failed start ends the first request quietly
+    inflater_start(*img); // a failed start fails the first request for want of memory
     img->outConsumed = 0;
 
     platform::mem_unlock(record);
@@ -80,7 +80,7 @@ Status open_image(PngImage &img) {
     }
     host_seek(img, img.dataStart);
     if (img.nextChunkPos == 0)
-        img.nextChunkPos = img.dataStart;
+        start_at_image_data(img);
     img.chunkRemaining = 0;
     return STATUS_OK;
 }
