@@ -48,7 +48,7 @@ void add_job(std::vector<BatchJob> &jobs, std::map<std::string, std::string> &cl
     jobs.push_back(std::move(job));
 }
 
-void convert(const Plugin &plugin, BatchJob &job, std::uint32_t bandRows) {
+void convert(const Plugin &plugin, BatchJob &job, const BatchRequest &batch) {
     std::error_code ec;
     fs::path folder = fs::path(job.output).parent_path();
     if (!folder.empty())
@@ -60,7 +60,8 @@ void convert(const Plugin &plugin, BatchJob &job, std::uint32_t bandRows) {
     DecodeRequest request;
     request.input = job.input;
     request.output = job.output;
-    request.bandRows = bandRows;
+    request.bandRows = batch.bandRows;
+    request.alpha = batch.alpha;
     DecodeResult result = decode_to_bmp(plugin, request);
     job.ok = result.ok;
     job.error = result.error;
@@ -120,7 +121,7 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             BatchJob &job = jobs[i];
             if (job.error.empty())
-                convert(plugin, job, request.bandRows);
+                convert(plugin, job, request);
             if (!job.ok)
                 bar.message("pngdib: " + job.input + ": " + job.error);
             bar.update(done.fetch_add(1) + 1, jobs.size());
@@ -147,6 +148,10 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
                 "second (%u threads)\n",
                 converted, failed, megapixels, seconds, seconds > 0 ? megapixels / seconds : 0.0,
                 threads);
+    // The failures were reported as they happened; the summary names them again together.
+    for (const BatchJob &job : jobs)
+        if (!job.ok)
+            std::printf("failed: %s\n", job.input.c_str());
     return failed ? 1 : 0;
 }
 

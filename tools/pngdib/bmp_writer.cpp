@@ -36,8 +36,9 @@ std::string reason() { return errno ? std::strerror(errno) : "unknown reason"; }
 
 } // namespace
 
-std::uint64_t BmpWriter::file_bytes(const DibHead &dib) {
-    std::uint64_t bytes = kFileHeaderBytes + dib.header_bytes() + dib.stride() * dib.height;
+std::uint64_t BmpWriter::file_bytes(const BmpLayout &layout) {
+    std::uint64_t bytes =
+        kFileHeaderBytes + layout.header.size() + layout.stride() * layout.height;
     return bytes <= kMaxBmpBytes ? bytes : 0;
 }
 
@@ -60,11 +61,11 @@ bool BmpWriter::fail(const std::string &what, std::string &error) {
     return false;
 }
 
-bool BmpWriter::create(const std::string &path, const DibHead &dib, std::string &error) {
+bool BmpWriter::create(const std::string &path, const BmpLayout &dib, std::string &error) {
     discard();
     committed_ = false;
     path_ = path;
-    std::uint64_t total = file_bytes(dib);
+    const std::uint64_t total = file_bytes(dib);
     if (total == 0) {
         error = "the image is too large for a BMP file (" + std::to_string(dib.width) + " x " +
                 std::to_string(dib.height) + " at " + std::to_string(dib.bitCount) +
@@ -83,17 +84,15 @@ bool BmpWriter::create(const std::string &path, const DibHead &dib, std::string 
         temp_.clear(); // nothing was created
         return fail("cannot create", error);
     }
-    pixelsAt_ = kFileHeaderBytes + dib.header_bytes();
+    pixelsAt_ = kFileHeaderBytes + dib.header.size();
     stride_ = dib.stride();
     height_ = dib.height;
 
     std::uint8_t head[kFileHeaderBytes] = {'B', 'M'};
     put32(head + 2, static_cast<std::uint32_t>(total));
     put32(head + 10, static_cast<std::uint32_t>(pixelsAt_));
-    // The plug-in's block ends with 4 zero bytes after the colour table; a BMP has no use for
-    // them.
     if (std::fwrite(head, 1, sizeof head, out_) != sizeof head ||
-        std::fwrite(dib.block, 1, dib.header_bytes(), out_) != dib.header_bytes())
+        std::fwrite(dib.header.data(), 1, dib.header.size(), out_) != dib.header.size())
         return fail("cannot write", error);
     // Reserve the full size now, so the bands can land in any order and a full disk shows up
     // here rather than half-way.

@@ -139,8 +139,8 @@ bool PluginImage::build_dib(std::string &error) {
     return true;
 }
 
-bool PluginImage::read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride) {
-    return plugin_.read_rows(image_, buffer, rows, stride, 0, nullptr) == STATUS_OK;
+int32_t PluginImage::read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride) {
+    return plugin_.read_rows(image_, buffer, rows, stride, 0, nullptr);
 }
 
 bool PluginImage::option(const std::string &name, OptionValue &out) const {

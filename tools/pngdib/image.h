@@ -55,8 +55,10 @@ public:
     bool open(std::string &error);
     // Has the plug-in build the DIB header block and prepare row reading (KXDLbuildDIBhead).
     bool build_dib(std::string &error);
-    // Delivers the next `rows` rows bottom-up into `buffer` (KXDLread_rows, whole rows).
-    bool read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride);
+    // Delivers the next `rows` rows bottom-up into `buffer` (KXDLread_rows, whole rows) and
+    // returns the plug-in's status: anything but STATUS_OK means the image data is damaged
+    // or could not be read, though the rows that decoded are still delivered.
+    int32_t read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride);
 
     // Every option in listing order, values fetched (from the file too).
     std::vector<OptionValue> options() const;

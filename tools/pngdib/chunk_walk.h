@@ -1,0 +1,61 @@
+// pngdib's own reading of a PNG file's chunk structure, beside the plug-in's: every chunk with
+// its place, length and CRC verdict, and the first rule of PNG the file breaks, said with the
+// chunk and the byte where it happens. `check` reports it; `decode` and `info` use it to say
+// where a file the plug-in refused goes wrong, and `info` takes the chunks the plug-in
+// records no option for (pHYs, PLTE, iTXt) from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pngdib {
+
+struct ChunkRecord {
+    std::string type;         // four characters as in the file (unprintable bytes escaped)
+    std::uint64_t offset = 0; // of the chunk's length field
+    std::uint32_t length = 0; // data bytes the chunk claims
+    bool complete = false;    // data and CRC lie within the file
+    bool crcChecked = false;
+    bool crcOk = false;
+    std::uint32_t storedCrc = 0, computedCrc = 0;
+    std::vector<std::uint8_t> data; // kept for the chunk types the caller asked for
+    bool dataCut = false;           // kept data stops at the walk's limit
+};
+
+struct IhdrFields {
+    bool present = false;
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t bitDepth = 0, colorType = 0, compression = 0, filter = 0, interlace = 0;
+};
+
+struct ChunkWalk {
+    std::vector<ChunkRecord> chunks;
+    IhdrFields ihdr;
+    std::uint64_t fileBytes = 0;
+    std::string problem; // the first rule broken; "" when the structure is sound
+    bool readable = true; // false when the file could not be opened or read at all
+
+    // The first chunk of `type`, or null.
+    const ChunkRecord *find(const char *type) const;
+};
+
+struct WalkOptions {
+    bool checkCrc = true;
+    // Chunk types whose data is kept, each up to `keepLimit` bytes.
+    std::vector<std::string> keep;
+    std::uint32_t keepLimit = 1u << 20;
+};
+
+ChunkWalk walk_png(const std::string &path, const WalkOptions &options);
+
+// The first IHDR rule `h` breaks, "" when it is a valid header.
+std::string ihdr_problem(const IhdrFields &h);
+
+// "greyscale", "RGB", "indexed-colour", "greyscale with alpha", "RGB with alpha".
+const char *png_colour_type_name(int colorType);
+
+// 1234567 as "1,234,567".
+std::string grouped(std::uint64_t n);
+
+} // namespace pngdib
