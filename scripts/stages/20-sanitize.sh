@@ -3,6 +3,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
+# pngdib's tests: Pillow reads its BMPs back, its JSON is validated against the documented
+# schemas, and pngcheck gives a second opinion on the conformance set.
+need python3-pil python3-jsonschema pngcheck
 configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKXPNG_SANITIZE=address,undefined -DKXPNG_BUILD_BENCH=OFF -DKXPNG_BUILD_HOSTS=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1

@@ -151,7 +151,9 @@ void metadata_from(const ChunkWalk &walk, ImageReport &r) {
 
 void value_json(JsonWriter &json, const OptionValue &v, int colorType) {
     json.string("hex", hex(v.data, v.data.size(), ""));
-    json.string("value", valid_utf8(value_text(v, colorType)));
+    // Text as itself; every other kind as the text form shows it.
+    const bool text = type_kind(v.type) == "text" && v.error.empty();
+    json.string("value", valid_utf8(text ? text_value(v.data) : value_text(v, colorType)));
     json.begin_array("numbers");
     const std::string kind = type_kind(v.type);
     if (kind == "byte" || kind == "bool")
@@ -378,7 +380,7 @@ std::string report_text(const ImageReport &r, bool palette) {
         std::string name = latin1_to_utf8(v.name);
         std::string type = hex32(v.type) + " " + type_words(v.type);
         char head[64];
-        std::snprintf(head, sizeof head, "%-36s", type.c_str());
+        std::snprintf(head, sizeof head, "%-38s", type.c_str());
         out += "  " + name + std::string(nameWidth - name.size() + 2, ' ') + head + " " +
                valid_utf8(value_text(v, r.colorType));
         if (std::string note = option_note(v); !note.empty())
