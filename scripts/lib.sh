@@ -23,7 +23,7 @@ need() {
 # The packages every build needs. libisal-dev gives the POSIX plug-in its fast inflater
 # (igzip); without it the build falls back on zlib.
 need_base() {
-    need cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev libpng-dev binutils \
+    need cmake ninja-build g++ make pkg-config python3 zlib1g-dev libgtest-dev libpng-dev binutils \
         libisal-dev
 }
 

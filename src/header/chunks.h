@@ -1,13 +1,13 @@
 // The chunk handlers the walk dispatches to. Each is called with the file standing at the
 // chunk's first data byte; where it leaves the file does not matter. A handler returns false
 // when memory runs out or, for IHDR, when the rows are too long to decode: either abandons the
-// image.
+// image. IHDR stores its values before it looks at them, so the walk can judge them first.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "plugin/image.h"
+#include "core/image.h"
 
 namespace kx {
 
@@ -28,14 +28,6 @@ constexpr std::size_t kStackValueLimit = 260;
 void add_option_via_stack(PngImage &img, const char *name, const void *value, std::uint32_t type,
                           std::uint32_t length);
 
-// A colour as the options carry it: red in bits 16-23, green in 8-15, blue in 0-7.
-inline std::uint32_t pack_rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return (r << 16) | (g << 8) | b;
-}
-// Records `background` as "BACKGROUND": from the header for direct colours, from the DIB
-// header for a palette entry once it is resolved.
-void add_background_option(PngImage &img);
-
 // image_chunks.cpp
 bool handle_IHDR(PngImage &img, const Chunk &chunk);
 bool handle_PLTE(PngImage &img, const Chunk &chunk);
@@ -49,12 +41,11 @@ bool handle_tEXt(PngImage &img, const Chunk &chunk);
 bool handle_zTXt(PngImage &img, const Chunk &chunk);
 bool handle_unknown(PngImage &img, const Chunk &chunk);
 
+// Whether the image header's values are ones PNG allows: a size of 1 to 2^31 - 1 each way, a
+// colour type with one of its bit depths, compression and filter method 0, interlace 0 or 1.
+bool header_values_allowed(const PngImage &img);
+
 // Row lengths of the image header, shared with the tests.
 std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel);
-
-inline std::uint32_t load_be32(const std::uint8_t *p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
 
 } // namespace kx

@@ -1,13 +1,16 @@
 // The chunks that describe the image itself: header, palette, transparency, background and
-// physical pixel size. Values are stored as they come; nothing here rejects a file.
+// physical pixel size, and what PNG allows an image header to hold. Values are stored as they
+// come; the walk refuses a header that PNG does not allow.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
+#include "core/blocks.h"
+#include "core/byte_order.h"
+#include "core/host_io.h"
 #include "header/chunks.h"
+#include "options/background.h"
 #include "options/store.h"
-#include "plugin/blocks.h"
-#include "plugin/host_io.h"
 
 namespace kx {
 namespace {
@@ -98,9 +101,26 @@ std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitD
 
 } // namespace
 
-void add_background_option(PngImage &img) {
-    const std::uint32_t colour = img.background; // from the stack: see record_header_options
-    addOption(img.options, "BACKGROUND", &colour, OPTTYPE_DWORD, 4);
+bool header_values_allowed(const PngImage &img) {
+    constexpr std::uint32_t kLargestDimension = 0x7FFFFFFF;
+    if (img.width == 0 || img.width > kLargestDimension || img.height == 0 ||
+        img.height > kLargestDimension)
+        return false;
+    if (img.compressionMethod != 0 || img.filterMethod != 0 || img.interlaceMethod > 1)
+        return false;
+    const unsigned depth = img.bitDepth;
+    switch (img.colorType) {
+    case 0:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+        return depth == 8 || depth == 16;
+    default:
+        return false;
+    }
 }
 
 std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel) {

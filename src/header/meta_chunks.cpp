@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/host_io.h"
+#include "core/zalloc.h"
 #include "header/chunks.h"
 #include "options/store.h"
-#include "plugin/host_io.h"
-#include "plugin/lifecycle.h"
 
 namespace kx {
 namespace {

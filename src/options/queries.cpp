@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/byte_order.h"
+#include "core/host_io.h"
 #include "options/store.h"
-#include "plugin/host_io.h"
 
 namespace kx {
 namespace {

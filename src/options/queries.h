@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "plugin/image.h"
-#include "plugin/status.h"
+#include "core/image.h"
+#include "core/status.h"
 
 namespace kx {
 

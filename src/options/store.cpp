@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_order.h"
 #include "platform/platform.h"
 
 namespace kx {

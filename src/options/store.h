@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/status.h"
+#include "core/status.h"
 
 namespace kx {
 
@@ -35,13 +35,6 @@ void setOption(OptionStore *store, const char *name, const void *value, std::uin
 // Like setOption, but never replaces: a taken name gets the first free suffix "_0".."_1055".
 void addOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
                std::uint32_t length, ValueKind kind = ValueKind::Bytes);
-
-// A field of a file reference, stored as the host reads it: little-endian.
-inline std::uint32_t load_le32(const void *at) {
-    const auto *p = static_cast<const std::uint8_t *>(at);
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Copies an entry out under the size protocol. Returns a status (1, 5, 6, 29, 36) or
 // OPTION_FILE_REF_MAGIC when the entry is a file reference whose 12 bytes were copied.

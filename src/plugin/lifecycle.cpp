@@ -4,36 +4,14 @@
 
 #include <cstring>
 
+#include "core/blocks.h"
+#include "core/host_io.h"
 #include "header/walk.h"
 #include "options/store.h"
-#include "plugin/blocks.h"
-#include "plugin/host_io.h"
 #include "rows/driver.h"
 #include "rows/inflater.h"
 
 namespace kx {
-
-voidpf global_zalloc(voidpf opaque, uInt items, uInt size) {
-    (void)opaque;
-    const std::uint64_t bytes = std::uint64_t{items} * size;
-    if (bytes > 0xFFFFFFFFu)
-        return Z_NULL;
-    // zlib writes every byte of its state and window before it reads it: zero-filling them
-    // would cost each small image a sweep of 39 KiB.
-    return alloc_locked_scratch(static_cast<std::size_t>(bytes));
-}
-
-void global_zfree(voidpf opaque, voidpf address) {
-    (void)opaque;
-    free_locked_block(address);
-}
-
-int inflater_begin(z_stream &zs) {
-    zs.zalloc = global_zalloc;
-    zs.zfree = global_zfree;
-    zs.opaque = Z_NULL;
-    return inflateInit(&zs);
-}
 
 namespace {
 
@@ -82,7 +60,7 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
     if (!img->inBuf || !img->outBuf)
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
 
-    inflater_start(*img); // a failed start ends the first request quietly
+    inflater_start(*img); // a failed start fails the first request for want of memory
     img->outConsumed = 0;
 
     platform::mem_unlock(record);

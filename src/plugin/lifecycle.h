@@ -1,10 +1,10 @@
-// Creating, opening, closing and freeing an image, and the inflater's allocators.
+// Creating, opening, closing and freeing an image.
 #pragma once
 
 #include <cstdint>
 
-#include "plugin/image.h"
-#include "plugin/status.h"
+#include "core/image.h"
+#include "core/status.h"
 
 namespace kx {
 
@@ -14,12 +14,5 @@ Status open_image(PngImage &img);
 Status close_keep(PngImage &img);
 // Releases everything the record owns; the caller then frees the record itself.
 void release_image(PngImage &img);
-
-// zlib allocation callbacks on movable memory (used for the image data and for text chunks).
-voidpf global_zalloc(voidpf opaque, uInt items, uInt size);
-void global_zfree(voidpf opaque, voidpf address);
-
-// Starts (or restarts) an inflater with the plug-in's allocators.
-int inflater_begin(z_stream &zs);
 
 } // namespace kx

@@ -2,13 +2,13 @@
 // unlocks again; nothing thrown inside ever crosses into the host.
 #include <cstring>
 
+#include "core/image.h"
+#include "core/status.h"
 #include "kxpng.h"
 #include "options/queries.h"
-#include "plugin/image.h"
-#include "plugin/lifecycle.h"
-#include "plugin/status.h"
-#include "plugin/trace.h"
 #include "platform/platform.h"
+#include "plugin/lifecycle.h"
+#include "plugin/trace.h"
 #include "rows/dib_header.h"
 #include "rows/driver.h"
 
@@ -89,8 +89,7 @@ KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32
           high16(buffer), low16(buffer), rows, stride, sourceOffset, high16(reserved),
           low16(reserved));
     return with_image(image, STATUS_OK, [&](PngImage &img) {
-        read_rows(img, static_cast<std::uint8_t *>(buffer), rows, stride, sourceOffset);
-        return STATUS_OK;
+        return read_rows(img, static_cast<std::uint8_t *>(buffer), rows, stride, sourceOffset);
     });
 }
 

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "header/chunks.h"
-#include "plugin/blocks.h"
+#include "core/blocks.h"
+#include "core/byte_order.h"
+#include "options/background.h"
 #include "platform/platform.h"
 
 namespace kx {
@@ -14,18 +15,6 @@ namespace {
 
 constexpr std::uint32_t kInfoHeaderBytes = 40;
 constexpr std::uint32_t kTrailerBytes = 4;
-
-void store_le32(std::uint8_t *p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-void store_le16(std::uint8_t *p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 void fill_info_header(std::uint8_t *h, const PngImage &img, const DibFormat &format) {
     const bool metres = img.physUnit == 1;

@@ -3,12 +3,17 @@
 
 #include <cstdint>
 
-#include "plugin/image.h"
+#include "core/image.h"
+#include "core/status.h"
 
 namespace kx {
 
-void read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
-               std::uint32_t sourceOffset);
+// 1, or with its error recorded: 3 (error 5, or 9 for an interlaced image) when image data that
+// ends early or is damaged kept rows from the request, or the completed image's stream is not
+// whole; 6 (error 3) when memory for the inflater or a row ran out. The rows decoded before
+// are delivered either way.
+Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
+                 std::uint32_t sourceOffset);
 void set_row(PngImage &img, std::uint32_t row);
 // Back to the first image-data chunk: row 0, pass 0, nothing waiting, a fresh inflater.
 void rewind_decoder(PngImage &img);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/image.h"
+#include "core/image.h"
 
 namespace kx {
 

@@ -16,10 +16,7 @@ using Bytes = std::vector<uint8_t>;
 uint32_t le32(const Bytes &b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24; }
 
 PluginImage header_image(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, std::vector<Chunk> more = {}) {
-    std::vector<Chunk> chunks = {ihdr(w, h, depth, type)};
-    chunks.insert(chunks.end(), more.begin(), more.end());
-    chunks.push_back(make_chunk("IEND", {}));
-    return PluginImage(png_bytes(chunks));
+    return PluginImage(header_png(ihdr(w, h, depth, type), std::move(more)));
 }
 
 TEST(DibHeader, BitCountColourCountAndTable) {

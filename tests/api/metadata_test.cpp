@@ -18,11 +18,9 @@ using Bytes = std::vector<uint8_t>;
 
 Chunk iend() { return make_chunk("IEND", {}); }
 
-// A stream of the given chunks between IHDR and IEND, with no image data.
+// A stream of the given chunks after IHDR, with no image data but an empty IDAT chunk.
 PluginImage image_of(const Chunk &header, std::vector<Chunk> chunks) {
-    chunks.insert(chunks.begin(), header);
-    chunks.push_back(iend());
-    return PluginImage(png_bytes(chunks));
+    return PluginImage(header_png(header, std::move(chunks)));
 }
 
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
@@ -62,18 +60,14 @@ TEST(HeaderOptions, FromTheImageHeader) {
                           {"PNG_COMPRESS", OPTTYPE_BYTE, {0}},
                           {"PNG_FILTER", OPTTYPE_TEXT, text_bytes("NONE")}});
 
+    // Methods other than 0, and a stream without an image header, are refused with the header
+    // (the header rules have their own table), so no option of theirs is ever seen.
     PluginImage odd = image_of(ihdr(3, 3, 8, 0, 0, 9, 7), {});
-    ASSERT_EQ(odd.init(), STATUS_OK);
-    EXPECT_EQ(odd.option_names(), "|COLORTYPE|EXTENSION|PNG_COMPRESS|"); // filter method 7: no name
-    expect_options(odd, {{"PNG_COMPRESS", OPTTYPE_BYTE, {9}}});
-
+    EXPECT_EQ(odd.init(), STATUS_READ_ERROR);
     PluginImage average = image_of(ihdr(3, 3, 8, 0, 0, 0, 3), {});
-    ASSERT_EQ(average.init(), STATUS_OK);
-    EXPECT_EQ(average.text_option("PNG_FILTER"), "AVERAGE");
-
+    EXPECT_EQ(average.init(), STATUS_READ_ERROR);
     PluginImage endOnly(png_bytes({iend()}));
-    ASSERT_EQ(endOnly.init(), STATUS_OK);
-    EXPECT_EQ(endOnly.option_names(), "|EXTENSION|");
+    EXPECT_EQ(endOnly.init(), STATUS_READ_ERROR);
 
     PluginImage twice = image_of(ihdr(3, 3, 8, 0), {ihdr(5, 2, 8, 2)});
     ASSERT_EQ(twice.init(), STATUS_OK);

@@ -90,10 +90,13 @@ private:
         return status;
     }
 
+    // The files are hostile: their image data ends early or is damaged (status 3), or their
+    // rows are longer than memory gives (status 6). What they cost is what counts here.
     void read(uint32_t rows) {
         std::vector<uint8_t> buffer(size_t{rows} * stride_);
-        EXPECT_EQ(call([&] { return KXDLread_rows(image_, buffer.data(), rows, stride_, 0, nullptr); }),
-                  STATUS_OK);
+        const int32_t status =
+            call([&] { return KXDLread_rows(image_, buffer.data(), rows, stride_, 0, nullptr); });
+        EXPECT_TRUE(status == STATUS_OK || status == STATUS_READ_ERROR || status == STATUS_NO_ROOM) << status;
     }
 
     void read_options() {
@@ -131,8 +134,12 @@ std::vector<uint8_t> deflate_bomb(size_t bytes = 300000, uint8_t value = 0) {
 
 std::vector<uint8_t> header_and_data(uint32_t width, uint32_t height, uint8_t depth, uint8_t type,
                                      uint8_t interlace) {
-    return png_bytes({ihdr(width, height, depth, type, interlace), make_chunk("IDAT", deflate_bomb()),
-                      make_chunk("IEND", {})});
+    std::vector<Chunk> chunks = {ihdr(width, height, depth, type, interlace)};
+    if (type == 3)
+        chunks.push_back(plte_chunk({0, 0, 0, 255, 255, 255})); // without it the header is refused
+    chunks.push_back(make_chunk("IDAT", deflate_bomb()));
+    chunks.push_back(make_chunk("IEND", {}));
+    return png_bytes(chunks);
 }
 
 // A chunk whose length field says `length` whatever data follows it.
@@ -355,7 +362,8 @@ TEST(ResourceBounds, ACompressedTextBomb) {
     Chunk text = make_chunk("zTXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0});
     const std::vector<uint8_t> bomb = deflate_run(64u << 20, 'A');
     text.data.insert(text.data.end(), bomb.begin(), bomb.end());
-    const std::vector<uint8_t> file = png_bytes({ihdr(1, 1, 8, 0), text, make_chunk("IEND", {})});
+    const std::vector<uint8_t> file = png_bytes({ihdr(1, 1, 8, 0), text,
+                                                 make_chunk("IDAT", zlib_compress({0, 0}, 9)), make_chunk("IEND", {})});
     expect_bounded("a zTXt chunk inflating to 64 MiB", file, 80u << 20, 1.0);
 
     PluginImage image(file);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/image.h"
+#include "core/image.h"
 #include "rows/convert.h"
 #include "rows/interlace.h"
 #include "rows/unfilter.h"

@@ -57,6 +57,8 @@ struct PngImage {
     std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
     std::uint8_t inflaterStopped; // the stream ended or failed (a backend without zlib's own
                                   // memory of it keeps it here)
+    std::uint8_t streamEnd;       // how the image data ended for the row driver, if it has:
+                                  // kept until a rewind, so later requests meet the same end
     std::uint8_t *inBuf;
     std::uint8_t *outBuf;
     std::uint8_t *carryBuf; // never allocated: waiting bytes stay where they were inflated
