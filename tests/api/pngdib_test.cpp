@@ -913,6 +913,22 @@ print(len(doc['files']), 'files valid')
     }
 }
 
+TEST_F(PngdibTest, InfoInflatesCompressedTextOnlyAsFarAsItsLimit) {
+    NEED_PNGDIB();
+    // A few kilobytes of zTXt that claim 5 MiB of text: the text stops at 4 MiB, and says so.
+    const fs::path in = fixture(
+        "bomb.png", encode_png(random_image(2, 2, 8, 0, 1),
+                               {.beforeIdat = {ztxt_chunk("Comment", std::string(5u << 20, 'z'))}}));
+    ASSERT_LT(fs::file_size(in), 64u << 10);
+    const Outcome r = run({"info", "--json", in.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc;
+    ASSERT_TRUE(JsonReader(r.out).read(doc));
+    const Json &text = doc["files"].items.at(0)["texts"].items.at(0);
+    EXPECT_EQ(text["text"].text.size(), 4u << 20);
+    EXPECT_EQ(text["problem"].text, "cut after 4194304 bytes");
+}
+
 // ---- check ------------------------------------------------------------------------------------
 
 TEST_F(PngdibTest, CheckPassesEveryValidSuiteFileAndFailsEveryInvalidOne) {

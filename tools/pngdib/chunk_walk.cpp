@@ -367,7 +367,7 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
         if (walk.problem.empty())
             walk.problem = problem;
     };
-    std::uint64_t pos = 8;
+    std::uint64_t pos = 8, budget = options.keepBudget;
     bool ended = false;
     while (!ended && pos < walk.fileBytes) {
         std::uint8_t head[8];
@@ -397,9 +397,15 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
                               options.keep.end();
         // Data that is neither checked nor kept is passed over unread.
         const bool read = options.checkCrc || keep;
+        const std::uint32_t keepBytes =
+            !keep ? 0
+                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                        options.keepLimit, kept_always(c.type) ? options.keepLimit : budget));
         c.complete = end <= walk.fileBytes &&
                      (!read || read_body(file.get(), head, c.length, options.checkCrc,
-                                         keep ? options.keepLimit : 0, c));
+                                         keepBytes, c));
+        if (!kept_always(c.type))
+            budget -= std::min<std::uint64_t>(budget, c.data.size());
         if (!c.complete) {
             note("the file ends inside the " + c.type + " chunk at byte " +
                  grouped(walk.fileBytes) + " (the chunk starts at byte " + grouped(pos) +

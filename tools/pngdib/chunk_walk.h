@@ -45,6 +45,8 @@ struct WalkOptions {
     // Chunk types whose data is kept, each up to `keepLimit` bytes.
     std::vector<std::string> keep;
     std::uint32_t keepLimit = 1u << 20;
+    // Bytes kept in all, over every chunk of the types in `keep`.
+    std::uint64_t keepBudget = 64u << 20;
 };
 
 ChunkWalk walk_png(const std::string &path, const WalkOptions &options);

@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::uint32_t kKindMask = 0x0000FFFFu;
 constexpr std::size_t kTextHexBytes = 32; // raw data shown in full only in JSON
+// An iTXt option's value is shown from this much of its text; the file's texts are listed
+// whole above the options.
+constexpr std::size_t kOptionTextBytes = 1024;
 
 const char kRenderingLegend[] =
     "rendering hint (0x40000000): the plug-in's mark on the values of the gamma, "
@@ -73,7 +76,7 @@ std::string known_value(const OptionValue &v, int colorType) {
     if (named(v, "PNG_tIME") && time_of(v.data, iso))
         return iso;
     if (named(v, "PNG_iTXt"))
-        return text_entry_text(text_of("iTXt", v.data, false));
+        return text_entry_text(text_of("iTXt", v.data, false, kOptionTextBytes));
     return "";
 }
 
@@ -143,9 +146,13 @@ void metadata_from(const ChunkWalk &walk, ImageReport &r) {
         r.significantBits = significant_bits_of(c->data, r.colorType);
     if (const ChunkRecord *c = walk.find("tIME"))
         r.hasTime = time_of(c->data, r.time);
-    for (const ChunkRecord &c : walk.chunks)
-        if (c.complete && (c.type == "tEXt" || c.type == "zTXt" || c.type == "iTXt"))
-            r.texts.push_back(text_of(c.type, c.data, c.dataCut));
+    std::size_t budget = kMaxTextsBytes;
+    for (const ChunkRecord &c : walk.chunks) {
+        if (!c.complete || (c.type != "tEXt" && c.type != "zTXt" && c.type != "iTXt"))
+            continue;
+        r.texts.push_back(text_of(c.type, c.data, c.dataCut, std::min(kMaxTextBytes, budget)));
+        budget -= std::min(budget, r.texts.back().text.size());
+    }
     palette_from(walk, r);
 }
 
@@ -326,6 +333,7 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
     WalkOptions texts;
     texts.checkCrc = false;
     texts.keep = {"tEXt", "zTXt", "iTXt"};
+    texts.keepBudget = kMaxTextsBytes;
     metadata_from(walk_png(path, texts), report);
     return true;
 }

@@ -32,8 +32,14 @@ bool take_zero_ended(const Bytes &data, std::size_t &at, std::string &out) {
     return true;
 }
 
-// Inflates `in` to at most kMaxTextBytes; `problem` says when it is damaged or cut.
-std::string inflate_text(const std::uint8_t *in, std::size_t n, std::string &problem) {
+// Inflates `in` to at most `limit` bytes; `problem` says when it is damaged or cut.
+std::string inflate_text(const std::uint8_t *in, std::size_t n, std::size_t limit,
+                         std::string &problem) {
+    if (limit == 0) {
+        problem = "not inflated: the file's texts pass " + std::to_string(kMaxTextsBytes >> 20) +
+                  " MiB in all";
+        return "";
+    }
     z_stream z{};
     if (inflateInit(&z) != Z_OK) {
         problem = "out of memory for an inflater";
@@ -44,9 +50,9 @@ std::string inflate_text(const std::uint8_t *in, std::size_t n, std::string &pro
     z.next_in = const_cast<std::uint8_t *>(in);
     z.avail_in = static_cast<uInt>(n);
     int status = Z_OK;
-    while (status == Z_OK && out.size() < kMaxTextBytes) {
+    while (status == Z_OK && out.size() < limit) {
         z.next_out = piece;
-        z.avail_out = static_cast<uInt>(std::min(sizeof piece, kMaxTextBytes - out.size()));
+        z.avail_out = static_cast<uInt>(std::min(sizeof piece, limit - out.size()));
         status = inflate(&z, Z_NO_FLUSH);
         const std::size_t made = static_cast<std::size_t>(z.next_out - piece);
         out.append(reinterpret_cast<const char *>(piece), made);
@@ -55,8 +61,8 @@ std::string inflate_text(const std::uint8_t *in, std::size_t n, std::string &pro
     }
     if (status == Z_STREAM_END)
         ;
-    else if (out.size() >= kMaxTextBytes)
-        problem = "cut at " + std::to_string(kMaxTextBytes >> 20) + " MiB";
+    else if (out.size() >= limit)
+        problem = "cut after " + std::to_string(limit) + " bytes";
     else if (status == Z_DATA_ERROR)
         problem = std::string("the compressed text is damaged (zlib: ") +
                   (z.msg ? z.msg : "data error") + ")";
@@ -154,9 +160,14 @@ std::string physical_text(const Physical &p) {
            " (no unit given)";
 }
 
-TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut) {
+TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut,
+                  std::size_t limit) {
     TextEntry t;
     t.chunk = chunkType;
+    if (data.empty() && cut) {
+        t.problem = "not read: the file's texts pass what pngdib reads of them";
+        return t;
+    }
     std::size_t at = 0;
     std::string keyword;
     if (!take_zero_ended(data, at, keyword)) {
@@ -173,7 +184,7 @@ TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut) {
             t.problem = "the chunk ends before its compression method";
             return t;
         }
-        t.text = latin1_to_utf8(inflate_text(data.data() + at + 1, data.size() - at - 1, t.problem));
+        t.text = latin1_to_utf8(inflate_text(data.data() + at + 1, data.size() - at - 1, limit, t.problem));
     } else { // iTXt: keyword, flag, method, language, translated keyword, text (UTF-8)
         if (at + 2 > data.size()) {
             t.problem = "the chunk ends before its compression flag";
@@ -188,7 +199,7 @@ TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut) {
         }
         const std::uint8_t *rest = data.data() + at;
         const std::size_t n = data.size() - at;
-        t.text = t.compressed ? inflate_text(rest, n, t.problem)
+        t.text = t.compressed ? inflate_text(rest, n, limit, t.problem)
                               : std::string(reinterpret_cast<const char *>(rest), n);
     }
     if (cut && t.problem.empty())

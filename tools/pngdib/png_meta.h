@@ -13,8 +13,11 @@ namespace pngdib {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Text values are inflated to at most this many bytes each; the rest is dropped and said so.
+// Compressed text is inflated to at most this many bytes per chunk, and a file's texts to at
+// most kMaxTextsBytes in all: a few kilobytes of deflate can claim gigabytes. What is dropped
+// is said so.
 constexpr std::size_t kMaxTextBytes = 4u << 20;
+constexpr std::size_t kMaxTextsBytes = 64u << 20;
 
 bool gamma_of(const Bytes &gama, double &gamma);
 std::string gamma_text(double gamma);
@@ -53,9 +56,10 @@ struct TextEntry {
     bool compressed = false;
     std::string problem; // why the text is missing or cut, "" when whole
 };
-// One tEXt, zTXt or iTXt chunk's data as text. `cut` says the data given stops short of the
-// chunk's.
-TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut);
+// One tEXt, zTXt or iTXt chunk's data as text, compressed text inflated to at most `limit`
+// bytes. `cut` says the data given stops short of the chunk's.
+TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut,
+                  std::size_t limit = kMaxTextBytes);
 std::string text_entry_text(const TextEntry &t);
 
 } // namespace pngdib
