@@ -237,18 +237,7 @@ std::string ChunkRules::finish(const ChunkWalk &walk) const {
 }
 
 IhdrFields parse_ihdr(const std::vector<std::uint8_t> &d) {
-    IhdrFields h;
-    if (d.size() < 13)
-        return h;
-    h.present = true;
-    h.width = be32(d.data());
-    h.height = be32(d.data() + 4);
-    h.bitDepth = d[8];
-    h.colorType = d[9];
-    h.compression = d[10];
-    h.filter = d[11];
-    h.interlace = d[12];
-    return h;
+    return d.size() < 13 ? IhdrFields{} : ihdr_fields(d.data());
 }
 
 // Reads `length` data bytes and the CRC of the chunk whose header is in `head`; checks the CRC
@@ -281,6 +270,19 @@ bool read_body(std::FILE *file, const std::uint8_t *head, std::uint32_t length, 
 }
 
 } // namespace
+
+IhdrFields ihdr_fields(const std::uint8_t *d) {
+    IhdrFields h;
+    h.present = true;
+    h.width = be32(d);
+    h.height = be32(d + 4);
+    h.bitDepth = d[8];
+    h.colorType = d[9];
+    h.compression = d[10];
+    h.filter = d[11];
+    h.interlace = d[12];
+    return h;
+}
 
 const ChunkRecord *ChunkWalk::find(const char *type) const {
     for (const ChunkRecord &c : chunks)

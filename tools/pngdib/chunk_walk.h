@@ -51,6 +51,9 @@ struct WalkOptions {
 
 ChunkWalk walk_png(const std::string &path, const WalkOptions &options);
 
+// The fields of IHDR's 13 data bytes at `data`.
+IhdrFields ihdr_fields(const std::uint8_t *data);
+
 // The first IHDR rule `h` breaks, "" when it is a valid header.
 std::string ihdr_problem(const IhdrFields &h);
 

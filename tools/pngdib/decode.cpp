@@ -71,18 +71,7 @@ std::string refusal(const std::string &path, const std::string &pluginSays) {
 // A header PNG does not allow is refused before any row is read: what the rows of such an
 // image would hold is not defined.
 std::string header_refusal(const PngHeader &h) {
-    if (!h.present)
-        return "";
-    IhdrFields f;
-    f.present = true;
-    f.width = h.width;
-    f.height = h.height;
-    f.bitDepth = h.bitDepth;
-    f.colorType = h.colorType;
-    f.compression = h.compression;
-    f.filter = h.filter;
-    f.interlace = h.interlace;
-    const std::string why = ihdr_problem(f);
+    const std::string why = h.present ? ihdr_problem(h) : "";
     return why.empty() ? "" : "IHDR: " + why;
 }
 

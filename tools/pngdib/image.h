@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_walk.h"
 #include "kxpng.h"
 #include "plugin.h"
 
@@ -28,11 +29,7 @@ struct DibHead {
 
 // The image header as the host reads it itself from the file's first chunk (the plug-in
 // reports the bit depth through no option). `present` is false when that chunk is not IHDR.
-struct PngHeader {
-    bool present = false;
-    std::uint32_t width = 0, height = 0;
-    std::uint8_t bitDepth = 0, colorType = 0, compression = 0, filter = 0, interlace = 0;
-};
+using PngHeader = IhdrFields;
 
 // One option's value and type code as the queries deliver it.
 struct OptionValue {

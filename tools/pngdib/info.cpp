@@ -397,7 +397,21 @@ std::string report_text(const ImageReport &r, bool palette) {
     }
     if (rendering)
         out += std::string("  ") + kRenderingLegend + "\n";
-    return out;
+    // iTXt text, language tags and file names may hold anything; the output stays UTF-8.
+    return valid_utf8(out);
+}
+
+std::string report_json(const ImageReport &report) {
+    JsonWriter json;
+    json.begin_object();
+    json.number("schema", kInfoJsonSchema);
+    json.begin_array("files");
+    file_json(json, report);
+    json.end_array();
+    json.begin_array("errors");
+    json.end_array();
+    json.end_object();
+    return json.text();
 }
 
 int run_info_report(const Plugin &plugin, const InfoRequest &request) {

@@ -55,6 +55,8 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
                     std::string &error);
 
 std::string report_text(const ImageReport &report, bool palette);
+// The JSON document of one file.
+std::string report_json(const ImageReport &report);
 
 // "RGB", "palette", ... for a PNG colour type.
 const char *color_type_name(int colorType);
