@@ -340,8 +340,8 @@ void inflate_request(PngImage &img, const Request &req) {
 }
 
 // A request fails when the end of the data kept rows from it, or, once the image is complete,
-// when its stream was not whole. Rows of an image that completes normally but for a request
-// reaching past its last row are not missing: there are no more.
+// when its stream was not whole. A request reaching past the last row of a whole image misses
+// nothing: there are no more rows.
 Status request_status(const PngImage &img) {
     const bool failed = image_complete(img)
                             ? img.streamEnd != kStreamOpen && img.streamEnd != kStreamComplete
