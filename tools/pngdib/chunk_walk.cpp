@@ -284,6 +284,8 @@ IhdrFields ihdr_fields(const std::uint8_t *d) {
     return h;
 }
 
+std::FILE *open_png_file(const std::string &path) { return std::fopen(path.c_str(), "rb"); }
+
 const ChunkRecord *ChunkWalk::find(const char *type) const {
     for (const ChunkRecord &c : chunks)
         if (c.type == type)
@@ -351,7 +353,7 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
     std::error_code ec;
     walk.fileBytes = std::filesystem::file_size(path, ec);
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(open_png_file(path));
     if (ec || !file) {
         walk.readable = false;
         walk.problem = std::string("cannot open: ") +

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct WalkOptions {
 };
 
 ChunkWalk walk_png(const std::string &path, const WalkOptions &options);
+
+// Opens `path` for pngdib's own reading (the walk and the image-data check); null when it
+// cannot, with errno set.
+std::FILE *open_png_file(const std::string &path);
 
 // The fields of IHDR's 13 data bytes at `data`.
 IhdrFields ihdr_fields(const std::uint8_t *data);

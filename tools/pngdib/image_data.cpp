@@ -149,7 +149,7 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
         return report;
     RowCounter rows(passes_of(walk.ihdr));
     report.rowsInAll = rows.total();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(open_png_file(path));
     if (!file) {
         report.problem = "cannot open the file again to read its image data";
         return report;
