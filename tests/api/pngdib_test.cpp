@@ -789,6 +789,13 @@ TEST_F(PngdibBmpTest, AlphaOptionWidensTransparencyAndTheDefaultKeepsThePalette)
     ASSERT_EQ(run({"decode", plainPng.string(), path("a.bmp").string()}).status, 0);
     ASSERT_EQ(run({"decode", "--alpha", plainPng.string(), path("b.bmp").string()}).status, 0);
     EXPECT_EQ(slurp(path("a.bmp")), slurp(path("b.bmp")));
+
+    // batch --alpha widens as decode --alpha does.
+    const Image pal = random_image(6, 3, 4, 3, 12);
+    const fs::path palPng = fixture("pal.png", encode_png(pal, {.beforeIdat = {trns_of_palette(pal)}}));
+    ASSERT_EQ(run({"decode", "--alpha", palPng.string(), path("pal.bmp").string()}).status, 0);
+    ASSERT_EQ(run({"batch", "--quiet", "--alpha", "-o", path("out").string(), palPng.string()}).status, 0);
+    EXPECT_EQ(slurp(path("out/pal.bmp")), slurp(path("pal.bmp")));
 }
 
 // ---- info of several files, read for people ----------------------------------------------------
