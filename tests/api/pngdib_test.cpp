@@ -318,7 +318,7 @@ private:
             return true;
         size_t used = 0;
         try {
-            v.number = std::stod(s_.substr(at_), &used);
+            v.number = std::stod(s_.substr(at_, 40), &used); // a number is never longer
         } catch (...) {
             return false;
         }
@@ -929,11 +929,14 @@ TEST_F(PngdibTest, InfoInflatesCompressedTextOnlyAsFarAsItsLimit) {
     ASSERT_LT(fs::file_size(in), 64u << 10);
     const Outcome r = run({"info", "--json", in.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    Json doc;
-    ASSERT_TRUE(JsonReader(r.out).read(doc));
-    const Json &text = doc["files"].items.at(0)["texts"].items.at(0);
-    EXPECT_EQ(text["text"].text.size(), 4u << 20);
-    EXPECT_EQ(text["problem"].text, "cut after 4194304 bytes");
+    // The text entry, found without parsing megabytes of JSON.
+    const std::string head = "\"keyword\": \"Comment\",\n          \"text\": \"";
+    const size_t at = r.out.find(head);
+    ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
+    const size_t from = at + head.size(), end = r.out.find('"', from);
+    EXPECT_EQ(end - from, 4u << 20);
+    EXPECT_EQ(r.out.find_first_not_of('z', from), end);
+    EXPECT_NE(r.out.find("\"problem\": \"cut after 4194304 bytes\"", end), std::string::npos);
 }
 
 // ---- check ------------------------------------------------------------------------------------
@@ -955,27 +958,40 @@ TEST_F(PngdibTest, CheckPassesEveryValidSuiteFileAndFailsEveryInvalidOne) {
     args.insert(args.end(), valid.begin(), valid.end());
     const Outcome ok = run(args);
     EXPECT_EQ(ok.status, 0) << ok.out;
-    for (const std::string &f : valid)
-        EXPECT_NE(ok.out.find(f + ": OK ("), std::string::npos) << f << "\n" << ok.out;
-    for (const std::string &f : invalid) {
-        const Outcome bad = run({"check", f});
-        EXPECT_EQ(bad.status, 1) << f;
-        EXPECT_EQ(bad.out.find(": OK"), std::string::npos) << bad.out;
-        EXPECT_EQ(bad.out.rfind(f + ": ", 0), 0u) << "one line naming the file: " << bad.out;
+    // One line per file, in the order named: the verdict of each.
+    std::vector<std::string> all = valid;
+    all.insert(all.end(), invalid.begin(), invalid.end());
+    args = {"check"};
+    args.insert(args.end(), all.begin(), all.end());
+    const Outcome both = run(args);
+    EXPECT_EQ(both.status, 1) << "some files are invalid";
+    std::map<std::string, bool> passed;
+    std::vector<std::string> order;
+    for (size_t at = 0; at < both.out.size();) {
+        const size_t end = both.out.find('\n', at);
+        const std::string line = both.out.substr(at, end - at);
+        at = end == std::string::npos ? both.out.size() : end + 1;
+        const size_t colon = line.find(".png: ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string file = line.substr(0, colon + 4);
+        order.push_back(file);
+        passed[file] = line.compare(colon + 6, 4, "OK (") == 0;
     }
+    EXPECT_EQ(order, all);
+    for (const std::string &f : valid)
+        EXPECT_TRUE(passed[f]) << f << "\n" << both.out;
+    for (const std::string &f : invalid)
+        EXPECT_FALSE(passed[f]) << f;
 
     // Debian's pngcheck agrees, file by file, but for one: it rejects the tIME year 1970
     // of cm7n0g04, which PNG allows (the year is any 16-bit number).
     if (shell("command -v pngcheck").status != 0)
         GTEST_SKIP() << "pngcheck is not installed";
-    std::vector<std::string> all = valid;
-    all.insert(all.end(), invalid.begin(), invalid.end());
     for (const std::string &f : all) {
         if (fs::path(f).filename() == "cm7n0g04.png")
             continue;
-        const bool ours = run({"check", f}).status == 0;
         const bool theirs = shell("pngcheck -q " + quoted(f)).status == 0;
-        EXPECT_EQ(ours, theirs) << f;
+        EXPECT_EQ(passed[f], theirs) << f;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "json.h"
 
@@ -23,13 +24,15 @@ const char kFilterNote[] = "filter method 0, PNG's only one: each row picks None
                            "Average or Paeth; it does not name the filters in use";
 
 std::string hex(const std::vector<std::uint8_t> &data, std::size_t limit, const char *gap) {
+    static const char digits[] = "0123456789abcdef";
+    const std::size_t n = std::min(data.size(), limit);
     std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size() && i < limit; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        if (i && *gap)
+    out.reserve(n * (2 + std::strlen(gap)));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i)
             out += gap;
-        out += byte;
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
     }
     return out;
 }
