@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -14,11 +15,13 @@
 namespace pngdib {
 namespace {
 
-// One input: a file read through stdio, or the whole of a stream held in memory.
+// One input: a file read through stdio, or the whole of a stream held in memory (its own, or
+// standard input's, which the whole run shares).
 struct InputFile {
     std::FILE *file = nullptr;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t at = 0; // the position in `bytes`
+    std::vector<std::uint8_t> owned;
+    const std::vector<std::uint8_t> *bytes = &owned;
+    std::uint64_t at = 0; // the position in `*bytes`
 };
 
 // Files this thread opened and nobody has closed yet.
@@ -35,19 +38,19 @@ void close_input(InputFile *input) {
     delete input;
 }
 
-// Reads all of `stream` into `input`, refusing more than the plug-in can address.
-bool read_whole(std::FILE *stream, InputFile &input, std::string &why) {
+// Reads all of `stream` into `bytes`, refusing more than the plug-in can address.
+bool read_whole(std::FILE *stream, std::vector<std::uint8_t> &bytes, std::string &why) {
     constexpr std::size_t kChunk = 1 << 16;
     for (;;) {
-        std::size_t have = input.bytes.size();
+        std::size_t have = bytes.size();
         if (have > kMaxInputBytes) {
             why = "the input passes 2 GiB; the plug-in's 32-bit file positions reach only "
                   "files below 2 GiB";
             return false;
         }
-        input.bytes.resize(have + kChunk);
-        std::size_t got = std::fread(input.bytes.data() + have, 1, kChunk, stream);
-        input.bytes.resize(have + got);
+        bytes.resize(have + kChunk);
+        std::size_t got = std::fread(bytes.data() + have, 1, kChunk, stream);
+        bytes.resize(have + got);
         if (got < kChunk) {
             if (std::ferror(stream)) {
                 why = std::string("cannot read: ") + std::strerror(errno ? errno : EIO);
@@ -76,10 +79,11 @@ uint32_t KXAPI cb_read(HostFile file, void *buffer, uint32_t count) {
     InputFile &input = *input_of(file);
     if (input.file)
         return static_cast<uint32_t>(std::fread(buffer, 1, count, input.file));
-    std::uint64_t left = input.at < input.bytes.size() ? input.bytes.size() - input.at : 0;
+    const std::vector<std::uint8_t> &bytes = *input.bytes;
+    std::uint64_t left = input.at < bytes.size() ? bytes.size() - input.at : 0;
     auto n = static_cast<uint32_t>(std::min<std::uint64_t>(count, left));
     if (n)
-        std::memcpy(buffer, input.bytes.data() + input.at, n);
+        std::memcpy(buffer, bytes.data() + input.at, n);
     input.at += n;
     return n;
 }
@@ -113,23 +117,51 @@ const HostIoTable kTable = {cb_open, cb_close, cb_read, nullptr, cb_seek};
 
 const HostIoTable &file_host() { return kTable; }
 
+const std::vector<std::uint8_t> *standard_input(std::string &why) {
+    static std::mutex mutex;
+    static bool read = false, ok = false;
+    static std::vector<std::uint8_t> bytes;
+    static std::string problem;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!read) {
+        read = true;
+        errno = 0;
+        std::FILE *stream = os::binary_stdin();
+        if (stream)
+            ok = read_whole(stream, bytes, problem);
+        else
+            problem =
+                std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+        if (!ok)
+            bytes = {};
+    }
+    if (!ok)
+        why = problem;
+    return ok ? &bytes : nullptr;
+}
+
 HostFile host_open(const std::string &path, std::string *why) {
     std::string reason;
     auto input = std::make_unique<InputFile>();
-    const bool standardInput = path == "-";
-    errno = 0;
-    std::FILE *stream = standardInput ? os::binary_stdin() : os::open_file(path, "rb");
-    if (!stream) {
-        reason = std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
-    } else if (!standardInput && os::stream_kind(stream) == os::FileKind::Regular) {
-        input->file = stream;
-    } else {
-        // The plug-in seeks back and forth; a stream cannot, so it is held whole.
-        bool ok = read_whole(stream, *input, reason);
-        if (!standardInput)
-            std::fclose(stream);
-        if (!ok)
+    if (path == "-") {
+        input->bytes = standard_input(reason);
+        if (!input->bytes)
             input.reset();
+    } else {
+        errno = 0;
+        std::FILE *stream = os::open_file(path, "rb");
+        if (!stream) {
+            reason =
+                std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+        } else if (os::stream_kind(stream) == os::FileKind::Regular) {
+            input->file = stream;
+        } else {
+            // The plug-in seeks back and forth; a stream cannot, so it is held whole.
+            bool ok = read_whole(stream, input->owned, reason);
+            std::fclose(stream);
+            if (!ok)
+                input.reset();
+        }
     }
     if (!input || (!input->file && !reason.empty())) {
         if (why)
@@ -150,9 +182,10 @@ void host_close_if_open(HostFile file) {
 std::uint32_t host_peek(HostFile file, void *buffer, std::uint32_t count) {
     InputFile &input = *input_of(file);
     if (!input.file) {
-        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, input.bytes.size()));
+        const std::vector<std::uint8_t> &bytes = *input.bytes;
+        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, bytes.size()));
         if (n)
-            std::memcpy(buffer, input.bytes.data(), n);
+            std::memcpy(buffer, bytes.data(), n);
         input.at = 0;
         return n;
     }

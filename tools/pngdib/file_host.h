@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kxpng.h"
 
@@ -19,6 +20,11 @@ const HostIoTable &file_host();
 // Opens `path` ("-": standard input) for reading as the plug-in's `open` callback would. Null
 // when it cannot, with the reason in `why` when given.
 HostFile host_open(const std::string &path, std::string *why = nullptr);
+
+// Standard input, read whole the first time a reader asks for it and kept for the rest of the
+// run, so that the plug-in and pngdib's own reading of the file see the same bytes. Null, with
+// the reason in `why`, when it cannot be read or passes what the plug-in can address.
+const std::vector<std::uint8_t> *standard_input(std::string &why);
 
 // Closes `file` unless the plug-in has already closed it through the table. Each thread keeps
 // its own list of open files, because the callbacks run on the thread that called the plug-in.
