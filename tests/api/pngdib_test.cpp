@@ -844,6 +844,15 @@ TEST_F(PngdibTest, StreamsInAndOut) {
     writer.join();
     EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
     EXPECT_EQ(slurp(path("fifo.bmp")), reference);
+    // info and check read the FIFO once: the plug-in and pngdib's own reading of the chunks
+    // share its bytes (opened again, it would block for a writer that never comes).
+    for (const char *command : {"info", "check"}) {
+        std::thread feeder([&] { write_bytes(fifo, png); });
+        const Outcome r = run({command, fifo.string()});
+        feeder.join();
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(fifo.string(), 0), 0u) << command << ": " << r.out;
+    }
     const Outcome info = run({"info", "--json", "-"}, in);
     EXPECT_EQ(info.status, 0) << info.err;
     Json top;

@@ -287,8 +287,8 @@ PngFile::~PngFile() {
 }
 
 bool PngFile::open(const std::string &path, std::string &why) {
-    if (path == "-") {
-        memory_ = standard_input(why);
+    if (is_held(path)) {
+        memory_ = held_input(path, why);
         size_ = memory_ ? memory_->size() : 0;
         return memory_ != nullptr;
     }

@@ -53,8 +53,8 @@ struct WalkOptions {
 ChunkWalk walk_png(const std::string &path, const WalkOptions &options);
 
 // A file opened for pngdib's own reading (the walk and the image-data check): a file by its
-// UTF-8 name, or "-", standard input as the run holds it (file_host.h), so the plug-in and
-// this reading see the same bytes.
+// UTF-8 name, or a stream ("-" for standard input, a FIFO, a device) as the run holds it
+// (file_host.h), so the plug-in and this reading see the same bytes.
 class PngFile {
 public:
     PngFile() = default;
@@ -71,7 +71,7 @@ public:
 
 private:
     std::FILE *file_ = nullptr;
-    const std::vector<std::uint8_t> *memory_ = nullptr; // standard input's bytes
+    const std::vector<std::uint8_t> *memory_ = nullptr; // a held stream's bytes
     std::uint64_t at_ = 0, size_ = 0;
 };
 

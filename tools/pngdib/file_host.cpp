@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,12 +16,10 @@
 namespace pngdib {
 namespace {
 
-// One input: a file read through stdio, or the whole of a stream held in memory (its own, or
-// standard input's, which the whole run shares).
+// One input: a file read through stdio, or the whole of a stream as the run holds it.
 struct InputFile {
     std::FILE *file = nullptr;
-    std::vector<std::uint8_t> owned;
-    const std::vector<std::uint8_t> *bytes = &owned;
+    const std::vector<std::uint8_t> *bytes = nullptr;
     std::uint64_t at = 0; // the position in `*bytes`
 };
 
@@ -117,51 +116,56 @@ const HostIoTable kTable = {cb_open, cb_close, cb_read, nullptr, cb_seek};
 
 const HostIoTable &file_host() { return kTable; }
 
-const std::vector<std::uint8_t> *standard_input(std::string &why) {
+const std::vector<std::uint8_t> *held_input(const std::string &path, std::string &why) {
+    struct Held {
+        bool ok = false;
+        std::vector<std::uint8_t> bytes;
+        std::string problem;
+    };
     static std::mutex mutex;
-    static bool read = false, ok = false;
-    static std::vector<std::uint8_t> bytes;
-    static std::string problem;
+    static std::map<std::string, Held> held; // by name as given; "-" is standard input
     std::lock_guard<std::mutex> lock(mutex);
-    if (!read) {
-        read = true;
+    auto [at, fresh] = held.try_emplace(path);
+    Held &h = at->second;
+    if (fresh) {
         errno = 0;
-        std::FILE *stream = os::binary_stdin();
+        std::FILE *stream = path == "-" ? os::binary_stdin() : os::open_file(path, "rb");
         if (stream)
-            ok = read_whole(stream, bytes, problem);
+            h.ok = read_whole(stream, h.bytes, h.problem);
         else
-            problem =
+            h.problem =
                 std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
-        if (!ok)
-            bytes = {};
+        if (stream && path != "-")
+            std::fclose(stream);
+        if (!h.ok)
+            h.bytes = {};
     }
-    if (!ok)
-        why = problem;
-    return ok ? &bytes : nullptr;
+    if (!h.ok)
+        why = h.problem;
+    return h.ok ? &h.bytes : nullptr;
+}
+
+bool is_held(const std::string &path) {
+    return path == "-" || os::file_kind(path) == os::FileKind::Stream;
 }
 
 HostFile host_open(const std::string &path, std::string *why) {
     std::string reason;
     auto input = std::make_unique<InputFile>();
-    if (path == "-") {
-        input->bytes = standard_input(reason);
+    if (is_held(path)) {
+        // The plug-in seeks back and forth; a stream cannot, so it is held whole, once: a
+        // stream read again would have nothing left to give, or block.
+        input->bytes = held_input(path, reason);
         if (!input->bytes)
             input.reset();
     } else {
         errno = 0;
         std::FILE *stream = os::open_file(path, "rb");
-        if (!stream) {
+        if (!stream)
             reason =
                 std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
-        } else if (os::stream_kind(stream) == os::FileKind::Regular) {
+        else
             input->file = stream;
-        } else {
-            // The plug-in seeks back and forth; a stream cannot, so it is held whole.
-            bool ok = read_whole(stream, input->owned, reason);
-            std::fclose(stream);
-            if (!ok)
-                input.reset();
-        }
     }
     if (!input || (!input->file && !reason.empty())) {
         if (why)
