@@ -42,8 +42,10 @@ namespace fs = std::filesystem;
 
 #if defined(KXPNG_PNGDIB) && !defined(_WIN32)
 const char *const kPngdib = KXPNG_PNGDIB;
+const char *const kDocsDir = KXPNG_DOCS_DIR;
 #else
 const char *const kPngdib = nullptr;
+const char *const kDocsDir = nullptr; // given with pngdib, which its tests need first
 #endif
 
 #if !defined(_WIN32)
@@ -1307,7 +1309,7 @@ doc = json.load(open(sys.argv[2], encoding='utf-8'))
 jsonschema.Draft202012Validator(schema).validate(doc)
 print(len(doc['files']), 'files valid')
 )");
-    const fs::path docs = KXPNG_DOCS_DIR;
+    const fs::path docs = kDocsDir;
     for (const char *command : {"info", "check"}) {
         std::vector<std::string> args = {command, "--json"};
         args.insert(args.end(), files.begin(), files.end());
