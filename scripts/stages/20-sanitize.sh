@@ -4,6 +4,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
+# pngdib's tests: Pillow reads its BMPs back, its JSON is validated against the documented
+# schemas, and pngcheck gives a second opinion on the conformance set.
+need python3-pil python3-jsonschema pngcheck
 configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DKXPNG_SANITIZE=address,undefined -DKXPNG_BUILD_BENCH=OFF -DKXPNG_BUILD_HOSTS=OFF
