@@ -38,3 +38,33 @@ configure_build() {
 }
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The packages that cross-build the Windows DLL and run it under Wine.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+    libz-mingw-w64-dev wine64)
+
+# start_wine PREFIX : a private Wine prefix in PREFIX, with no display and no add-on installers,
+# made ready once. Sets WINE (the wine64 loader) and WINESERVER; the caller stops this prefix's
+# server when it is done: "$WINESERVER" -k.
+start_wine() {
+    export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    WINE=$(command -v wine64 || true)
+    [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
+    [ -x "$WINE" ] || WINE=$(command -v wine)
+    WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    mkdir -p "$WINEPREFIX"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        timeout 120 "$WINE" wineboot -i >/dev/null 2>&1 || {
+            echo "wineboot did not finish within 120 s" >&2
+            return 1
+        }
+    fi
+}
+
+# configure_windows DIR : configures the mingw cross build of the DLL and its host programs in
+# DIR (the Windows stage's build), the bench's host program included.
+configure_windows() {
+    cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF \
+        -DKXPNG_BUILD_BENCH=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
+}

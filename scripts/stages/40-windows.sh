@@ -6,25 +6,22 @@
 #  3. the Windows and the POSIX builds decode every file of the conformance set (and of the
 #     corpus) to the same digests;
 #  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
-#     to the same bitmap.
+#     to the same bitmap;
+#  5. the bench's host program, built natively and with mingw from one source, times both
+#     builds on the sample.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
-need g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev \
-    wine64
+need "${WINDOWS_PACKAGES[@]}"
 
 posix="$ROOT/build/release"
 win="$ROOT/build/windows"
 objdump=x86_64-w64-mingw32-objdump
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine)
 
 # The POSIX side shares the optimised build of the first stage; only the digest host is needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$posix" -j "$(jobs)" --target kxpng kxpng_digest
-cmake -S "$ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_BENCH=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$posix" -j "$(jobs)" --target kxpng kxpng_digest kxpng_bench_host
+configure_windows "$win"
 cmake --build "$win" -j "$(jobs)"
 
 # ---- 1. The export table and the imports, as the linker wrote them ------------------------
@@ -61,18 +58,9 @@ fi
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 
 # ---- Wine: a private prefix, no display, no add-on installers -----------------------------
-export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-trap '"$wineserver" -k 2>/dev/null || true' EXIT # this prefix's server only
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || {
-        echo "wineboot did not finish within 120 s" >&2
-        exit 1
-    }
-fi
-run_wine() { (cd "$win" && timeout 300 "$wine" "$@" | tr -d '\r'); }
+start_wine "$win/wineprefix"
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT # this prefix's server only
+run_wine() { (cd "$win" && timeout 300 "$WINE" "$@" | tr -d '\r'); }
 
 # ---- 2. The Windows checks ----------------------------------------------------------------
 suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$posix/CMakeCache.txt")
@@ -121,3 +109,21 @@ cmake --build "$posix" -j "$(jobs)" --target pngdib
 run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
 cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
 echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
+
+# ---- 5. The bench's host program, one source for both systems, on one file ------------------
+# Both builds decode the sample through it (the times themselves are the bench's business).
+"$posix/bench/kxpng_bench_host" --plugin "$posix/libkxpng.so" --runs 1 --min-time 0 \
+    --csv "$win/bench-host-posix.csv" "$sample" 2>/dev/null
+run_wine bench/kxpng_bench_host.exe --plugin kxpng.dll --runs 1 --min-time 0 \
+    --csv bench-host-windows.csv "$sample" 2>/dev/null
+for csv in "$win/bench-host-posix.csv" "$win/bench-host-windows.csv"; do
+    # One row, the sample's, decoded: read by column name.
+    awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+             { rows++; if ($col["ok"] != 1) bad = 1 }
+             END { exit !(rows == 1 && !bad) }' "$csv" || {
+        cat "$csv" >&2
+        echo "the bench host did not decode $(basename "$sample") ($csv)" >&2
+        exit 1
+    }
+done
+echo "kxpng_bench_host decodes $(basename "$sample") natively and as kxpng_bench_host.exe under Wine"
