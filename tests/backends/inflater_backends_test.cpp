@@ -1,7 +1,8 @@
-// The two image-data inflaters against each other: the plug-in as shipped (ISA-L where the
-// build found it) and the same code linked with zlib, both loaded as a host loads them. Every
-// valid file must reach the host as the same bytes; cut or damaged image data must end the
-// request quietly in both, with the same rows from a cut file.
+// The two image-data inflaters against each other: the plug-in as shipped (the project's own
+// inflater, unless the build chose another) and the same code linked with zlib, both loaded as
+// a host loads them. Every file must reach the host as the same bytes, whole, cut or damaged:
+// the shipped inflater's verdicts are zlib's; and cut or damaged image data must end the
+// request quietly in both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,8 +119,7 @@ TEST_F(InflaterBackends, DeliverTheSameBytesForEveryFile) {
 }
 
 // Image data cut into chunks of a few bytes, empty ones among them: the inflater is starved
-// and refilled at every point of the stream. Files above 32 KiB of image data, the ones the
-// shipped build hands to ISA-L.
+// and refilled at every point of the stream.
 TEST_F(InflaterBackends, AgreeOnImageDataInTinyChunks) {
     for (const auto &path : files_) {
         std::vector<unsigned char> bytes;
@@ -149,16 +149,21 @@ TEST_F(InflaterBackends, EndCutAndDamagedDataQuietly) {
                 EXPECT_EQ(a.rows, STATUS_OK) << name << " cut at " << keep;
             }
         }
-        // Damage in the middle of the image data: whatever came out before, the request ends
-        // with the status of success and nothing outside the buffer is touched.
-        std::vector<unsigned char> damaged = bytes;
-        for (std::size_t i = bytes.size() * 3 / 5, end = std::min(i + 24, bytes.size() - 16); i < end; ++i)
-            damaged[i] ^= 0x5A;
-        for (const Plugin *plugin : {&shipped_, &zlib_}) {
-            const Decoded d = decode(*plugin, damaged, 5);
-            EXPECT_FALSE(d.wrotePast) << name << " damaged";
-            if (d.open == STATUS_OK && !d.pixels.empty()) {
-                EXPECT_EQ(d.rows, STATUS_OK) << name << " damaged";
+        // Damage in the image data: whatever came out before, the request ends with the
+        // status of success, nothing outside the buffer is touched, and both inflaters
+        // deliver the same rows (a damaged stream ends where zlib says, after the same bytes).
+        for (std::size_t at : {bytes.size() / 4, bytes.size() * 3 / 5}) {
+            std::vector<unsigned char> damaged = bytes;
+            for (std::size_t i = at, end = std::min(i + 24, bytes.size() - 16); i < end; ++i)
+                damaged[i] ^= 0x5A;
+            const Decoded a = decode(shipped_, damaged, 5);
+            const Decoded b = decode(zlib_, damaged, 5);
+            expect_same(a, b, name + " damaged at " + std::to_string(at));
+            for (const Decoded *d : {&a, &b}) {
+                EXPECT_FALSE(d->wrotePast) << name << " damaged at " << at;
+                if (d->open == STATUS_OK && !d->pixels.empty()) {
+                    EXPECT_EQ(d->rows, STATUS_OK) << name << " damaged at " << at;
+                }
             }
         }
     }

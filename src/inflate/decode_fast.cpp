@@ -1,0 +1,158 @@
+// The inflater's inner loop, for the bulk of a block: enough input that the bit buffer can be
+// topped up with one unaligned 8-byte load and no test of the input's end, and enough room that
+// a match can be copied in whole 8-byte words running up to 8 bytes past its end.
+#include <cstring>
+
+#include "inflate/cursor.h"
+
+namespace kx::inflate {
+namespace {
+
+inline std::uint64_t load64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v; // the stream's byte order is little-endian, as the machines this runs on
+}
+
+inline void store64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+
+// Fills the bit buffer to at least 56 bits without a branch: the bits above the count are
+// those of the bytes that follow, and the pointer moves past the whole bytes taken.
+inline void refill(const std::uint8_t *&in, std::uint64_t &bits, std::uint32_t &count) {
+    bits |= load64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+}
+
+// The entry for the next code in `table`, following a second-level pointer.
+inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::uint64_t bits) {
+    std::uint32_t e = table[bits & ((1u << rootBits) - 1)];
+    if (e & entry::kSubtable)
+        e = table[entry::value(e) + low_bits(bits >> rootBits, entry::drop_bits(e))];
+    return e;
+}
+
+// The value of a length or distance entry: its base plus its extra bits.
+inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
+    return entry::value(e) + static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
+}
+
+// A match whose source lies in this call's output; may write up to 8 bytes past its end.
+inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
+    std::uint8_t *const end = out + length;
+    const std::uint8_t *src = out - distance;
+    if (distance >= 8) {
+        do {
+            store64(out, load64(src));
+            out += 8;
+            src += 8;
+        } while (out < end);
+    } else if (distance == 1) {
+        const std::uint64_t v = std::uint64_t{*src} * 0x0101010101010101u;
+        do {
+            store64(out, v);
+            out += 8;
+        } while (out < end);
+    } else {
+        // A period under 8 bytes: a few bytes one by one, then whole words from the nearest
+        // multiple of the period that is at least 8 back.
+        const std::uint32_t stride = (8 + distance - 1) / distance * distance;
+        std::uint32_t lead = stride - distance;
+        if (lead > length)
+            lead = length;
+        for (std::uint32_t i = 0; i < lead; ++i)
+            out[i] = src[i];
+        out += lead;
+        src = out - stride;
+        while (out < end) {
+            store64(out, load64(src));
+            out += 8;
+            src += 8;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+void decode_fast(State &s, Cursor &c) {
+    const std::uint8_t *in = c.in;
+    const std::uint8_t *const inLimit = c.inEnd - kFastInput;
+    std::uint8_t *out = c.out;
+    std::uint8_t *const outLimit = c.outEnd - kFastOutput;
+    std::uint64_t bits = c.bits;
+    std::uint32_t count = c.bitCount;
+    const std::uint8_t *const inEntry = in;
+    const std::uint32_t *const litLen = s.litLen;
+    const std::uint32_t *const distTable = s.dist;
+    const std::size_t reach = c.history; // plus the bytes out in this call
+    Mode mode = Mode::Symbol;
+
+    while (in <= inLimit && out <= outLimit) {
+        refill(in, bits, count);
+        std::uint32_t e = lookup(litLen, kLitLenRootBits, bits);
+        if (static_cast<std::int32_t>(e) < 0) {
+            bits >>= entry::drop_bits(e);
+            count -= entry::drop_bits(e);
+            *out++ = static_cast<std::uint8_t>(entry::value(e));
+            // At least 41 bits are left: room for another literal, or a length and its extra
+            // bits (the distance then takes a refill).
+            e = lookup(litLen, kLitLenRootBits, bits);
+            if (static_cast<std::int32_t>(e) < 0) {
+                bits >>= entry::drop_bits(e);
+                count -= entry::drop_bits(e);
+                *out++ = static_cast<std::uint8_t>(entry::value(e));
+                continue;
+            }
+        }
+        if (e & (entry::kEndOfBlock | entry::kInvalid)) {
+            if (e & entry::kInvalid) {
+                mode = Mode::Bad;
+                break;
+            }
+            bits >>= entry::drop_bits(e);
+            count -= entry::drop_bits(e);
+            mode = Mode::BlockHeader;
+            break;
+        }
+        const std::uint32_t length = with_extra(e, bits);
+        bits >>= entry::drop_bits(e);
+        count -= entry::drop_bits(e);
+        refill(in, bits, count);
+        const std::uint32_t d = lookup(distTable, kDistRootBits, bits);
+        if (d & entry::kInvalid) {
+            mode = Mode::Bad;
+            break;
+        }
+        const std::uint32_t distance = with_extra(d, bits);
+        bits >>= entry::drop_bits(d);
+        count -= entry::drop_bits(d);
+        const std::size_t made = static_cast<std::size_t>(out - c.outStart);
+        if (distance > made) {
+            if (distance > made + reach) {
+                mode = Mode::Bad;
+                break;
+            }
+            out = copy_match_exact(s, c, out, distance, length);
+        } else {
+            out = copy_match_fast(out, distance, length);
+        }
+    }
+
+    // Whole bytes still in the buffer go back to the input, as far as this loop took them.
+    std::uint32_t giveBack = count >> 3;
+    if (giveBack > static_cast<std::uint32_t>(in - inEntry))
+        giveBack = static_cast<std::uint32_t>(in - inEntry);
+    in -= giveBack;
+    count -= giveBack * 8;
+    bits = low_bits(bits, count);
+    c.in = in;
+    c.out = out;
+    c.bits = bits;
+    c.bitCount = count;
+    s.mode = mode;
+}
+
+} // namespace kx::inflate
