@@ -110,20 +110,24 @@ run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
 cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
 echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
 
-# ---- 5. The bench's host program, one source for both systems, on one file ------------------
-# Both builds decode the sample through it (the times themselves are the bench's business).
+# ---- 5. The bench's host program, one source for both systems --------------------------------
+# Built natively and with mingw, it decodes the same files (the conformance set, or the sample
+# without it) through both builds, once each: the same files decoded, by name (the CSV is read
+# by column name). The times themselves are the bench's business.
+bench_files=("$sample")
+[ -d "$suite" ] && bench_files=("$suite")
 "$posix/bench/kxpng_bench_host" --plugin "$posix/libkxpng.so" --runs 1 --min-time 0 \
-    --csv "$win/bench-host-posix.csv" "$sample" 2>/dev/null
+    --csv "$win/bench-host-posix.csv" "${bench_files[@]}" 2>/dev/null
 run_wine bench/kxpng_bench_host.exe --plugin kxpng.dll --runs 1 --min-time 0 \
-    --csv bench-host-windows.csv "$sample" 2>/dev/null
-for csv in "$win/bench-host-posix.csv" "$win/bench-host-windows.csv"; do
-    # One row, the sample's, decoded: read by column name.
+    --csv bench-host-windows.csv "${bench_files[@]}" 2>/dev/null
+decoded() {
     awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
-             { rows++; if ($col["ok"] != 1) bad = 1 }
-             END { exit !(rows == 1 && !bad) }' "$csv" || {
-        cat "$csv" >&2
-        echo "the bench host did not decode $(basename "$sample") ($csv)" >&2
-        exit 1
-    }
-done
-echo "kxpng_bench_host decodes $(basename "$sample") natively and as kxpng_bench_host.exe under Wine"
+             { print $col["set"] "/" $col["file"], $col["ok"] }' "$1"
+}
+if ! diff <(decoded "$win/bench-host-posix.csv") <(decoded "$win/bench-host-windows.csv") >&2 ||
+    ! decoded "$win/bench-host-posix.csv" | grep -q ' 1$'; then
+    echo "kxpng_bench_host: the builds decode different files, or none" >&2
+    exit 1
+fi
+echo "kxpng_bench_host and kxpng_bench_host.exe decode the same" \
+    "$(decoded "$win/bench-host-posix.csv" | grep -c ' 1$') files of ${bench_files[*]}"
