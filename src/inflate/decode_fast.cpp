@@ -15,6 +15,7 @@ inline std::uint64_t load64(const std::uint8_t *p) {
 }
 
 inline void store64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+inline void store16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
 
 inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
@@ -90,21 +91,40 @@ void decode_fast(State &s, Cursor &c) {
     const std::size_t reach = c.history; // plus the bytes out in this call
     Mode mode = Mode::Symbol;
 
-    while (in <= inLimit && out <= outLimit) {
+    auto drop = [&](std::uint32_t e) {
+        bits >>= entry::drop_bits(e);
+        count -= entry::drop_bits(e);
+    };
+    // One or two literals; writes two bytes either way.
+    auto emit = [&](std::uint32_t e) {
+        store16(out, static_cast<std::uint16_t>(entry::value(e)));
+        out += 1 + ((e & entry::kSecondLiteral) != 0);
+    };
+
+    if (in > inLimit || out > outLimit)
+        goto done;
+    refill(in, bits, count);
+    // The next code's entry is looked up as soon as the bits are there (at least 15 in the
+    // buffer, so that it is the right one), ahead of the work that does not need it.
+    for (std::uint32_t e = lookup(litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
         refill(in, bits, count);
-        std::uint32_t e = lookup(litLen, kLitLenRootBits, bits);
-        if (static_cast<std::int32_t>(e) < 0) {
-            bits >>= entry::drop_bits(e);
-            count -= entry::drop_bits(e);
-            *out++ = static_cast<std::uint8_t>(entry::value(e));
-            // At least 41 bits are left: room for another literal, or a length and its extra
-            // bits (the distance then takes a refill).
+        if (e & entry::kLiteral) {
+            // Up to three literal entries on one refill: 56 bits cover three codes of 15 bits,
+            // or two and a length with its extra bits.
+            drop(e);
+            emit(e);
             e = lookup(litLen, kLitLenRootBits, bits);
-            if (static_cast<std::int32_t>(e) < 0) {
-                bits >>= entry::drop_bits(e);
-                count -= entry::drop_bits(e);
-                *out++ = static_cast<std::uint8_t>(entry::value(e));
-                continue;
+            if (e & entry::kLiteral) {
+                drop(e);
+                emit(e);
+                e = lookup(litLen, kLitLenRootBits, bits);
+                if (e & entry::kLiteral) {
+                    drop(e);
+                    emit(e);
+                    refill(in, bits, count);
+                    e = lookup(litLen, kLitLenRootBits, bits);
+                    continue;
+                }
             }
         }
         if (e & (entry::kEndOfBlock | entry::kInvalid)) {
@@ -112,14 +132,12 @@ void decode_fast(State &s, Cursor &c) {
                 mode = Mode::Bad;
                 break;
             }
-            bits >>= entry::drop_bits(e);
-            count -= entry::drop_bits(e);
+            drop(e);
             mode = Mode::BlockHeader;
             break;
         }
         const std::uint32_t length = with_extra(e, bits);
-        bits >>= entry::drop_bits(e);
-        count -= entry::drop_bits(e);
+        drop(e);
         refill(in, bits, count);
         const std::uint32_t d = lookup(distTable, kDistRootBits, bits);
         if (d & entry::kInvalid) {
@@ -127,8 +145,8 @@ void decode_fast(State &s, Cursor &c) {
             break;
         }
         const std::uint32_t distance = with_extra(d, bits);
-        bits >>= entry::drop_bits(d);
-        count -= entry::drop_bits(d);
+        drop(d);
+        e = lookup(litLen, kLitLenRootBits, bits); // at least 28 bits are left
         const std::size_t made = static_cast<std::size_t>(out - c.outStart);
         if (distance > made) {
             if (distance > made + reach) {
@@ -141,6 +159,7 @@ void decode_fast(State &s, Cursor &c) {
         }
     }
 
+done:
     // Whole bytes still in the buffer go back to the input, as far as this loop took them.
     std::uint32_t giveBack = count >> 3;
     if (giveBack > static_cast<std::uint32_t>(in - inEntry))
