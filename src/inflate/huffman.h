@@ -30,7 +30,7 @@ constexpr unsigned code_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t value(std::uint32_t e) { return e >> 16; }
 } // namespace entry
 
-constexpr unsigned kLitLenRootBits = 11;
+constexpr unsigned kLitLenRootBits = 10;
 constexpr unsigned kDistRootBits = 8;
 constexpr unsigned kCodeLenRootBits = 7;
 // Root tables plus the largest second-level tables any code can need: a second-level table of
