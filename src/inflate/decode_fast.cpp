@@ -17,18 +17,18 @@ inline std::uint64_t load64(const std::uint8_t *p) {
 inline void store64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 inline void store16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
 
-inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+__attribute__((always_inline)) inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
 // Fills the bit buffer to at least 56 bits without a branch: the bits above the count are
 // those of the bytes that follow, and the pointer moves past the whole bytes taken.
-inline void refill(const std::uint8_t *&in, std::uint64_t &bits, std::uint32_t &count) {
+__attribute__((always_inline)) inline void refill(const std::uint8_t *&in, std::uint64_t &bits, std::uint32_t &count) {
     bits |= load64(in) << count;
     in += (63 - count) >> 3;
     count |= 56;
 }
 
 // The entry for the next code in `table`, following a second-level pointer.
-inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::uint64_t bits) {
+__attribute__((always_inline)) inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::uint64_t bits) {
     std::uint32_t e = table[bits & ((1u << rootBits) - 1)];
     if (e & entry::kSubtable)
         e = table[entry::value(e) + low_bits(bits >> rootBits, entry::drop_bits(e))];
@@ -36,7 +36,7 @@ inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::
 }
 
 // The value of a length or distance entry: its base plus its extra bits.
-inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
+__attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
     return entry::value(e) + static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
 }
 
@@ -76,9 +76,29 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, 
     return end;
 }
 
-} // namespace
+// A match reaching back before this call's output: its first bytes come from the window, in
+// whole words where they lie there without wrapping round its end (always, when each call
+// fills 32 KiB or more: the window then starts at its beginning), the rest from the output.
+__attribute__((always_inline)) inline std::uint8_t *copy_from_window(const State &s, const Cursor &c, std::uint8_t *out,
+                                                                     std::uint32_t distance, std::uint32_t length) {
+    const std::uint32_t back = distance - static_cast<std::uint32_t>(out - c.outStart);
+    const std::uint32_t from = (s.windowNext - back) & (kWindowSize - 1);
+    const std::uint32_t part = back < length ? back : length;
+    if (from + part > kWindowSize)
+        return copy_match_exact(s, c, out, distance, length);
+    const std::uint8_t *src = s.window + from;
+    std::uint8_t *const end = out + part;
+    // May read up to 7 bytes past the window's end, into its padding, and write as far past
+    // the part: the rest of the match, copied next, overwrites them.
+    for (std::uint8_t *dst = out; dst < end; dst += 8, src += 8)
+        store64(dst, load64(src));
+    return part < length ? copy_match_fast(end, distance, length - part) : end;
+}
 
-void decode_fast(State &s, Cursor &c) {
+// The loop itself, inlined into one copy built for the machine's baseline and one that may use
+// BMI2's shifts and masks (shrx, bzhi: one micro-op each, no flags), which most x86-64 machines
+// since 2013 have.
+__attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     const std::uint8_t *in = c.in;
     const std::uint8_t *const inLimit = c.inEnd - kFastInput;
     std::uint8_t *out = c.out;
@@ -153,7 +173,7 @@ void decode_fast(State &s, Cursor &c) {
                 mode = Mode::Bad;
                 break;
             }
-            out = copy_match_exact(s, c, out, distance, length);
+            out = copy_from_window(s, c, out, distance, length);
         } else {
             out = copy_match_fast(out, distance, length);
         }
@@ -172,6 +192,26 @@ done:
     c.bits = bits;
     c.bitCount = count;
     s.mode = mode;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX_INFLATE_BMI2 1
+__attribute__((target("bmi2"))) void decode_loop_bmi2(State &s, Cursor &c) { decode_loop(s, c); }
+#endif
+
+void decode_loop_baseline(State &s, Cursor &c) { decode_loop(s, c); }
+
+} // namespace
+
+void decode_fast(State &s, Cursor &c) {
+#if defined(KX_INFLATE_BMI2)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) {
+        decode_loop_bmi2(s, c);
+        return;
+    }
+#endif
+    decode_loop_baseline(s, c);
 }
 
 } // namespace kx::inflate
