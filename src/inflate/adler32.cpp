@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kx::inflate {
+namespace kx::infl {
 namespace {
 
 constexpr std::uint32_t kModulus = 65521;
@@ -67,4 +67,4 @@ std::uint32_t adler32(std::uint32_t adler, const std::uint8_t *data, std::size_t
     return static_cast<std::uint32_t>(b << 16 | a);
 }
 
-} // namespace kx::inflate
+} // namespace kx::infl

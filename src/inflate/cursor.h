@@ -8,7 +8,7 @@
 
 #include "inflate/state.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 
 struct Cursor {
     const std::uint8_t *in;
@@ -52,4 +52,4 @@ constexpr std::size_t kFastInput = 32;
 constexpr std::size_t kFastOutput = 258 + 32;
 void decode_fast(State &s, Cursor &c);
 
-} // namespace kx::inflate
+} // namespace kx::infl

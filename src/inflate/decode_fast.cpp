@@ -5,7 +5,7 @@
 
 #include "inflate/cursor.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 namespace {
 
 inline std::uint64_t load64(const std::uint8_t *p) {
@@ -214,4 +214,4 @@ void decode_fast(State &s, Cursor &c) {
     decode_loop_baseline(s, c);
 }
 
-} // namespace kx::inflate
+} // namespace kx::infl

@@ -1,6 +1,6 @@
 #include "inflate/huffman.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 namespace {
 
 constexpr unsigned kMaxCodeBits = 15;
@@ -176,4 +176,4 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
     return true;
 }
 
-} // namespace kx::inflate
+} // namespace kx::infl

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace kx::inflate {
+namespace kx::infl {
 
 // Entry layout:
 //   bits  0..7   bits to drop: the code's length plus its extra bits (a pointer entry: the
@@ -49,4 +49,4 @@ enum class Alphabet : std::uint8_t { CodeLengths, LitLen, Distance };
 bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
                  Alphabet alphabet, bool pairLiterals = false);
 
-} // namespace kx::inflate
+} // namespace kx::infl

@@ -10,7 +10,7 @@
 #include "inflate/adler32.h"
 #include "inflate/cursor.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 namespace {
 
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -426,4 +426,4 @@ Result run(State &s, Stream &z) {
     return Result::Running;
 }
 
-} // namespace kx::inflate
+} // namespace kx::infl

@@ -99,11 +99,11 @@ Outcome inflate_with_zlib(const std::uint8_t *data, std::size_t size, const Feed
 }
 
 Outcome inflate_with_ours(const std::uint8_t *data, std::size_t size, const Feed &feed) {
-    const kx::inflate::Allocator alloc{allocate, release, nullptr};
-    kx::inflate::State *state = kx::inflate::create(alloc);
+    const kx::infl::Allocator alloc{allocate, release, nullptr};
+    kx::infl::State *state = kx::infl::create(alloc);
     if (!state)
         std::abort();
-    kx::inflate::Stream z{};
+    kx::infl::Stream z{};
     Outcome o = drive(data, size, feed,
                       [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out, std::size_t outBytes,
                           std::size_t &inUsed, std::size_t &outUsed) {
@@ -111,16 +111,16 @@ Outcome inflate_with_ours(const std::uint8_t *data, std::size_t size, const Feed
                           z.availIn = inBytes;
                           z.nextOut = out;
                           z.availOut = outBytes;
-                          const kx::inflate::Result r = kx::inflate::run(*state, z);
+                          const kx::infl::Result r = kx::infl::run(*state, z);
                           inUsed = inBytes - z.availIn;
                           outUsed = outBytes - z.availOut;
-                          if (r == kx::inflate::Result::End)
+                          if (r == kx::infl::Result::End)
                               return Verdict::End;
-                          if (r == kx::inflate::Result::DataError)
+                          if (r == kx::infl::Result::DataError)
                               return Verdict::DataError;
                           return Verdict::NeedsInput;
                       });
-    kx::inflate::destroy(state, alloc);
+    kx::infl::destroy(state, alloc);
     return o;
 }
 
