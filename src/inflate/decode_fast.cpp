@@ -1,6 +1,6 @@
 // The inflater's inner loop, for the bulk of a block: enough input that the bit buffer can be
 // topped up with one unaligned 8-byte load and no test of the input's end, and enough room that
-// a match can be copied in whole 8-byte words running up to 8 bytes past its end.
+// a match can be copied in whole words of 8 or 16 bytes running up to 15 bytes past its end.
 #include <cstring>
 
 #include "inflate/cursor.h"
@@ -40,11 +40,17 @@ __attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, 
     return entry::value(e) + static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
 }
 
-// A match whose source lies in this call's output; may write up to 8 bytes past its end.
+// A match whose source lies in this call's output; may write up to 15 bytes past its end.
 inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
     std::uint8_t *const end = out + length;
     const std::uint8_t *src = out - distance;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, src, 16); // apart by 16 or more: no overlap within one step
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
         do {
             store64(out, load64(src));
             out += 8;
@@ -54,7 +60,8 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, 
         const std::uint64_t v = std::uint64_t{*src} * 0x0101010101010101u;
         do {
             store64(out, v);
-            out += 8;
+            store64(out + 8, v);
+            out += 16;
         } while (out < end);
     } else {
         // A period under 8 bytes: a few bytes one by one, then whole words from the nearest
