@@ -10,6 +10,7 @@ namespace kxinflate_test {
 namespace {
 
 constexpr std::size_t kControlBytes = 16;
+constexpr std::size_t kPreamble = 20000;
 
 struct Control {
     const std::uint8_t *c;
@@ -66,7 +67,20 @@ std::string run_fuzz_case(const std::uint8_t *data, std::size_t size) {
     if (mode & 1) {
         const int level = data[11] % 10, strategy = data[12] % 5;
         const int windowBits = 8 + data[13] % 8, memLevel = 1 + data[14] % 9;
-        stream = compress(payload, payloadSize, level, strategy, windowBits, memLevel);
+        if (mode & 16) {
+            // A long stream: 20 000 bytes of a pattern before the payload end the first block
+            // past the point where the inflater starts pairing literals in its tables.
+            std::vector<std::uint8_t> longer(kPreamble);
+            std::uint64_t x = control.u64(1) | 1;
+            for (auto &b : longer) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                b = static_cast<std::uint8_t>(x % (1 + data[15] % 64)); // a small alphabet: real codes
+            }
+            longer.insert(longer.end(), payload, payload + payloadSize);
+            stream = compress(longer.data(), longer.size(), level, strategy, windowBits, memLevel);
+        } else {
+            stream = compress(payload, payloadSize, level, strategy, windowBits, memLevel);
+        }
         // Damage: a flipped bit, or a cut, at a place the last control byte picks.
         if (!stream.empty() && (mode & 4)) {
             const std::size_t at = (std::size_t{data[15]} * 7919 + data[9]) % stream.size();
