@@ -1,6 +1,6 @@
 // One differential case from arbitrary bytes, as the inflate fuzz target and the replay of its
 // past failures read them: control bytes choose arbitrary input or zlib-compressed data (level,
-// strategy, window, memory level, damage, a long pattern before the payload) and the fill
+// strategy, window, memory level, damage, a long stored preamble before the payload) and the fill
 // sizes of input and room; the rest is the payload.
 #pragma once
 
