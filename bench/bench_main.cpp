@@ -1,11 +1,13 @@
 // kxpng_bench: decodes the same files, in the same run, through the plug-in (driven as a host
-// drives it), four peer PNG decoders and two inflater floors, and reports speed, the
-// plug-in's memory and its throughput on many threads. See README.md, "Performance".
+// drives it), four peer PNG decoders and the inflater floors, and reports speed, the
+// plug-in's memory and its throughput on many threads. Other builds of the plug-in join the
+// report: loaded into this process (--also), or timed elsewhere by the host program, such as
+// the Windows DLL under Wine, and read back from its CSV (--import). See docs/performance.md.
 #include <zlib.h>
 
 #include <unistd.h>
 
-#include <isa-l.h>
+#include <libdeflate.h>
 #include <lodepng.h>
 #include <png.h>
 #include <spng.h>
@@ -22,21 +24,21 @@
 #include "batch.h"
 #include "plugin_host.h"
 #include "results.h"
+#include "timing.h"
 
 namespace bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Options {
     std::string plugin = KXPNG_BENCH_PLUGIN;
     std::string pngdib = KXPNG_BENCH_PNGDIB;
     std::string csv;
-    int runs = 5;
-    double minTime = 0.03;   // seconds of timed runs per contestant and file, at least
+    Timing timing;
     double batchTime = 1.0;  // seconds of single-thread work per batch, at least
     bool batch = true;
     std::vector<unsigned> threads; // empty: 1, 2, 4, ... and the core count
+    std::string baseline;          // an earlier build of the plug-in, loaded here too
+    std::string windows;           // the Windows DLL's times, from the host program's CSV
     std::vector<std::string> paths;
 };
 
@@ -54,6 +56,9 @@ void usage(std::FILE *to = stderr) {
                  "  --batch-time S    seconds of single-thread work per batch, at least (default 1;\n"
                  "                    more when the largest image would dominate; 0: one copy)\n"
                  "  --no-batch        skip the batch measurement\n"
+                 "  --baseline PATH   also time an earlier build of the plug-in (\"kxpng-before\")\n"
+                 "  --windows CSV     add the Windows DLL's times (\"kxpng-dll\"), as\n"
+                 "                    kxpng_bench_host.exe --csv wrote them under Wine\n"
                  "  --csv FILE        also write one row per file and contestant\n");
 }
 
@@ -71,9 +76,13 @@ bool parse(int argc, char **argv, Options &o) {
         } else if (a == "--csv" && (v = value())) {
             o.csv = v;
         } else if (a == "--runs" && (v = value())) {
-            o.runs = std::max(1, std::atoi(v));
+            o.timing.runs = std::max(1, std::atoi(v));
         } else if (a == "--min-time" && (v = value())) {
-            o.minTime = std::atof(v);
+            o.timing.minTime = std::atof(v);
+        } else if (a == "--baseline" && (v = value())) {
+            o.baseline = v;
+        } else if (a == "--windows" && (v = value())) {
+            o.windows = v;
         } else if (a == "--batch-time" && (v = value())) {
             o.batchTime = std::atof(v);
         } else if (a == "--threads" && (v = value())) {
@@ -115,42 +124,25 @@ Machine describe_machine(const PluginApi &api, const std::string &plugin) {
         m.cpu = "unknown CPU";
     m.compiler = __VERSION__;
     m.plugin = plugin + " (" + api.get_ver() + ")";
+    const std::string isal = isal_version();
     m.libraries = std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libspng " +
-                  spng_version_string() + ", zlib " + zlibVersion() + ", ISA-L " +
-                  std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) +
-                  "." + std::to_string(ISAL_PATCH_VERSION) + ", lodepng " +
-                  LODEPNG_VERSION_STRING + ", stb_image (compiled in)";
+                  spng_version_string() + ", zlib " + zlibVersion() + ", libdeflate " +
+                  LIBDEFLATE_VERSION_STRING + (isal.empty() ? "" : ", ISA-L " + isal) +
+                  ", lodepng " + LODEPNG_VERSION_STRING + ", stb_image (compiled in)";
     return m;
 }
 
-// Best of at least `runs` runs and of as many more as fit in `minTime`; the first, untimed
-// run warms caches and buffers and tells whether the decoder takes the file at all.
-double best_time(Decoder &d, const PngFile &f, Output &out, const Options &o, int &runs) {
-    runs = 0;
-    if (!d.decode(f, out))
-        return -1;
-    double best = 1e300, spent = 0;
-    while (runs < o.runs || (spent < o.minTime && runs < 100000)) {
-        const auto t0 = Clock::now();
-        d.decode(f, out);
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, s);
-        spent += s;
-        ++runs;
-    }
-    return best;
-}
-
+// `decoders` are this process's contestants, in report order.
 FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> &decoders,
                         Decoder &setup, const PluginApi &api, const Options &o) {
-    FileResult r;
+    FileResult r(decoders.size());
     r.file = &f;
     Output out;
-    for (int c = 0; c < CONTESTANTS; ++c)
-        r.seconds[c] = best_time(*decoders[c], f, out, o, r.runs[c]);
+    for (std::size_t c = 0; c < decoders.size(); ++c)
+        r.seconds[c] = best_time(*decoders[c], f, out, o.timing, r.runs[c]);
     int setupRuns;
     if (r.ok(KXPNG))
-        r.setupSeconds = best_time(setup, f, out, o, setupRuns);
+        r.setupSeconds = best_time(setup, f, out, o.timing, setupRuns);
     if (r.ok(KXPNG) && r.ok(LIBPNG)) {
         Output mine, theirs;
         decoders[KXPNG]->decode(f, mine);
@@ -201,6 +193,8 @@ int run(const Options &o) {
             return 2;
         }
 
+    RunResults results;
+    results.machine = describe_machine(api, o.plugin);
     std::vector<std::unique_ptr<Decoder>> decoders;
     decoders.push_back(make_plugin(api));
     decoders.push_back(make_libpng());
@@ -208,11 +202,24 @@ int run(const Options &o) {
     decoders.push_back(make_stb());
     decoders.push_back(make_lodepng());
     decoders.push_back(make_zlib_floor());
-    decoders.push_back(make_isal_floor());
+    decoders.push_back(make_libdeflate_floor());
+    for (int c = 0; c < FIXED_CONTESTANTS; ++c)
+        results.contestants.push_back({kFixedNames[c], kFixedRoles[c]});
+    if (auto isal = make_isal_floor()) {
+        decoders.push_back(std::move(isal));
+        results.contestants.push_back({"isal-floor", Role::Floor});
+    }
+    PluginApi before; // loaded for as long as it is timed
+    if (!o.baseline.empty()) {
+        if (!before.load(o.baseline))
+            return 2;
+        decoders.push_back(make_plugin(before));
+        results.contestants.push_back({kBaselineName, Role::Baseline});
+        results.machine.plugin += "; " + std::string(kBaselineName) + ": " + o.baseline + " (" +
+                                  before.get_ver() + ")";
+    }
     const auto setup = make_plugin_setup(api);
 
-    RunResults results;
-    results.machine = describe_machine(api, o.plugin);
     const bool progress = isatty(STDERR_FILENO);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (progress)
@@ -222,6 +229,14 @@ int run(const Options &o) {
     }
     if (progress)
         std::fprintf(stderr, "\n");
+    if (!o.windows.empty()) {
+        if (!import_times(results, kWindowsName, Role::Windows, o.windows, error)) {
+            std::fprintf(stderr, "kxpng_bench: %s\n", error.c_str());
+            return 2;
+        }
+        results.machine.plugin += "; " + std::string(kWindowsName) + ": timed under Wine (" +
+                                  o.windows + ")";
+    }
     if (o.batch)
         measure_batches(results, api, o);
 

@@ -12,42 +12,51 @@ import csv
 import html
 from collections import OrderedDict
 
-COLOURS = OrderedDict([
-    ("kxpng", "#d62728"),
-    ("libpng", "#1f77b4"),
-    ("libspng", "#2ca02c"),
-    ("stb_image", "#9467bd"),
-    ("lodepng", "#8c564b"),
-    ("zlib-floor", "#bbbbbb"),
-    ("isal-floor", "#777777"),
-])
+COLOURS = {
+    "kxpng": "#d62728",
+    "kxpng-dll": "#ff9896",
+    "kxpng-before": "#e377c2",
+    "libpng": "#1f77b4",
+    "libspng": "#2ca02c",
+    "stb_image": "#9467bd",
+    "lodepng": "#8c564b",
+    "zlib-floor": "#bbbbbb",
+    "libdeflate-floor": "#999999",
+    "isal-floor": "#777777",
+}
+OTHER_COLOUR = "#17becf"
 REFERENCE = "libpng"
 
 
 def read_results(path):
-    """{(set, file): {"mp": megapixels, "s": {contestant: seconds}}}, in file order."""
+    """({(set, file): {"mp": megapixels, "s": {contestant: seconds}}} in file order,
+    [contestants in the order of the file])."""
     files = OrderedDict()
+    contestants = []
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
+            if row["contestant"] not in contestants:
+                contestants.append(row["contestant"])
             key = (row["set"], row["file"])
             entry = files.setdefault(key, {"mp": int(row["width"]) * int(row["height"]) / 1e6,
                                            "s": {}})
             if row["ok"] == "1" and float(row["seconds"]) > 0:
                 entry["s"][row["contestant"]] = float(row["seconds"])
-    return files
+    return files, contestants
 
 
-def groups_of(files, detail_set):
+def groups_of(files, contestants, detail_set):
     """[(label, {contestant: speed relative to the reference})]."""
     groups = []
     sums = OrderedDict()
     for (set_name, name), entry in files.items():
         times = entry["s"]
-        if len(times) == len(COLOURS):  # totals take the files every contestant decoded
-            total = sums.setdefault(set_name, {"n": 0, "mp": 0.0, "s": dict.fromkeys(COLOURS, 0.0)})
+        if len(times) == len(contestants):  # totals take the files every contestant decoded
+            total = sums.setdefault(set_name,
+                                    {"n": 0, "mp": 0.0, "s": dict.fromkeys(contestants, 0.0)})
             total["n"] += 1
             total["mp"] += entry["mp"]
-            for c in COLOURS:
+            for c in contestants:
                 total["s"][c] += times[c]
         if set_name == detail_set and REFERENCE in times:
             label = name[:-4] if name.lower().endswith(".png") else name
@@ -63,14 +72,14 @@ def groups_of(files, detail_set):
     return groups
 
 
-def draw(groups, note):
+def draw(groups, contestants, note):
     bar, gap, group_gap = 9, 1, 12
     left, right, top = 340, 50, 78
     width = 980
     plot = width - left - right
     top_value = max([v for _, speeds in groups for v in speeds.values()] + [1.0])
     scale = plot / (top_value * 1.02)
-    group_height = len(COLOURS) * (bar + gap) + group_gap
+    group_height = len(contestants) * (bar + gap) + group_gap
     height = top + len(groups) * group_height + 30
 
     out = []
@@ -83,7 +92,8 @@ def draw(groups, note):
     if note:
         add('<text x="10" y="38" fill="#555">%s</text>' % html.escape(note))
     x = 10
-    for name, colour in COLOURS.items():
+    for name in contestants:
+        colour = COLOURS.get(name, OTHER_COLOUR)
         add('<rect x="%d" y="50" width="12" height="12" fill="%s"/>' % (x, colour))
         add('<text x="%d" y="60">%s</text>' % (x + 16, name))
         x += 24 + 7 * len(name)
@@ -100,12 +110,12 @@ def draw(groups, note):
     for label, speeds in groups:
         add('<text x="%d" y="%d" text-anchor="end">%s</text>'
             % (left - 8, y + 3 * (bar + gap) + bar, html.escape(label)))
-        for i, name in enumerate(COLOURS):
+        for i, name in enumerate(contestants):
             by = y + i * (bar + gap)
             if name in speeds:
                 w = max(1.0, speeds[name] * scale)
                 add('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s"/>'
-                    % (left, by, w, bar, COLOURS[name]))
+                    % (left, by, w, bar, COLOURS.get(name, OTHER_COLOUR)))
                 add('<text x="%.1f" y="%d" font-size="9" fill="#333">%.2f</text>'
                     % (left + w + 3, by + bar - 1, speeds[name]))
         y += group_height
@@ -120,11 +130,12 @@ def main():
     parser.add_argument("--set", default="corpus", help="the set whose files get a group each")
     parser.add_argument("--note", default="", help="a line under the title, e.g. the machine")
     args = parser.parse_args()
-    groups = groups_of(read_results(args.csv), args.set)
+    files, contestants = read_results(args.csv)
+    groups = groups_of(files, contestants, args.set)
     if not groups:
         raise SystemExit("chart.py: no file in %s was decoded by %s" % (args.csv, REFERENCE))
     with open(args.svg, "w") as f:
-        f.write(draw(groups, args.note))
+        f.write(draw(groups, contestants, args.note))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
-// The inflater floors: what decoding would cost if it did nothing but inflate. The file's
-// image data, joined once before timing, goes in through 32 KiB slices and comes out into one
-// 32 KiB block that is thrown away as soon as it is full: the plug-in's own buffer sizes,
-// without its chunk reading, row assembly, unfiltering or conversion.
+// The inflater floors: what decoding would cost if it did nothing but inflate the file's image
+// data, joined once before timing, without chunk reading, row assembly, unfiltering or
+// conversion. The zlib floor streams it as the plug-in does: 32 KiB slices in, one 32 KiB
+// block out that is thrown away as soon as it is full. The libdeflate floor is not streaming:
+// all of it in one call.
 #include <zlib.h>
 
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "decoder.h"
 
@@ -46,44 +48,42 @@ private:
     std::uint8_t out_[kBlock];
 };
 
-class IsalFloor final : public Decoder {
+// The fastest inflate known to the bench, as a floor below any streaming inflater: the whole
+// image data in one call into one buffer that holds all of it (grown in the untimed first
+// run, then kept).
+class LibdeflateFloor final : public Decoder {
 public:
+    LibdeflateFloor() : d_(libdeflate_alloc_decompressor()) {}
+    ~LibdeflateFloor() override { libdeflate_free_decompressor(d_); }
+    LibdeflateFloor(const LibdeflateFloor &) = delete;
+    LibdeflateFloor &operator=(const LibdeflateFloor &) = delete;
+
     bool decode(const PngFile &f, Output &) override {
-        isal_inflate_init(&state_);
-        state_.crc_flag = ISAL_ZLIB;
-        const std::uint8_t *in = f.imageData.data();
-        std::size_t left = f.imageData.size();
-        state_.avail_in = 0;
-        while (state_.block_state != ISAL_BLOCK_FINISH) {
-            if (state_.avail_in == 0 && left > 0) {
-                const std::size_t n = std::min(left, kBlock);
-                state_.next_in = const_cast<std::uint8_t *>(in);
-                state_.avail_in = std::uint32_t(n);
-                in += n;
-                left -= n;
-            }
-            // With its input used up, the inflater may still hold output of its own: only a
-            // call that moves nothing means the stream ends before its last block.
-            const std::uint32_t inBefore = state_.avail_in;
-            state_.next_out = out_;
-            state_.avail_out = kBlock;
-            if (isal_inflate(&state_) < 0)
+        if (!d_)
+            return false;
+        if (out_.size() < kBlock)
+            out_.resize(kBlock);
+        for (;;) {
+            std::size_t made = 0;
+            const libdeflate_result r = libdeflate_zlib_decompress(
+                d_, f.imageData.data(), f.imageData.size(), out_.data(), out_.size(), &made);
+            if (r == LIBDEFLATE_SUCCESS)
+                return true;
+            if (r != LIBDEFLATE_INSUFFICIENT_SPACE || out_.size() >= kMostOutput)
                 return false;
-            if (state_.avail_in == inBefore && state_.avail_out == kBlock &&
-                state_.block_state != ISAL_BLOCK_FINISH && left == 0)
-                return false;
+            out_.resize(out_.size() * 2);
         }
-        return true;
     }
 
 private:
-    inflate_state state_; // large: held by the floor rather than set up per file
-    std::uint8_t out_[kBlock];
+    static constexpr std::size_t kMostOutput = std::size_t{1} << 31;
+    libdeflate_decompressor *d_;
+    std::vector<std::uint8_t> out_;
 };
 
 } // namespace
 
 std::unique_ptr<Decoder> make_zlib_floor() { return std::make_unique<ZlibFloor>(); }
-std::unique_ptr<Decoder> make_isal_floor() { return std::make_unique<IsalFloor>(); }
+std::unique_ptr<Decoder> make_libdeflate_floor() { return std::make_unique<LibdeflateFloor>(); }
 
 } // namespace bench

@@ -70,7 +70,7 @@ struct OpenImage {
     }
     bool open() { return api.open(image) == STATUS_OK; }
     void close() {
-        std::free(dibHeader); // the host's once returned
+        kxhost::release_dib_block(dibHeader); // the host's once returned
         dibHeader = nullptr;
         if (image)
             api.close_image(image);

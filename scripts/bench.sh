@@ -1,13 +1,41 @@
 #!/usr/bin/env bash
 # Builds the optimised plug-in and its bench, decodes the corpus and the PNG suite through the
-# plug-in, libpng, libspng, stb_image, lodepng and two inflater floors, prints the report and
-# redraws docs/bench.svg from it. Arguments go to kxpng_bench (e.g. --runs 10, --no-batch).
-# KXPNG_CORPUS_DIR and KXPNG_PNGSUITE_DIR override the folders (default: ../shared/ beside the
-# work tree).
+# plug-in, libpng, libspng, stb_image, lodepng and the inflater floors (zlib, libdeflate, ISA-L),
+# prints the report and redraws docs/bench.svg from it.
+#
+#   scripts/bench.sh [--windows] [--baseline REV] [kxpng_bench arguments...]
+#
+# --windows      also cross-builds the Windows DLL and the bench's host program with mingw,
+#                times the DLL under Wine through that same host code and reports it beside
+#                the POSIX plug-in ("kxpng-dll"), with the ratio.
+# --baseline REV also builds the plug-in of git revision REV (e.g. main) and times it in the
+#                same run ("kxpng-before").
+# Other arguments go to kxpng_bench (e.g. --runs 10, --no-batch; --runs and --min-time also
+# to the Windows host). KXPNG_CORPUS_DIR and KXPNG_PNGSUITE_DIR override the folders (default:
+# ../shared/ beside the work tree).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+
+windows=0
+baseline=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --windows) windows=1; shift ;;
+    --baseline) baseline=${2:?--baseline needs a git revision}; shift 2 ;;
+    *) break ;;
+    esac
+done
+# The timing arguments, for the Windows host too.
+timing=()
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+    case ${args[i]} in
+    --runs | --min-time) timing+=("${args[i]}" "${args[i + 1]:-}") ;;
+    esac
+done
+
 need_base
-need libspng-dev libstb-dev liblodepng-dev libisal-dev python3
+need libspng-dev libstb-dev liblodepng-dev libdeflate-dev libisal-dev python3
 
 build=$ROOT/build/release
 configure_build "$build" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BENCH_REQUIRED=ON
@@ -15,13 +43,42 @@ configure_build "$build" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BENCH_REQUIRED=ON
 folders=()
 for dir in "${KXPNG_CORPUS_DIR:-$ROOT/../shared/corpus}" \
            "${KXPNG_PNGSUITE_DIR:-$ROOT/../shared/pngsuite}"; do
-    if [ -d "$dir" ]; then folders+=("$dir"); else echo "==> no $dir, left out"; fi
+    if [ -d "$dir" ]; then folders+=("$(cd "$dir" && pwd)"); else echo "==> no $dir, left out"; fi
 done
 [ ${#folders[@]} -gt 0 ] || { echo "no PNG folder to decode" >&2; exit 1; }
 
 results=$build/bench-results
 mkdir -p "$results"
-"$build/bench/kxpng_bench" --csv "$results/bench.csv" "$@" "${folders[@]}" | tee "$results/bench.md"
+extra=()
+
+if [ -n "$baseline" ]; then
+    echo "==> building the plug-in of $baseline"
+    src=$ROOT/build/baseline-src
+    rm -rf "$src"
+    mkdir -p "$src"
+    git -C "$ROOT" archive "$baseline" | tar -x -C "$src"
+    cmake -S "$src" -B "$ROOT/build/baseline" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_TOOLS=OFF -DKXPNG_BUILD_BENCH=OFF \
+        -DKXPNG_BUILD_HOSTS=OFF >/dev/null
+    cmake --build "$ROOT/build/baseline" -j "$(build_jobs)" --target kxpng
+    extra+=(--baseline "$ROOT/build/baseline/libkxpng.so")
+fi
+
+if [ "$windows" = 1 ]; then
+    need "${WINDOWS_PACKAGES[@]}"
+    win=$ROOT/build/windows
+    configure_windows "$win"
+    cmake --build "$win" -j "$(build_jobs)" --target kxpng kxpng_bench_host
+    wine_setup "$win/wineprefix"
+    trap '"$WINESERVER" -k 2>/dev/null || true' EXIT # this prefix's server only
+    echo "==> timing kxpng.dll under Wine"
+    (cd "$win" && "$WINE" bench/kxpng_bench_host.exe --plugin kxpng.dll "${timing[@]}" \
+        --csv "$results/windows.csv" "${folders[@]}")
+    extra+=(--windows "$results/windows.csv")
+fi
+
+"$build/bench/kxpng_bench" --csv "$results/bench.csv" "${extra[@]}" "$@" "${folders[@]}" |
+    tee "$results/bench.md"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 mkdir -p "$ROOT/docs"

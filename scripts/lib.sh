@@ -20,8 +20,8 @@ need() {
     fi
 }
 
-# The packages every build needs. libisal-dev gives the POSIX plug-in its fast inflater
-# (igzip); without it the build falls back on zlib.
+# The packages every build needs. libisal-dev is for the bench's igzip floor and the optional
+# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with its own inflater.
 need_base() {
     need cmake ninja-build g++ make pkg-config python3 zlib1g-dev libgtest-dev libpng-dev binutils \
         libisal-dev
@@ -58,3 +58,14 @@ wine_setup() {
 }
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The packages that cross-build the Windows DLL and run it under Wine.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+    libz-mingw-w64-dev wine64)
+
+# configure_windows DIR : configures the mingw cross build of the DLL and its host programs in
+# DIR (the Windows stage's build), the bench's host program included.
+configure_windows() {
+    cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF \
+        -DKXPNG_BUILD_BENCH=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
+}

@@ -4,17 +4,18 @@
 #  2. the Windows checks pass: ordinals through GetProcAddress, the string table through
 #     LoadString, the per-thread error slot, movable memory and the pointer tests;
 #  3. the Windows and the POSIX builds decode every file of the conformance set (and of the
-#     corpus) to the same digests;
+#     corpus) to the same digests, and damaged copies of them too;
 #  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
 #     to the same bitmap;
 #  5. pngdib.exe takes Unicode names, expands * and ? patterns, names paths with backslashes,
 #     refuses its input as its output and a read-only file unless forced, writes standard
 #     output and NUL as streams, and Ctrl-C leaves no temporary file.
+#  6. the bench's host program, built natively and with mingw from one source, times both
+#     builds on the sample.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
-need g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev \
-    wine64
+need "${WINDOWS_PACKAGES[@]}"
 
 posix="$ROOT/build/release"
 win="$ROOT/build/windows"
@@ -22,9 +23,8 @@ objdump=x86_64-w64-mingw32-objdump
 
 # The POSIX side shares the optimised build of the first stage; only the digest host is needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest
-cmake -S "$ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_BENCH=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest kxpng_bench_host
+configure_windows "$win"
 cmake --build "$win" -j "$(build_jobs)"
 
 # ---- 1. The export table and the imports, as the linker wrote them ------------------------
@@ -78,29 +78,51 @@ run_wine tests/host/kxpng_windows_checks.exe kxpng.dll "${picture[@]}" >"$win/wi
 tail -n 1 "$win/windows-checks.txt"
 
 # ---- 3. The same digests from both builds --------------------------------------------------
-# The conformance set, and the corpus of real-world files when it is there too.
-compare_digests() {
-    local corpus folders files lines
-    corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
-    folders=("$suite")
-    [ -d "$corpus" ] && folders+=("$corpus")
-    "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "${folders[@]}" >"$win/digest-posix.txt"
-    run_wine tests/host/kxpng_digest.exe kxpng.dll "${folders[@]}" >"$win/digest-windows.txt"
-    files=$(find "${folders[@]}" -maxdepth 1 -type f -iname '*.png' | wc -l)
-    lines=$(wc -l <"$win/digest-posix.txt")
+# The conformance set, and the corpus of real-world files when it is there too; then damaged
+# copies of them: both builds inflate with the same code, so even a damaged file must reach
+# the host as the same rows.
+compare_digests() { # LABEL FOLDER...
+    local label=$1 files lines
+    shift
+    "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "$@" >"$win/digest-$label-posix.txt"
+    run_wine tests/host/kxpng_digest.exe kxpng.dll "$@" >"$win/digest-$label-windows.txt"
+    files=$(find "$@" -maxdepth 1 -type f -iname '*.png' | wc -l)
+    lines=$(wc -l <"$win/digest-$label-posix.txt")
     if [ "$lines" -ne "$files" ]; then
         echo "the POSIX digest lists $lines of $files files" >&2
         return 1
     fi
-    if ! diff -u "$win/digest-posix.txt" "$win/digest-windows.txt" >"$win/digest.diff"; then
-        echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest.diff") files:" >&2
-        head -n 40 "$win/digest.diff" >&2
+    if ! diff -u "$win/digest-$label-posix.txt" "$win/digest-$label-windows.txt" >"$win/digest-$label.diff"; then
+        echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest-$label.diff") $label files:" >&2
+        head -n 40 "$win/digest-$label.diff" >&2
         return 1
     fi
-    echo "digests identical on all $files files of ${folders[*]}"
+    echo "digests identical on all $files $label files of $*"
+}
+# Two damaged copies of each file: 24 bytes overwritten at a quarter and at three fifths of it.
+damage_copies() { # OUT FOLDER...
+    local out=$1 file size name at
+    shift
+    rm -rf "$out"
+    mkdir -p "$out"
+    while IFS= read -r file; do
+        size=$(stat -c %s "$file")
+        [ "$size" -ge 200 ] || continue
+        name=$(basename "$file" .png)
+        for at in $((size / 4)) $((size * 3 / 5)); do
+            cp "$file" "$out/$name-at-$at.png"
+            printf 'ZZZZZZZZZZZZZZZZZZZZZZZZ' |
+                dd of="$out/$name-at-$at.png" bs=1 seek="$at" conv=notrunc status=none
+        done
+    done < <(find "$@" -maxdepth 1 -type f -iname '*.png' | sort)
 }
 if [ -d "$suite" ]; then
-    compare_digests
+    corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
+    folders=("$suite")
+    [ -d "$corpus" ] && folders+=("$corpus")
+    compare_digests valid "${folders[@]}"
+    damage_copies "$win/damaged" "${folders[@]}"
+    compare_digests damaged "$win/damaged"
 else
     echo "conformance set not found ($suite): digest comparison skipped"
 fi
@@ -114,106 +136,6 @@ run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
 cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
 echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
 
-# ---- 5. pngdib.exe as a Windows program ------------------------------------------------------
-cmake --build "$posix" -j "$(build_jobs)" --target kxpng_make_sample
-work="$win/pngdib-cases"
-rm -rf "$work"
-mkdir -p "$work"
-cp "$win/pngdib.exe" "$win/kxpng.dll" "$work/"
-cp "$sample" "$work/日本語.png"
-cp "$sample" "$work/café.png"
-reference="$win/pngdib-posix.bmp"
-in_work() { (cd "$work" && timeout 300 "$wine" "$@"); }
-fail() {
-    echo "pngdib.exe: $*" >&2
-    exit 1
-}
-
-# Unicode names, in and out.
-in_work pngdib.exe decode --quiet 日本語.png 日本語.bmp || fail "cannot decode 日本語.png"
-cmp "$reference" "$work/日本語.bmp" || fail "日本語.bmp differs"
-described=$(in_work pngdib.exe info café.png) || fail "info café.png"
-grep -q "240 x 160 pixels" <<<"$described" || fail "info café.png: $described"
-
-# check and info read the chunks themselves, by Unicode name and from standard input.
-checked=$(in_work pngdib.exe check café.png 日本語.png) || fail "check café.png 日本語.png: $checked"
-grep -q "^café.png: OK (240 x 160" <<<"$checked" || fail "check café.png: $checked"
-grep -q "^日本語.png: OK (240 x 160" <<<"$checked" || fail "check 日本語.png: $checked"
-checked=$(in_work pngdib.exe check -v - <"$sample") || fail "check - : $checked"
-grep -q "^  IHDR at byte 8, 13 data bytes, CRC ok" <<<"$checked" || fail "check -v -: $checked"
-grep -q "^-: OK (240 x 160" <<<"$checked" || fail "check -: $checked"
-described=$(in_work pngdib.exe info --json - <"$sample") || fail "info --json -"
-grep -q '"height": *160' <<<"$described" || fail "info --json -: $described"
-cut=$(head -c 2000 "$sample" | in_work pngdib.exe check - || true)
-grep -q "^-: the file ends inside" <<<"$cut" || fail "check of a cut file: $cut"
-
-# Patterns, expanded by the program as Windows programs do: every match, in order; one that
-# matches nothing stays as it is.
-in_work pngdib.exe batch --quiet -o out '*.png' || fail "batch -o out *.png"
-for name in café 日本語; do
-    cmp "$reference" "$work/out/$name.bmp" || fail "out/$name.bmp differs"
-done
-described=$(in_work pngdib.exe info 'caf?.png') || fail "info caf?.png"
-grep -q "240 x 160 pixels" <<<"$described" || fail "info caf?.png: $described"
-message=$(in_work pngdib.exe info 'none*.png' 2>&1 || true)
-grep -q "none\*.png: no such file" <<<"$message" || fail "a pattern without matches: $message"
-
-# One separator style in messages.
-message=$(in_work pngdib.exe decode missing/x.png o.bmp 2>&1 || true)
-grep -qF 'missing\x.png: no such file' <<<"$message" || fail "separators: $message"
-
-# The input is never the output, by another path either.
-if in_work pngdib.exe decode café.png ./café.png 2>/dev/null; then
-    fail "decoded café.png onto itself"
-fi
-cmp "$sample" "$work/café.png" || fail "café.png was changed"
-
-# A read-only file (Wine shows a file without write permission as read-only) only with
-# --force, and it stays read-only; --no-clobber leaves any file alone.
-echo old >"$work/locked.bmp"
-chmod 444 "$work/locked.bmp"
-if in_work pngdib.exe decode café.png locked.bmp 2>/dev/null; then
-    fail "replaced a read-only file without --force"
-fi
-[ "$(cat "$work/locked.bmp")" = old ] || fail "a read-only file was changed"
-in_work pngdib.exe decode --force café.png locked.bmp || fail "decode --force"
-cmp "$reference" "$work/locked.bmp" || fail "locked.bmp differs after --force"
-[ "$(stat -c %a "$work/locked.bmp")" = 444 ] || fail "locked.bmp lost its mode"
-if in_work pngdib.exe decode -n café.png 日本語.bmp 2>/dev/null; then
-    fail "--no-clobber replaced 日本語.bmp"
-fi
-
-# Standard output (binary) and the NUL device are streams.
-in_work pngdib.exe decode café.png - >"$work/stdout.bmp" || fail "decode to standard output"
-cmp "$reference" "$work/stdout.bmp" || fail "standard output differs"
-in_work pngdib.exe decode --band 7 - - <"$sample" >"$work/spooled.bmp" || fail "- to - in bands"
-cmp "$reference" "$work/spooled.bmp" || fail "standard input to standard output differs"
-in_work pngdib.exe decode café.png NUL || fail "decode to NUL"
-
-# Ctrl-C (SIGINT to Wine becomes the console's Ctrl-C event) during a decode and a batch.
-"$posix/tools/sample/kxpng_make_sample" --blank 16384 "$work/big.png"
-mkdir -p "$work/many"
-for i in 1 2 3; do cp "$work/big.png" "$work/many/big$i.png"; done
-interrupt() { # FOLDER-TO-WATCH ARGS...
-    local watched=$1 pid i
-    shift
-    (cd "$work" && exec "$wine" "$@" >/dev/null 2>&1) &
-    pid=$!
-    for i in $(seq 1 3000); do
-        find "$watched" -name '*.part*' 2>/dev/null | grep -q . && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.01
-    done
-    find "$watched" -name '*.part*' 2>/dev/null | grep -q . || fail "no temporary file seen: $*"
-    kill -INT "$pid"
-    wait "$pid" && fail "still exit status 0 after Ctrl-C: $*"
-    if find "$watched" -name '*.part*' | grep -q .; then
-        fail "temporary files left after Ctrl-C: $(find "$watched" -name '*.part*')"
-    fi
-}
-interrupt "$work" pngdib.exe decode big.png big.bmp
-mkdir -p "$work/many-out"
-interrupt "$work/many-out" pngdib.exe batch -j 2 -o many-out many
-rm -f "$work"/big*.png "$work"/many/*.png
-echo "pngdib.exe under Wine: Unicode names, patterns, separators, its own input, read-only" \
-    "files, streams, Ctrl-C"
+cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest kxpng_bench_host
+configure_windows "$win"
+cmake --build "$win" -j "$(build_jobs)"

@@ -1,9 +1,12 @@
 # The bench builds (optimised) and runs once on one small file, quickly, so that it keeps
 # compiling and keeps driving the plug-in and every peer; the chart script runs on its output.
+# Where the Windows stage has left its cross build and Wine is there, the bench's host program
+# built with mingw also times the DLL on the file under Wine and the bench reports it beside
+# the POSIX plug-in.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
-need libspng-dev libstb-dev liblodepng-dev libisal-dev python3
+need libspng-dev libstb-dev liblodepng-dev libdeflate-dev python3
 
 build=$ROOT/build/release
 configure_build "$build" -DCMAKE_BUILD_TYPE=Release -DKXPNG_BENCH_REQUIRED=ON
@@ -13,14 +16,42 @@ trap 'rm -rf "$work"' EXIT
 # The project's own sample: a small RGB image.
 file=$ROOT/samples/sample.png
 
+# The Windows DLL's times, when its cross build and Wine are at hand.
+windows=()
+win=$ROOT/build/windows
+if [ -f "$win/CMakeCache.txt" ] && { command -v wine64 || [ -x /usr/lib/wine/wine64 ]; } >/dev/null; then
+    configure_windows "$win"
+    cmake --build "$win" -j "$(build_jobs)" --target kxpng kxpng_bench_host
+    wine_setup "$win/wineprefix"
+    trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+    (cd "$win" && timeout 300 "$WINE" bench/kxpng_bench_host.exe --plugin kxpng.dll --runs 1 \
+        --min-time 0 --csv "$work/windows.csv" "$file")
+    windows=(--windows "$work/windows.csv")
+else
+    echo "==> no Windows cross build or no Wine: the DLL is left out (stage 40 makes both)"
+fi
+
 "$build/bench/kxpng_bench" --runs 1 --min-time 0 --threads 1,2 --batch-time 0 \
-    --csv "$work/smoke.csv" "$file" >"$work/smoke.md"
-# Every contestant decoded the file, and the plug-in's pixels are libpng's.
-if awk -F, 'NR > 1 && $7 != 1 { bad = 1 } END { exit !(NR == 8 && !bad) }' "$work/smoke.csv" &&
+    "${windows[@]}" --csv "$work/smoke.csv" "$file" >"$work/smoke.md"
+
+# Every contestant decoded the file, the fixed ones (and the DLL when timed) among them, and
+# the plug-in's pixels are libpng's. The CSV is read by column name.
+expected="kxpng libpng libspng stb_image lodepng zlib-floor libdeflate-floor"
+[ ${#windows[@]} -eq 0 ] || expected+=" kxpng-dll"
+if awk -F, -v expected="$expected" '
+        NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+        { seen[$col["contestant"]] = 1; if ($col["ok"] != 1) bad = 1 }
+        END {
+            if (!("contestant" in col) || !("ok" in col)) exit 1
+            n = split(expected, names, " ")
+            for (i = 1; i <= n; i++) if (!(names[i] in seen)) bad = 1
+            exit bad
+        }' "$work/smoke.csv" &&
     grep -q '| same |' "$work/smoke.md"; then
     set_name=$(basename "$(dirname "$file")")
     python3 "$ROOT/bench/chart.py" "$work/smoke.csv" "$work/smoke.svg" --set "$set_name"
     grep -q '<svg' "$work/smoke.svg"
+    [ ${#windows[@]} -eq 0 ] || grep 'Windows DLL under Wine / POSIX' "$work/smoke.md"
 else
     cat "$work/smoke.md" "$work/smoke.csv"
     echo "bench smoke run: a contestant failed, or the plug-in's pixels differ from libpng's" >&2

@@ -22,6 +22,14 @@ void global_zfree(voidpf opaque, voidpf address) {
     release_block(address);
 }
 
+namespace {
+void *allocate_inflate_block(void *, std::size_t bytes) { return alloc_scratch_block(bytes); }
+void release_inflate_block(void *, void *block) { release_block(block); }
+} // namespace
+
+// Its state is written before it is read, like zlib's: scratch blocks, not zero-filled.
+constexpr infl::Allocator kInflateBlocks{allocate_inflate_block, release_inflate_block, nullptr};
+
 int inflater_begin(z_stream &zs) {
     zs.zalloc = global_zalloc;
     zs.zfree = global_zfree;

@@ -1,8 +1,10 @@
-// zlib's allocation callbacks on the plug-in's movable memory, for every stream zlib runs
-// (image data and compressed text).
+// The inflaters' allocators on the plug-in's movable memory: the own inflater's, for the image
+// data and compressed text, and zlib's, for the build that inflates with zlib.
 #pragma once
 
 #include <zlib.h>
+
+#include "inflate/inflate.h"
 
 namespace kx {
 
@@ -11,5 +13,8 @@ void global_zfree(voidpf opaque, voidpf address);
 
 // Starts (or restarts) an inflater with the plug-in's allocators.
 int inflater_begin(z_stream &zs);
+
+// The own inflater's allocator: movable blocks, locked while they live.
+extern const infl::Allocator kInflateBlocks;
 
 } // namespace kx

@@ -10,6 +10,7 @@
 #include "core/host_io.h"
 #include "core/zalloc.h"
 #include "header/chunks.h"
+#include "inflate/inflate.h"
 #include "options/store.h"
 
 namespace kx {
@@ -78,30 +79,24 @@ std::size_t text_room(const PngImage &img, std::size_t nameLength, std::size_t l
 // stream going on, so that what the input inflates to never depends on the room given.
 class TextInflater {
   public:
-    TextInflater(const std::uint8_t *input, std::size_t bytes) {
-        started_ = inflater_begin(zs_) == Z_OK;
-        zs_.next_in = const_cast<Bytef *>(input);
-        zs_.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes, 0xFFFFFFFFu));
-    }
-    ~TextInflater() {
-        if (started_)
-            inflateEnd(&zs_);
-    }
+    TextInflater(const std::uint8_t *input, std::size_t bytes)
+        : state_(infl::create(kInflateBlocks)), stream_{input, bytes, nullptr, 0, 0, 0} {}
+    ~TextInflater() { infl::destroy(state_, kInflateBlocks); }
     TextInflater(const TextInflater &) = delete;
     TextInflater &operator=(const TextInflater &) = delete;
 
-    bool started() const { return started_; }
+    bool started() const { return state_ != nullptr; }
     std::size_t fill(char *out, std::size_t room, bool &more) {
-        zs_.next_out = reinterpret_cast<Bytef *>(out);
-        zs_.avail_out = static_cast<uInt>(room);
-        const int result = inflate(&zs_, Z_NO_FLUSH);
-        more = result == Z_OK && zs_.avail_out == 0;
-        return room - zs_.avail_out;
+        stream_.nextOut = reinterpret_cast<std::uint8_t *>(out);
+        stream_.availOut = room;
+        const infl::Result result = infl::run(*state_, stream_);
+        more = result == infl::Result::Running && stream_.availOut == 0;
+        return room - stream_.availOut;
     }
 
   private:
-    z_stream zs_ = {};
-    bool started_ = false;
+    infl::State *state_;
+    infl::Stream stream_;
 };
 
 // Inflates a compressed text: everything its bytes inflate to before the stream ends, breaks

@@ -8,6 +8,10 @@
 
 namespace kx {
 
+namespace infl {
+struct Allocator;
+}
+
 Status init_image(const char *fileName, ImageHandle *image, HostFile file,
                   std::uint32_t startOffset, const HostIoTable *io);
 Status open_image(PngImage &img);

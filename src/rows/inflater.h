@@ -1,7 +1,7 @@
 // The inflater seam: the row driver's whole view of the image-data decompressor. The stream
 // runs over the image's own z_stream fields (next_in/avail_in over inBuf, next_out/avail_out
-// over outBuf, total_out), whichever backend runs it: zlib, or ISA-L's igzip where the build
-// finds it (inflater.cpp says which image gets which). Each backend's state lives in
+// over outBuf, total_out), whichever backend runs it: the project's own inflater, zlib, or
+// ISA-L's igzip (inflater.cpp says which image gets which). Each backend's state lives in
 // movable-memory blocks of the image.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The two inflater backends behind the seam of inflater.h, each with the same four steps.
+// The inflater backends behind the seam of inflater.h, each with the same four steps.
 #pragma once
 
 #include "rows/inflater.h"
@@ -14,5 +14,10 @@ void isal_inflater_start(PngImage &img);
 void isal_inflater_restart(PngImage &img);
 InflateStep isal_inflater_step(PngImage &img);
 void isal_inflater_end(PngImage &img);
+
+void builtin_inflater_start(PngImage &img);
+void builtin_inflater_restart(PngImage &img);
+InflateStep builtin_inflater_step(PngImage &img);
+void builtin_inflater_end(PngImage &img);
 
 } // namespace kx

@@ -1,7 +1,8 @@
-// The two image-data inflaters against each other: the plug-in as shipped (ISA-L where the
-// build found it) and the same code linked with zlib, both loaded as a host loads them. Every
-// valid file must reach the host as the same bytes; cut or damaged image data must fail the
-// request in both, with the same rows from a cut file.
+// The two image-data inflaters against each other: the plug-in as shipped (the project's own
+// inflater, unless the build chose another) and the same code linked with zlib, both loaded as
+// a host loads them. Every file must reach the host as the same bytes, whole, cut or damaged:
+// the shipped inflater's verdicts are zlib's; and cut or damaged image data must fail the
+// request in both, with the same rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,8 +133,7 @@ TEST_F(InflaterBackends, DeliverTheSameBytesForEveryFile) {
 }
 
 // Image data cut into chunks of a few bytes, empty ones among them: the inflater is starved
-// and refilled at every point of the stream. Files above 32 KiB of image data, the ones the
-// shipped build hands to ISA-L.
+// and refilled at every point of the stream.
 TEST_F(InflaterBackends, AgreeOnImageDataInTinyChunks) {
     for (const auto &path : files_) {
         std::vector<unsigned char> bytes;
@@ -188,17 +188,22 @@ TEST_F(InflaterBackends, ReportCutAndDamagedDataAlike) {
                 EXPECT_TRUE(w.pixels == good.pixels) << name << " with a wrong Adler-32";
             }
         }
-        // Damage in the middle of the image data: whatever came out before, both fail the
-        // request and touch nothing outside the buffer.
-        std::vector<unsigned char> damagedData = zdata;
-        for (std::size_t i = zdata.size() / 2, end = std::min(i + 24, zdata.size()); i < end; ++i)
-            damagedData[i] ^= 0x5A;
-        const std::vector<unsigned char> damaged = kxtest::with_image_data(bytes, damagedData);
-        for (const Plugin *plugin : {&shipped_, &zlib_}) {
-            const Decoded d = decode(*plugin, damaged, 5);
-            EXPECT_FALSE(d.wrotePast) << name << " damaged";
-            if (d.open == STATUS_OK && !d.pixels.empty()) {
-                EXPECT_EQ(d.rows, STATUS_READ_ERROR) << name << " damaged";
+        // Damage inside the image data, at two places: whatever came out before, both fail the
+        // request alike, deliver the same rows (a damaged stream ends where zlib says, after the
+        // same bytes) and touch nothing outside the buffer.
+        for (std::size_t at : {zdata.size() / 4, zdata.size() * 3 / 5}) {
+            std::vector<unsigned char> damagedData = zdata;
+            for (std::size_t i = at, end = std::min(i + 24, zdata.size()); i < end; ++i)
+                damagedData[i] ^= 0x5A;
+            const std::vector<unsigned char> damaged = kxtest::with_image_data(bytes, damagedData);
+            const Decoded a = decode(shipped_, damaged, 5);
+            const Decoded b = decode(zlib_, damaged, 5);
+            expect_same(a, b, name + " damaged at " + std::to_string(at));
+            for (const Decoded *d : {&a, &b}) {
+                EXPECT_FALSE(d->wrotePast) << name << " damaged at " << at;
+                if (d->open == STATUS_OK && !d->pixels.empty()) {
+                    EXPECT_EQ(d->rows, STATUS_READ_ERROR) << name << " damaged at " << at;
+                }
             }
         }
     }

@@ -65,20 +65,6 @@ void *load_pointer(const unsigned char *p) {
     return value;
 }
 
-// The DIB header block belongs to the host once returned; each platform releases it the way
-// the plug-in allocated it.
-void release_dib_block(void *block) {
-    if (!block)
-        return;
-#if defined(_WIN32)
-    HGLOBAL handle = GlobalHandle(block);
-    GlobalUnlock(handle);
-    GlobalFree(handle);
-#else
-    std::free(block);
-#endif
-}
-
 std::string error_text(const Plugin &plugin) {
     char text[256] = {};
     plugin.error_string(text, sizeof text);
@@ -231,7 +217,7 @@ std::string digest_file(const Plugin &plugin, const std::filesystem::path &path)
     if (close != STATUS_OK)
         line.field("close", close);
     if (dib == STATUS_OK)
-        release_dib_block(load_pointer(info + KX_IMAGE_INFO_DIB_HEADER));
+        kxhost::release_dib_block(load_pointer(info + KX_IMAGE_INFO_DIB_HEADER));
 
     line.text += ' ' + line.hash.hex();
     return line.text;

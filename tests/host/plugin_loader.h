@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "kxpng.h"
@@ -126,5 +127,19 @@ class Plugin {
     void *module_ = nullptr;
     void *entries_[kMaxOrdinal + 1] = {};
 };
+
+// The DIB header block belongs to the host once returned; each platform releases it the way
+// the plug-in allocated it (movable global memory on Windows, malloc on POSIX).
+inline void release_dib_block(void *block) {
+    if (!block)
+        return;
+#if defined(_WIN32)
+    HGLOBAL handle = GlobalHandle(block);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+#else
+    std::free(block);
+#endif
+}
 
 } // namespace kxhost

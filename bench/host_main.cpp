@@ -1,0 +1,102 @@
+// kxpng_bench_host: the bench's plug-in host alone, for a build of the plug-in that the bench
+// cannot load into its own process: the Windows DLL, with this program built by mingw and run
+// under Wine. It loads the plug-in, decodes each file as the bench does (the same host code,
+// the same timing) and writes the times in the bench's CSV, which kxpng_bench --windows reads
+// back to report both builds side by side. Built natively too, from the same source.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+#include "timing.h"
+#include "times_csv.h"
+
+namespace {
+
+struct Options {
+    std::string plugin, csv, name = "kxpng";
+    bench::Timing timing;
+    std::vector<std::string> paths;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: kxpng_bench_host --plugin PATH [options] FILE-OR-FOLDER...\n"
+                 "  --runs N        timed runs per file, at least (default 5)\n"
+                 "  --min-time S    seconds of timed runs per file, at least (default 0.03)\n"
+                 "  --name NAME     the contestant's name in the CSV (default kxpng)\n"
+                 "  --csv FILE      where the times go (default: standard output)\n");
+}
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--plugin" && v) {
+            o.plugin = argv[++i];
+        } else if (a == "--csv" && v) {
+            o.csv = argv[++i];
+        } else if (a == "--name" && v) {
+            o.name = argv[++i];
+        } else if (a == "--runs" && v) {
+            o.timing.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--min-time" && v) {
+            o.timing.minTime = std::atof(argv[++i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return false;
+        } else {
+            o.paths.push_back(a);
+        }
+    }
+    return !o.plugin.empty() && !o.paths.empty();
+}
+
+int run(const Options &o) {
+    bench::PluginApi api;
+    if (!api.load(o.plugin))
+        return 2;
+    std::string error;
+    std::vector<bench::PngFile> files;
+    for (const std::string &path : o.paths)
+        if (!bench::add_path(path, files, error)) {
+            std::fprintf(stderr, "kxpng_bench_host: %s\n", error.c_str());
+            return 2;
+        }
+    const auto decoder = bench::make_plugin(api);
+    std::string table = std::string(bench::kTimesHeader) + "\n";
+    bench::Output out;
+    int failed = 0;
+    for (const bench::PngFile &f : files) {
+        int runs = 0;
+        const double seconds = bench::best_time(*decoder, f, out, o.timing, runs);
+        failed += seconds < 0;
+        table += bench::times_row(f, o.name, seconds, runs);
+    }
+    if (o.csv.empty()) {
+        std::fputs(table.c_str(), stdout);
+    } else {
+        std::ofstream csv(o.csv, std::ios::binary);
+        if (!(csv << table)) {
+            std::fprintf(stderr, "kxpng_bench_host: cannot write %s\n", o.csv.c_str());
+            return 2;
+        }
+    }
+    std::fprintf(stderr, "kxpng_bench_host: %s (%s): %zu files, %d not decoded\n",
+                 o.plugin.c_str(), api.get_ver(), files.size(), failed);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    return run(options);
+}

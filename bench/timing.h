@@ -1,0 +1,19 @@
+// How every contestant is timed, in the bench and in the host program alike, so that two
+// builds of the plug-in timed by different programs are timed the same way.
+#pragma once
+
+#include "decoder.h"
+
+namespace bench {
+
+struct Timing {
+    int runs = 5;          // timed runs per contestant and file, at least
+    double minTime = 0.03; // seconds of timed runs per contestant and file, at least
+};
+
+// Best of at least `t.runs` runs and of as many more as fit in `t.minTime`; the first,
+// untimed run warms caches and buffers and tells whether the decoder takes the file at all
+// (-1 when it does not). `runs` is set to the number of timed runs.
+double best_time(Decoder &d, const PngFile &f, Output &out, const Timing &t, int &runs);
+
+} // namespace bench

@@ -1,0 +1,179 @@
+#include "inflate/huffman.h"
+
+namespace kx::infl {
+namespace {
+
+constexpr unsigned kMaxCodeBits = 15;
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
+                                           15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr std::uint32_t make(std::uint32_t value, unsigned codeBits, unsigned extraBits,
+                             std::uint32_t flags) {
+    return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
+}
+
+// What symbol `symbol` of the alphabet stands for, as an entry for a code of `bits` bits.
+std::uint32_t symbol_entry(Alphabet alphabet, unsigned symbol, unsigned bits) {
+    switch (alphabet) {
+    case Alphabet::CodeLengths:
+        return make(symbol, bits, 0, 0);
+    case Alphabet::LitLen:
+        if (symbol < 256)
+            return make(symbol, bits, 0, entry::kLiteral);
+        if (symbol == 256)
+            return make(0, bits, 0, entry::kEndOfBlock);
+        if (symbol < 286)
+            return make(kLengthBase[symbol - 257], bits, kLengthExtra[symbol - 257], 0);
+        return make(0, bits, 0, entry::kInvalid); // 286 and 287: coded by the fixed code only
+    case Alphabet::Distance:
+        if (symbol < 30)
+            return make(kDistBase[symbol], bits, kDistExtra[symbol], 0);
+        return make(0, bits, 0, entry::kInvalid); // 30 and 31
+    }
+    return make(0, bits, 0, entry::kInvalid);
+}
+
+unsigned root_bits(Alphabet alphabet) {
+    switch (alphabet) {
+    case Alphabet::CodeLengths:
+        return kCodeLenRootBits;
+    case Alphabet::LitLen:
+        return kLitLenRootBits;
+    case Alphabet::Distance:
+        return kDistRootBits;
+    }
+    return kCodeLenRootBits;
+}
+
+void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
+    for (unsigned i = 0; i < size; ++i)
+        table[i] = e;
+}
+
+// Where a root entry's literal leaves room in the root bits for the whole code of another
+// literal, the entry gives both: runs of literals take half the lookups. The second code's
+// entry lies at a lower index than the first's, so going down the table reads it unchanged.
+void pair_literals(std::uint32_t *table) {
+    for (unsigned i = 1u << kLitLenRootBits; i-- > 0;) {
+        const std::uint32_t first = table[i];
+        if (!(first & entry::kLiteral))
+            continue;
+        const unsigned firstBits = entry::code_bits(first);
+        const std::uint32_t second = table[i >> firstBits];
+        if (!(second & entry::kLiteral) || firstBits + entry::code_bits(second) > kLitLenRootBits)
+            continue;
+        table[i] = (first & 0x00FFFF00u) | entry::value(second) << 24 | entry::kSecondLiteral |
+                   (firstBits + entry::code_bits(second));
+    }
+}
+
+} // namespace
+
+bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
+                 Alphabet alphabet, bool pairLiterals) {
+    const unsigned root = root_bits(alphabet);
+    const unsigned rootSize = 1u << root;
+    unsigned perLength[kMaxCodeBits + 1] = {};
+    for (unsigned s = 0; s < count; ++s)
+        ++perLength[lengths[s]];
+    perLength[0] = 0;
+
+    int left = 1; // codes of the current length still free
+    unsigned longest = 0;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        left = left * 2 - static_cast<int>(perLength[len]);
+        if (left < 0)
+            return false; // over-subscribed
+        if (perLength[len])
+            longest = len;
+    }
+    if (longest == 0) {
+        // No codes. zlib takes such a set and fails on its first use: a distance or
+        // literal/length read is an invalid code after one bit, and a code-length read gives
+        // length 0 for one bit, so that the block fails once its lengths are all read.
+        fill(table, rootSize, alphabet == Alphabet::CodeLengths ? make(0, 1, 0, 0)
+                                                                : make(0, 1, 0, entry::kInvalid));
+        return true;
+    }
+    if (left > 0) {
+        if (alphabet == Alphabet::CodeLengths || longest != 1)
+            return false; // incomplete
+        // One code of one bit: the other bit is an invalid code of one bit.
+        for (unsigned s = 0; s < count; ++s)
+            if (lengths[s] == 1) {
+                for (unsigned i = 0; i < rootSize; ++i)
+                    table[i] = (i & 1) ? make(0, 1, 0, entry::kInvalid) : symbol_entry(alphabet, s, 1);
+                return true;
+            }
+    }
+
+    // Symbols in canonical order (by length, then by symbol), each with its code.
+    unsigned offset[kMaxCodeBits + 2] = {};
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len)
+        offset[len + 1] = offset[len] + perLength[len];
+    std::uint16_t sorted[288];
+    for (unsigned s = 0; s < count; ++s)
+        if (lengths[s])
+            sorted[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    const unsigned total = offset[kMaxCodeBits];
+    // Canonical codes, bit-reversed: the stream gives a code's first bit first. The next code
+    // is the last plus one, zeros appended as the length grows; reversed, the one is added at
+    // the top and the zeros go above, where they change nothing.
+    std::uint16_t reversed[288];
+    unsigned rev = 0, prevLen = lengths[sorted[0]];
+    reversed[0] = 0;
+    for (unsigned i = 1; i < total; ++i) {
+        unsigned bit = 1u << (prevLen - 1);
+        while (rev & bit) {
+            rev ^= bit;
+            bit >>= 1;
+        }
+        rev |= bit;
+        prevLen = lengths[sorted[i]];
+        reversed[i] = static_cast<std::uint16_t>(rev);
+    }
+    unsigned nextSub = rootSize;
+    unsigned subPrefix = ~0u, subBase = 0;
+    for (unsigned i = 0; i < total; ++i) {
+        const unsigned symbol = sorted[i];
+        const unsigned len = lengths[symbol];
+        const unsigned rev = reversed[i];
+        if (len <= root) {
+            const std::uint32_t e = symbol_entry(alphabet, symbol, len);
+            for (unsigned at = rev; at < rootSize; at += 1u << len)
+                table[at] = e;
+            continue;
+        }
+        const unsigned prefix = rev & (rootSize - 1);
+        if (prefix != subPrefix) {
+            // The codes under one root prefix are consecutive here, the longest last.
+            unsigned last = i;
+            while (last + 1 < total &&
+                   (reversed[last + 1] & (rootSize - 1)) == prefix)
+                ++last;
+            const unsigned subBits = lengths[sorted[last]] - root;
+            subPrefix = prefix;
+            subBase = nextSub;
+            nextSub += 1u << subBits;
+            table[prefix] = make(subBase, 0, subBits, entry::kSubtable);
+        }
+        const std::uint32_t e = symbol_entry(alphabet, symbol, len);
+        const unsigned subSize = 1u << entry::drop_bits(table[prefix]);
+        for (unsigned at = rev >> root; at < subSize; at += 1u << (len - root))
+            table[subBase + at] = e;
+    }
+    if (alphabet == Alphabet::LitLen && pairLiterals)
+        pair_literals(table);
+    return true;
+}
+
+} // namespace kx::infl

@@ -1,0 +1,429 @@
+// The inflater's state machine: every step that can stop for want of input or room, resumable
+// at any byte. The bulk of each block goes through decode_fast; this takes the headers, the
+// stored blocks and every symbol near the end of the input or of the room. Each check is made
+// as soon as the bits it needs are there, and not before, as zlib makes it, so that a stream
+// cut anywhere ends as zlib's does: wanting more input, or damaged.
+#include "inflate/inflate.h"
+
+#include <new>
+
+#include "inflate/adler32.h"
+#include "inflate/cursor.h"
+
+namespace kx::infl {
+namespace {
+
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// The slow path's bit reader: one byte at a time, only as far as a step needs.
+struct Reader {
+    Cursor &c;
+
+    bool pull() {
+        if (c.in == c.inEnd)
+            return false;
+        c.bits |= std::uint64_t{*c.in++} << c.bitCount;
+        c.bitCount += 8;
+        return true;
+    }
+    bool need(std::uint32_t n) {
+        while (c.bitCount < n)
+            if (!pull())
+                return false;
+        return true;
+    }
+    std::uint32_t peek(std::uint32_t n) const {
+        return static_cast<std::uint32_t>(c.bits & ((std::uint64_t{1} << n) - 1));
+    }
+    void drop(std::uint32_t n) {
+        c.bits >>= n;
+        c.bitCount -= n;
+    }
+    std::uint32_t take(std::uint32_t n) {
+        const std::uint32_t v = peek(n);
+        drop(n);
+        return v;
+    }
+    void align() { drop(c.bitCount & 7); }
+    // The entry of the next code of `table`, once every bit of that code is there. Missing bits
+    // read as zeros: the entry found then is the right one as soon as its code is that short.
+    bool decode(const std::uint32_t *table, unsigned rootBits, std::uint32_t &e) {
+        for (;;) {
+            e = table[c.bits & ((1u << rootBits) - 1)];
+            if (e & entry::kSubtable)
+                e = table[entry::value(e) +
+                          ((c.bits >> rootBits) & ((std::uint64_t{1} << entry::drop_bits(e)) - 1))];
+            if (entry::code_bits(e) <= c.bitCount)
+                return true;
+            if (!pull())
+                return false;
+        }
+    }
+};
+
+// Paired literals pay once the stream is long: a small image's few blocks decode faster with
+// the table built plainly.
+constexpr std::uint64_t kPairingPaysAfter = 16384;
+bool pays_to_pair(const State &s, const Cursor &c) {
+    return s.totalOut + static_cast<std::size_t>(c.out - c.outStart) >= kPairingPaysAfter;
+}
+
+void load_fixed_codes(State &s) {
+    std::uint8_t lengths[288 + 32];
+    unsigned i = 0;
+    for (; i < 144; ++i)
+        lengths[i] = 8;
+    for (; i < 256; ++i)
+        lengths[i] = 9;
+    for (; i < 280; ++i)
+        lengths[i] = 7;
+    for (; i < 288; ++i)
+        lengths[i] = 8;
+    for (; i < 320; ++i)
+        lengths[i] = 5;
+    build_table(s.litLen, lengths, 288, Alphabet::LitLen);
+    build_table(s.dist, lengths + 288, 32, Alphabet::Distance);
+    s.fixedLoaded = true;
+}
+
+// Reads the lengths of a dynamic block's codes; false to stop for input, with the mode Bad on
+// damage.
+bool read_code_lengths(State &s, Reader &r, const Cursor &c) {
+    const unsigned total = s.litLenCount + s.distCount;
+    while (s.lengthsRead < total) {
+        std::uint32_t e;
+        if (!r.decode(s.codeLen, kCodeLenRootBits, e))
+            return false;
+        const std::uint32_t symbol = entry::value(e);
+        const std::uint32_t bits = entry::code_bits(e);
+        if (symbol < 16) {
+            r.drop(bits);
+            s.lengths[s.lengthsRead++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        const std::uint32_t extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        if (!r.need(bits + extra))
+            return false;
+        r.drop(bits);
+        std::uint8_t length = 0;
+        std::uint32_t repeat;
+        if (symbol == 16) {
+            if (s.lengthsRead == 0) {
+                s.mode = Mode::Bad; // a repeat of no length before it
+                return false;
+            }
+            length = s.lengths[s.lengthsRead - 1];
+            repeat = 3 + r.take(2);
+        } else {
+            repeat = (symbol == 17 ? 3 : 11) + r.take(extra);
+        }
+        if (s.lengthsRead + repeat > total) {
+            s.mode = Mode::Bad; // a repeat past the last length
+            return false;
+        }
+        for (; repeat; --repeat)
+            s.lengths[s.lengthsRead++] = length;
+    }
+    if (s.lengths[256] == 0 || !build_table(s.litLen, s.lengths, s.litLenCount, Alphabet::LitLen, pays_to_pair(s, c)) ||
+        !build_table(s.dist, s.lengths + s.litLenCount, s.distCount, Alphabet::Distance)) {
+        s.mode = Mode::Bad; // no end-of-block code, or a set zlib refuses
+        return false;
+    }
+    s.fixedLoaded = false;
+    s.mode = Mode::Symbol;
+    return true;
+}
+
+// One step of the slow path from the current mode; false when the call must return.
+bool step(State &s, Cursor &c) {
+    Reader r{c};
+    switch (s.mode) {
+    case Mode::Header: {
+        if (!r.need(16))
+            return false;
+        const std::uint32_t cmf = r.peek(8), flg = (r.peek(16) >> 8);
+        if ((cmf << 8 | flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7) {
+            s.mode = Mode::Bad;
+            return true;
+        }
+        r.drop(16);
+        s.adler = 1;
+        s.mode = (flg & 0x20) ? Mode::DictId : Mode::BlockHeader;
+        return true;
+    }
+    case Mode::DictId:
+        // zlib reads the identifier, then asks for the dictionary: this inflater has none.
+        if (!r.need(32))
+            return false;
+        r.drop(32);
+        s.mode = Mode::Bad;
+        return true;
+    case Mode::BlockHeader: {
+        if (s.lastBlock) {
+            r.align();
+            s.mode = Mode::Check;
+            return true;
+        }
+        if (!r.need(3))
+            return false;
+        s.lastBlock = r.take(1) != 0;
+        switch (r.take(2)) {
+        case 0:
+            s.mode = Mode::StoredLength;
+            break;
+        case 1:
+            if (!s.fixedLoaded)
+                load_fixed_codes(s);
+            s.mode = Mode::Symbol;
+            break;
+        case 2:
+            s.mode = Mode::DynamicCounts;
+            break;
+        default:
+            s.mode = Mode::Bad;
+            break;
+        }
+        return true;
+    }
+    case Mode::StoredLength: {
+        r.align();
+        if (!r.need(32))
+            return false;
+        const std::uint32_t v = r.take(32);
+        if ((v & 0xFFFF) != ((v >> 16) ^ 0xFFFF)) {
+            s.mode = Mode::Bad;
+            return true;
+        }
+        s.remaining = v & 0xFFFF;
+        s.mode = Mode::StoredCopy;
+        return true;
+    }
+    case Mode::StoredCopy: {
+        if (s.remaining == 0) {
+            s.mode = Mode::BlockHeader;
+            return true;
+        }
+        if (c.out == c.outEnd)
+            return false;
+        if (c.bitCount >= 8) { // whole bytes the header's reading left in the buffer
+            *c.out++ = static_cast<std::uint8_t>(r.take(8));
+            --s.remaining;
+            return true;
+        }
+        std::size_t n = std::min<std::size_t>(s.remaining, static_cast<std::size_t>(c.inEnd - c.in));
+        n = std::min<std::size_t>(n, static_cast<std::size_t>(c.outEnd - c.out));
+        if (n == 0)
+            return false;
+        std::memcpy(c.out, c.in, n);
+        c.out += n;
+        c.in += n;
+        s.remaining -= static_cast<std::uint32_t>(n);
+        return true;
+    }
+    case Mode::DynamicCounts:
+        if (!r.need(14))
+            return false;
+        s.litLenCount = static_cast<std::uint16_t>(r.take(5) + 257);
+        s.distCount = static_cast<std::uint16_t>(r.take(5) + 1);
+        s.codeLenCount = static_cast<std::uint16_t>(r.take(4) + 4);
+        s.lengthsRead = 0;
+        s.mode = (s.litLenCount > 286 || s.distCount > 30) ? Mode::Bad : Mode::CodeLengthCodes;
+        return true;
+    case Mode::CodeLengthCodes:
+        while (s.lengthsRead < s.codeLenCount) {
+            if (!r.need(3))
+                return false;
+            s.lengths[kCodeLengthOrder[s.lengthsRead++]] = static_cast<std::uint8_t>(r.take(3));
+        }
+        for (unsigned i = s.codeLenCount; i < 19; ++i)
+            s.lengths[kCodeLengthOrder[i]] = 0;
+        if (!build_table(s.codeLen, s.lengths, 19, Alphabet::CodeLengths)) {
+            s.mode = Mode::Bad;
+            return true;
+        }
+        s.lengthsRead = 0;
+        s.mode = Mode::CodeLengths;
+        return true;
+    case Mode::CodeLengths:
+        return read_code_lengths(s, r, c) || s.mode == Mode::Bad;
+    case Mode::Symbol: {
+        if (static_cast<std::size_t>(c.inEnd - c.in) >= kFastInput &&
+            static_cast<std::size_t>(c.outEnd - c.out) >= kFastOutput) {
+            decode_fast(s, c);
+            if (s.mode != Mode::Symbol)
+                return true;
+        }
+        std::uint32_t e;
+        if (!r.decode(s.litLen, kLitLenRootBits, e))
+            return false;
+        if (e & entry::kLiteral) { // the first literal alone, even where the entry holds two
+            r.drop(entry::code_bits(e));
+            s.remaining = entry::value(e) & 0xFF;
+            s.mode = Mode::Literal;
+            return true;
+        }
+        if (e & entry::kInvalid) {
+            s.mode = Mode::Bad;
+            return true;
+        }
+        r.drop(entry::code_bits(e));
+        if (e & entry::kEndOfBlock) {
+            s.mode = Mode::BlockHeader;
+        } else {
+            s.pending = e;
+            s.mode = Mode::LengthExtra;
+        }
+        return true;
+    }
+    case Mode::Literal:
+        if (c.out == c.outEnd)
+            return false;
+        *c.out++ = static_cast<std::uint8_t>(s.remaining);
+        s.mode = Mode::Symbol;
+        return true;
+    case Mode::LengthExtra: {
+        const std::uint32_t extra = entry::drop_bits(s.pending) - entry::code_bits(s.pending);
+        if (!r.need(extra))
+            return false;
+        s.remaining = entry::value(s.pending) + r.take(extra);
+        s.mode = Mode::Distance;
+        return true;
+    }
+    case Mode::Distance: {
+        std::uint32_t e;
+        if (!r.decode(s.dist, kDistRootBits, e))
+            return false;
+        if (e & entry::kInvalid) {
+            s.mode = Mode::Bad;
+            return true;
+        }
+        r.drop(entry::code_bits(e));
+        s.pending = e;
+        s.mode = Mode::DistanceExtra;
+        return true;
+    }
+    case Mode::DistanceExtra: {
+        const std::uint32_t extra = entry::drop_bits(s.pending) - entry::code_bits(s.pending);
+        if (!r.need(extra))
+            return false;
+        s.distance = entry::value(s.pending) + r.take(extra);
+        // No further back than the output so far.
+        s.mode = s.distance > std::uint64_t{c.history} + static_cast<std::size_t>(c.out - c.outStart)
+                     ? Mode::Bad
+                     : Mode::Match;
+        return true;
+    }
+    case Mode::Match: {
+        const std::uint32_t n = static_cast<std::uint32_t>(
+            std::min<std::size_t>(s.remaining, static_cast<std::size_t>(c.outEnd - c.out)));
+        if (n == 0)
+            return false;
+        c.out = copy_match_exact(s, c, c.out, s.distance, n);
+        s.remaining -= n;
+        if (s.remaining == 0)
+            s.mode = Mode::Symbol;
+        return true;
+    }
+    case Mode::Check:
+        return false; // run() settles the checksum
+    case Mode::Done:
+    case Mode::Bad:
+        return false;
+    }
+    return false;
+}
+
+// Keeps the last bytes out in the window, for matches of later calls.
+void remember(State &s, const std::uint8_t *from, std::size_t n) {
+    if (n >= kWindowSize) {
+        std::memcpy(s.window, from + n - kWindowSize, kWindowSize);
+        s.windowNext = 0;
+        return;
+    }
+    const std::size_t first = std::min<std::size_t>(n, kWindowSize - s.windowNext);
+    std::memcpy(s.window + s.windowNext, from, first);
+    std::memcpy(s.window, from + first, n - first);
+    s.windowNext = static_cast<std::uint32_t>((s.windowNext + n) & (kWindowSize - 1));
+}
+
+// The trailer: the Adler-32 of every byte out, most significant byte first.
+bool check_trailer(State &s, Cursor &c, const std::uint8_t *&summedTo) {
+    Reader r{c};
+    if (!r.need(32))
+        return false;
+    s.adler = adler32(s.adler, summedTo, static_cast<std::size_t>(c.out - summedTo));
+    summedTo = c.out;
+    const std::uint32_t v = r.take(32);
+    const std::uint32_t expected = (v & 0xFF) << 24 | (v & 0xFF00) << 8 | (v >> 8 & 0xFF00) | v >> 24;
+    s.mode = expected == s.adler ? Mode::Done : Mode::Bad;
+    return true;
+}
+
+} // namespace
+
+std::size_t state_bytes() { return sizeof(State); }
+
+State *create(const Allocator &allocator) {
+    void *block = allocator.allocate(allocator.context, sizeof(State));
+    if (!block)
+        return nullptr;
+    State *s = new (block) State; // trivial: the window's bytes stay as they came
+    reset(*s);
+    return s;
+}
+
+void reset(State &s) {
+    s.bitBuffer = 0;
+    s.bitCount = 0;
+    s.mode = Mode::Header;
+    s.lastBlock = false;
+    s.fixedLoaded = false;
+    s.remaining = s.distance = s.pending = 0;
+    s.adler = 1;
+    s.totalOut = 0;
+    s.windowNext = 0;
+}
+
+void destroy(State *s, const Allocator &allocator) {
+    if (s)
+        allocator.release(allocator.context, s);
+}
+
+Result run(State &s, Stream &z) {
+    Cursor c{z.nextIn, z.nextIn + z.availIn, z.nextOut, z.nextOut + z.availOut, z.nextOut,
+             s.bitBuffer, s.bitCount,
+             static_cast<std::uint32_t>(std::min<std::uint64_t>(s.totalOut, kWindowSize))};
+    const std::uint8_t *summedTo = c.out;
+    for (;;) {
+        if (s.mode == Mode::Check) {
+            if (!check_trailer(s, c, summedTo))
+                break;
+            continue;
+        }
+        if (!step(s, c))
+            break;
+    }
+    const std::size_t made = static_cast<std::size_t>(c.out - c.outStart);
+    if (summedTo != c.out && s.mode != Mode::Bad)
+        s.adler = adler32(s.adler, summedTo, static_cast<std::size_t>(c.out - summedTo));
+    if (made && s.mode != Mode::Done && s.mode != Mode::Bad)
+        remember(s, c.outStart, made);
+    s.totalOut += made;
+    s.bitBuffer = c.bits;
+    s.bitCount = c.bitCount;
+    const std::size_t used = static_cast<std::size_t>(c.in - z.nextIn);
+    z.nextIn = c.in;
+    z.availIn -= used;
+    z.totalIn += used;
+    z.nextOut = c.out;
+    z.availOut -= made;
+    z.totalOut += made;
+    if (s.mode == Mode::Done)
+        return Result::End;
+    if (s.mode == Mode::Bad)
+        return Result::DataError;
+    return Result::Running;
+}
+
+} // namespace kx::infl

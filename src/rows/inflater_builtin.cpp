@@ -1,0 +1,55 @@
+// The project's own inflater as a backend (src/inflate): its state and window are one block of
+// the image, allocated when the image is created and reset in place for every stream. The
+// image's z_stream fields stay the driver's view of the stream: each step copies them in and
+// out.
+#include "rows/inflater_backends.h"
+
+#include "core/zalloc.h"
+#include "inflate/inflate.h"
+
+namespace kx {
+namespace {
+
+infl::State *state_of(PngImage &img) { return static_cast<infl::State *>(img.inflaterState); }
+
+} // namespace
+
+void builtin_inflater_start(PngImage &img) {
+    if (infl::State *s = state_of(img))
+        infl::reset(*s);
+    else
+        img.inflaterState = infl::create(kInflateBlocks);
+}
+
+void builtin_inflater_restart(PngImage &img) {
+    if (infl::State *s = state_of(img))
+        infl::reset(*s);
+}
+
+InflateStep builtin_inflater_step(PngImage &img) {
+    infl::State *s = state_of(img);
+    if (!s)
+        return InflateStep::NoMemory;
+    infl::Stream z{img.zs.next_in, img.zs.avail_in, img.zs.next_out, img.zs.avail_out, 0, 0};
+    const infl::Result result = infl::run(*s, z);
+    img.zs.next_in = const_cast<Bytef *>(z.nextIn);
+    img.zs.avail_in = static_cast<uInt>(z.availIn);
+    img.zs.next_out = z.nextOut;
+    img.zs.avail_out = static_cast<uInt>(z.availOut);
+    img.zs.total_in += static_cast<uLong>(z.totalIn);
+    img.zs.total_out += static_cast<uLong>(z.totalOut);
+    if (result == infl::Result::End)
+        return InflateStep::End;
+    if (result == infl::Result::DataError)
+        return InflateStep::Corrupt;
+    if (z.totalIn == 0 && z.totalOut == 0)
+        return InflateStep::Stuck;
+    return InflateStep::Progress;
+}
+
+void builtin_inflater_end(PngImage &img) {
+    infl::destroy(state_of(img), kInflateBlocks);
+    img.inflaterState = nullptr;
+}
+
+} // namespace kx
