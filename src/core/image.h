@@ -74,6 +74,7 @@ struct PngImage {
     bool backgroundResolved; // a palette index in `background` has become its colour
     std::uint32_t rowPairHalf;    // bytes of each half of rowPair, at most rowBytes
     std::uint32_t rowBufferBytes; // bytes of rowBuffer, at most rowBytes
+    std::uintptr_t imageTag; // marks a live record: see plugin/image_handle.h
 };
 
 // The record lives in raw zero-filled memory: it must need no constructor or destructor.

@@ -108,7 +108,7 @@ void add_option_via_stack(PngImage &img, const char *name, const void *value, st
 void add_chunk_data_option(PngImage &img, const Chunk &chunk, const char *name, std::uint32_t type) {
     if (chunk.length <= kStackValueLimit) {
         std::uint8_t data[kStackValueLimit];
-        const std::uint32_t got = chunk.length ? std::min(host_read(img, data, chunk.length), chunk.length) : 0;
+        const std::uint32_t got = chunk.length ? host_read(img, data, chunk.length) : 0;
         if (got > 0)
             addOption(img.options, name, data, type, got);
         return;

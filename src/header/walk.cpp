@@ -1,5 +1,6 @@
 // The header reader: every chunk from the signature to IEND, dispatched by type. Nothing is
-// verified (CRCs, order, values); the one failure is a chunk header that cannot be read whole.
+// verified (CRCs, order, values); the one failure is a chunk header that cannot be read whole,
+// or one the host places where the walk has been already.
 #include "header/walk.h"
 
 #include <algorithm>
@@ -55,6 +56,11 @@ bool can_step_over(const Chunk &chunk) {
            std::uint64_t{chunk.dataPos} + chunk.length + kCrcBytes < KX_SEEK_FAILED;
 }
 
+// Whether the host's answer for a chunk's data position lies at or after `earliest`, the
+// first byte the walk has not yet passed over. A host that answers 0 as fseek does, or any
+// position short of it, would have the walk read the same chunks again and again.
+bool makes_progress(const Chunk &chunk, std::uint64_t earliest) { return chunk.dataPos >= earliest; }
+
 } // namespace
 
 std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t length) {
@@ -67,7 +73,7 @@ std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t len
         const std::uint32_t step = std::min(length - have, std::max(kFirstStep, have));
         data.resize(std::size_t{have} + step);
         const std::uint32_t got = host_read(img, data.data() + have, step);
-        have += std::min(got, step);
+        have += got;
         if (got < step)
             break;
     }
@@ -77,11 +83,17 @@ std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t len
 
 Status read_header(PngImage &img) {
     std::uint8_t header[kChunkHeaderBytes];
+    // Where the file stands once the first chunk header is read: the walk starts just past the
+    // signature. 32-bit, as the seek that put it there computed it.
+    const std::uint32_t pastSignature = img.startOffset + 8;
+    std::uint64_t earliest = std::uint64_t{pastSignature} + kChunkHeaderBytes;
     if (!read_chunk_header(img, header))
         return record_error(ERR_READ, STATUS_READ_ERROR);
-    if (std::memcmp(header, kSignatureHalf, sizeof kSignatureHalf) == 0 &&
-        !read_chunk_header(img, header))
-        return record_error(ERR_READ, STATUS_READ_ERROR);
+    if (std::memcmp(header, kSignatureHalf, sizeof kSignatureHalf) == 0) {
+        if (!read_chunk_header(img, header))
+            return record_error(ERR_READ, STATUS_READ_ERROR);
+        earliest += kChunkHeaderBytes;
+    }
 
     addOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
 
@@ -91,8 +103,9 @@ Status read_header(PngImage &img) {
         chunk.length = load_be32(header);
         std::memcpy(chunk.type, header + 4, 4);
         chunk.dataPos = host_tell(img);
-        if (!can_step_over(chunk))
+        if (!makes_progress(chunk, earliest) || !can_step_over(chunk))
             return record_error(ERR_READ, STATUS_READ_ERROR);
+        earliest = std::uint64_t{chunk.dataPos} + chunk.length + kCrcBytes + kChunkHeaderBytes;
 
         if (is_type(chunk.type, "IDAT")) {
             if (!seenImageData)
