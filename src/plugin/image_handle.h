@@ -1,8 +1,9 @@
 // The handle convention: only a live image record locks as an image. The handle table (and
 // GlobalLock on Windows) locks any live block of the plug-in, and an image owns several besides
 // its record, all handed out from the same table: a host's stale or invented handle may name
-// one of them, or a record already freed. Every lock therefore checks that the block is large
-// enough for a record and carries the tag that only a live record holds.
+// one of them, or a record already freed. Every lock therefore checks that the block has a
+// record's size (which no block the plug-in leaves uncleared has, so the tag is never read from
+// bytes nothing wrote) and carries the tag that only a live record holds.
 //
 // The tag is bound to the record's own address: the other blocks hold bytes the file chose
 // (compressed data, inflated rows), so a fixed value could be planted in them by a file, while
@@ -10,6 +11,7 @@
 // lives (it is never reallocated), so the address stays its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/image.h"
@@ -18,6 +20,14 @@
 namespace kx {
 
 constexpr std::uintptr_t kImageTagKey = static_cast<std::uintptr_t>(0x4B58504E47494D47ull); // "KXPNGIMG"
+
+// A block may report a little more than was asked for it (Windows rounds sizes up).
+constexpr std::size_t kRecordSizeSlack = 16;
+
+inline bool has_record_size(ImageHandle image) {
+    const std::size_t bytes = platform::mem_size(image);
+    return bytes >= sizeof(PngImage) && bytes - sizeof(PngImage) < kRecordSizeSlack;
+}
 
 inline std::uintptr_t image_tag_for(const PngImage &img) {
     return reinterpret_cast<std::uintptr_t>(&img) ^ kImageTagKey;
@@ -37,7 +47,7 @@ inline PngImage *lock_image(ImageHandle image) {
     if (!p)
         return nullptr;
     auto *img = static_cast<PngImage *>(p);
-    if (platform::mem_size(image) < sizeof(PngImage) || img->imageTag != image_tag_for(*img)) {
+    if (!has_record_size(image) || img->imageTag != image_tag_for(*img)) {
         platform::mem_unlock(image);
         return nullptr;
     }

@@ -121,17 +121,21 @@ struct SeekLieCase {
 };
 
 // The header walk sees every chunk's data position as 0 (or short of where it is): it must
-// end with status 3 and error 2 instead of walking the same chunks for ever.
+// end with status 3 and error 2 instead of walking the same chunks for ever. Behind this
+// prefix a walk that takes 0 for IHDR's data position steps over 13 + 4 bytes from there and
+// finds, at 17, a chunk header of length 13 again: the same step for ever.
 TEST(HostileHost, AWalkWhosePositionsDoNotMoveOnFailsWithAReadError) {
-    EncodeOptions options;
-    options.beforeIdat = {text_chunk("Comment", "x")};
-    const std::vector<uint8_t> png = encode_png(random_image(3, 3, 8, 2, 1), options);
+    std::vector<uint8_t> file(32, 0xA5);
+    const uint8_t loop[8] = {0, 0, 0, 13, 't', 'E', 'X', 't'};
+    std::copy(loop, loop + 8, file.begin() + 17);
+    const std::vector<uint8_t> png = encode_png(random_image(3, 3, 8, 2, 1));
+    file.insert(file.end(), png.begin(), png.end());
     const SeekLieCase cases[] = {{"answers 0", SeekLie::Zero, 1}, {"answers 0 now and then", SeekLie::Zero, 3},
                                  {"answers wrong positions", SeekLie::Wrong, 1},
                                  {"answers a wrong position now and then", SeekLie::Wrong, 2}};
     for (const SeekLieCase &c : cases) {
         SCOPED_TRACE(c.name);
-        PluginImage image(png);
+        PluginImage image(file, 32);
         image.host().lie_on_seeks(c.lie, c.every);
         const int32_t status = image.init(); // returns, whichever seeks lie
         if (c.every == 1) {
@@ -142,12 +146,15 @@ TEST(HostileHost, AWalkWhosePositionsDoNotMoveOnFailsWithAReadError) {
     }
 }
 
-// Once the image is open, the image-data reader meets a host whose positions answer 0: behind
-// a prefix that holds an empty IDAT chunk header at position 4, the reader would read that
-// header again and again.
+// Once the image is open, the image-data reader meets a host whose positions answer 0. The
+// first IDAT chunk is empty, so the next header would be read at 0 + 0 + 4, and behind this
+// prefix an empty IDAT chunk header stands at position 4: the reader would read it again and
+// again.
 TEST(HostileHost, AnImageDataReaderWhosePositionsDoNotMoveOnStops) {
     std::vector<uint8_t> file = {0xA5, 0xA5, 0xA5, 0xA5, 0, 0, 0, 0, 'I', 'D', 'A', 'T', 0xA5, 0xA5, 0xA5, 0xA5};
-    const std::vector<uint8_t> png = encode_png(random_image(8, 8, 8, 2, 4));
+    EncodeOptions options;
+    options.idatSizes = {0, 1u << 20};
+    const std::vector<uint8_t> png = encode_png(random_image(8, 8, 8, 2, 4), options);
     file.insert(file.end(), png.begin(), png.end());
     PluginImage image(file, 16);
     ASSERT_EQ(image.init(), STATUS_OK);
