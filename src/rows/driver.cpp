@@ -19,7 +19,8 @@ namespace kx {
 namespace {
 
 // The buffer of the request in progress. Rows are found by their distance from the request's
-// first row, so no write can leave the `rows` rows the host passed.
+// first row, so no write can leave the `rows` rows the host passed. Rows of stride 0 have no
+// byte to receive: they are decoded and dropped, at no cost per pixel.
 struct Request {
     std::uint8_t *buffer;
     std::uint32_t rows;
@@ -28,7 +29,7 @@ struct Request {
 
     std::uint8_t *row_for(const PngImage &img, std::uint32_t imageRow) const {
         const std::uint32_t k = imageRow - img.firstRow;
-        if (!buffer || imageRow < img.firstRow || k >= rows)
+        if (!buffer || stride == 0 || imageRow < img.firstRow || k >= rows)
             return nullptr;
         return buffer + std::size_t{rows - 1 - k} * stride;
     }
