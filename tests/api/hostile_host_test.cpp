@@ -261,11 +261,12 @@ TEST(HostileHost, RequestsOfEveryRowAtStrideZeroAndNullBuffersReturn) {
         ASSERT_EQ(image.init(), STATUS_OK);
         ASSERT_EQ(image.build_dib(), STATUS_OK);
         ASSERT_EQ(image.open(), STATUS_OK);
-        uint8_t one = 0xA5;
-        EXPECT_EQ(KXDLread_rows(image.handle(), &one, 0xFFFFFFFFu, 0, 0, nullptr), STATUS_OK);
-        EXPECT_EQ(image.set_row(0), STATUS_OK);
         EXPECT_EQ(KXDLread_rows(image.handle(), nullptr, 5, 64, 0, nullptr), STATUS_OK);
         EXPECT_EQ(KXDLread_rows(image.handle(), nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, nullptr), STATUS_OK);
+        EXPECT_EQ(image.set_row(0), STATUS_OK);
+        uint8_t one = 0xA5;
+        EXPECT_EQ(KXDLread_rows(image.handle(), &one, 0xFFFFFFFFu, 0, 0, nullptr), STATUS_OK);
+        EXPECT_EQ(one, 0xA5);
     }
 }
 
