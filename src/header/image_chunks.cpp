@@ -106,9 +106,20 @@ std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uin
     return static_cast<std::uint32_t>((std::uint64_t{columns} * bitsPerPixel + 7) / 8 + 1);
 }
 
+namespace {
+
+// Reads up to `count` bytes of the chunk into `dest`, and clears what the read did not deliver:
+// a failed read leaves in the buffer whatever the host put there, which is no byte of the file.
+void read_field(const PngImage &img, std::uint8_t *dest, std::uint32_t count) {
+    const std::uint32_t got = host_read(img, dest, count);
+    std::memset(dest + got, 0, count - got);
+}
+
+} // namespace
+
 bool handle_IHDR(PngImage &img, const Chunk &) {
-    std::uint8_t field[13] = {};
-    host_read(img, field, sizeof field);
+    std::uint8_t field[13];
+    read_field(img, field, sizeof field);
     img.width = load_be32(field);
     img.height = load_be32(field + 4);
     img.bitDepth = field[8];
@@ -144,7 +155,7 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
 }
 
 bool handle_PLTE(PngImage &img, const Chunk &chunk) {
-    host_read(img, img.palette, std::min(chunk.length, kPaletteBytes));
+    read_field(img, img.palette, std::min(chunk.length, kPaletteBytes));
     img.paletteCount = chunk.length % 3 == 0 ? std::min(chunk.length / 3, kPaletteBytes / 3) : 0;
     return true;
 }
@@ -223,8 +234,8 @@ bool handle_bKGD(PngImage &img, const Chunk &chunk) {
 }
 
 bool handle_pHYs(PngImage &img, const Chunk &) {
-    std::uint8_t field[9] = {};
-    host_read(img, field, sizeof field);
+    std::uint8_t field[9];
+    read_field(img, field, sizeof field);
     img.xPixelsPerUnit = load_be32(field);
     img.yPixelsPerUnit = load_be32(field + 4);
     img.physUnit = field[8];

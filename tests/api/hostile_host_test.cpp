@@ -76,6 +76,31 @@ TEST(HostileHost, AChunkReadAnsweringMoreThanAskedRecordsNothing) {
     }
 }
 
+// The fields read straight into the record (image header, physical size) take nothing from a
+// read that failed: what it left in the buffer (0xEE bytes here) is not the file's.
+TEST(HostileHost, FieldReadsAnsweringMoreThanAskedReadAsZeros) {
+    EncodeOptions options;
+    options.beforeIdat = {phys_chunk(2835, 2835, 1)};
+    const std::vector<uint8_t> png = encode_png(random_image(5, 5, 8, 2, 3), options);
+    for (const ReadLieCase &c : kReadLies) {
+        SCOPED_TRACE(c.name);
+        for (const char *type : {"IHDR", "pHYs"}) {
+            SCOPED_TRACE(type);
+            PluginImage image(png);
+            const uint32_t at = data_position(png, type);
+            image.host().lie_on_reads(c.lie, 1, at, at + 1);
+            ASSERT_EQ(image.init(), STATUS_OK);
+            image.build_dib();
+            const std::vector<uint8_t> &h = image.dib().block;
+            ASSERT_GE(h.size(), 40u);
+            const bool header = std::string(type) == "IHDR";
+            EXPECT_EQ(image.dib().width, header ? 0u : 5u);
+            EXPECT_EQ(image.dib().height, header ? 0u : 5u);
+            EXPECT_EQ(h[24] | h[25] << 8 | h[26] << 16 | h[27] << 24, header ? 2835 : 0);
+        }
+    }
+}
+
 // Image data whose reads fail delivers no row: nothing is inflated from what the input block
 // held before, which was the previous image's compressed data.
 TEST(HostileHost, ImageDataReadsAnsweringMoreThanAskedDeliverNoRows) {

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char kNamePrefix[] = "kxtest-mem:";
 constexpr int64_t kLastPosition = int64_t{KX_SEEK_FAILED} - 1; // the failure value is no position
+constexpr uint8_t kScribble = 0xEE; // what a failing read leaves in the buffer
 
 struct Handle {
     MemHost::State *host;
@@ -148,6 +149,9 @@ uint32_t KXAPI host_read(HostFile file, void *buffer, uint32_t count) {
     }
     const bool lie = s->read_lies(h->pos);
     if (lie && s->readLie == MemHost::ReadLie::MinusOne) {
+        // A failing read that scribbled over the buffer first: none of it is the file's.
+        if (buffer != nullptr)
+            std::memset(buffer, kScribble, count);
         ++s->lies;
         return 0xFFFFFFFFu;
     }

@@ -59,8 +59,8 @@ public:
 
     // Hosts that answer what a careful host would not. A read lies when it starts at a
     // position in [from, to) and is the every-th such read: it answers a count larger than it
-    // was asked for (delivering what it has), or (uint32_t)-1 having delivered nothing, as the
-    // classic Windows file calls report failure. A seek lies when it is the every-th seek that
+    // was asked for (delivering what it has), or (uint32_t)-1 having filled the buffer with
+    // 0xEE bytes, none of them the file's, as the classic Windows file calls report failure. A seek lies when it is the every-th seek that
     // succeeds: it moves as asked but answers 0 (as fseek does on success), or a position that
     // is not the file's (alternately 8 before it and 4096 after it).
     enum class ReadLie { None, LargerCount, MinusOne };
