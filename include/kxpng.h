@@ -70,12 +70,15 @@ typedef struct HostIoTable {
     int32_t(KXAPI *open)(const char *fileName, int32_t mode, HostFile *file);
     /* Close the file; the plug-in never uses the handle again. */
     void(KXAPI *close)(HostFile file);
-    /* Read up to count bytes at the current position; return the count placed, 0 for none. */
+    /* Read up to count bytes at the current position; return the count placed, 0 for none.
+     * A result larger than count (such as (uint32_t)-1) is taken as a failed read. */
     uint32_t(KXAPI *read)(HostFile file, void *buffer, uint32_t count);
     /* Never called. */
     void *reserved;
     /* Move to position counted from origin (KX_SEEK_SET or KX_SEEK_CUR); return the new
-     * position from the start of the file, or KX_SEEK_FAILED. */
+     * position from the start of the file, or KX_SEEK_FAILED. The plug-in finds chunks by the
+     * positions returned: a seek that answers 0 on success (as fseek does) is refused with
+     * STATUS_READ_ERROR. */
     uint32_t(KXAPI *seek)(HostFile file, uint32_t position, uint32_t origin);
 } HostIoTable;
 
@@ -162,7 +165,8 @@ KXPNG_EXPORT int32_t KXAPI KXDLinit_image(const char *fileName, ImageHandle *ima
 KXPNG_EXPORT int32_t KXAPI KXDLclose_image(ImageHandle image);
 
 /* 5: position the file at the image data, reopening it through io->open if it was closed
- * (status 4, error 1, when that fails). */
+ * (status 4, error 1, when that fails; status 3, error 2, when io->seek does not report the
+ * position asked for). */
 KXPNG_EXPORT int32_t KXAPI KXDLopen(ImageHandle image);
 
 /* 6: close the file and rewind the decoder, keeping the image; reading goes on after the next
@@ -173,11 +177,13 @@ KXPNG_EXPORT int32_t KXAPI KXDLclose_keep(ImageHandle image);
  * order: its last row receives the first row of the request. sourceOffset skips into each
  * decoded row (0 for whole rows; must be 0 for an interlaced image, which must be read in one
  * request covering all rows into a zero-filled buffer). Returns 1 even when the image data ends
- * early: the rows not reached keep the buffer's bytes. */
+ * early: the rows not reached keep the buffer's bytes. Rows of the request past the image's last
+ * row are not touched at all. */
 KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32_t rows,
                                          uint32_t stride, uint32_t sourceOffset, void *reserved);
 
-/* 8: choose the first row of the next request (moving back restarts the image data). */
+/* 8: choose the first row of the next request (moving back restarts the image data; status 3,
+ * error 2, when io->seek then does not report the position asked for). */
 KXPNG_EXPORT int32_t KXAPI KXDLset_row(ImageHandle image, uint32_t row);
 
 /* 9: write the DIB header block's address, width and height into imageInfo (see above) and
