@@ -8,7 +8,8 @@ install(TARGETS kxpng kxpng_headers EXPORT kxpngTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/kxpng.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/kxpng.h "${KXPNG_VERSION_INCLUDE_DIR}/kxpng_version.h"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT kxpngTargets NAMESPACE kxpng:: DESTINATION ${KXPNG_CMAKE_DIR})
 
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/kxpngConfig.cmake"
@@ -26,10 +27,23 @@ string(REGEX REPLACE "/$" "" KXPNG_PC_TO_PREFIX "${KXPNG_PC_TO_PREFIX}")
 if(WIN32)
   set(KXPNG_PC_PLUGIN "\${prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:kxpng>")
 else()
-  set(KXPNG_PC_PLUGIN "\${libdir}/$<TARGET_FILE_NAME:kxpng>")
+  # The SONAME: the name a host built for this major version loads.
+  set(KXPNG_PC_PLUGIN "\${libdir}/$<TARGET_SONAME_FILE_NAME:kxpng>")
 endif()
 configure_file(cmake/kxpng.pc.in "${CMAKE_CURRENT_BINARY_DIR}/kxpng.pc.in" @ONLY)
 file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/kxpng.pc"
      INPUT "${CMAKE_CURRENT_BINARY_DIR}/kxpng.pc.in")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/kxpng.pc"
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# What a host developer reads: the guides, the examples, the licence and the change log under
+# share/doc/kxpng, and pngdib's manual page.
+install(FILES docs/host-guide.md docs/options.md docs/damaged-files.md LICENSE CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES examples/CMakeLists.txt examples/Makefile examples/kxpng_host.h
+              examples/decode_to_bmp.c examples/list_options.c examples/read_in_bands.c
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+if(KXPNG_BUILD_TOOLS)
+  configure_file(docs/pngdib.1.in "${PROJECT_BINARY_DIR}/docs/pngdib.1" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/docs/pngdib.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

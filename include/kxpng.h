@@ -1,27 +1,56 @@
 /*
  * kxpng.h - the interface a host compiles against to drive the kxpng PNG reader plug-in.
  *
- * The plug-in is loaded at run time (kxpng.dll on Windows, libkxpng.so on POSIX) and driven
- * through seventeen exported entry points. A host:
+ * The plug-in is loaded at run time (kxpng.dll on Windows; libkxpng.so.1 on POSIX, the name its
+ * SONAME gives) or linked (kxpng.lib / libkxpng.dll.a, -lkxpng), and driven through seventeen
+ * exported entry points. docs/host-guide.md (installed under share/doc/kxpng/) walks through a
+ * host; docs/options.md lists every option; docs/damaged-files.md says what damage does.
  *
- *   1. may call KXDLverify_img on the first 8 bytes of a file;
- *   2. opens the file itself and calls KXDLinit_image with the position of the PNG stream in it
- *      and a HostIoTable through which the plug-in reads every byte;
- *   3. calls KXDLbuildDIBhead (DIB header and colour table) and KXDLopen;
- *   4. calls KXDLread_rows for bands of rows, bottom-up in DIB order (KXDLset_row to move);
- *   5. lists and reads metadata with KXDLOptionNames / KXDLOptionValue at any time;
- *   6. may call KXDLclose_keep to release the file and KXDLopen to reopen it;
- *   7. calls KXDLclose_image once, last.
+ * CALLING ORDER, for one image:
  *
- * Every entry point returns a 32-bit status (STATUS_*). A failure that has a message also
- * stores an error code (ERR_*) in the calling thread's error slot; KXDLerror_string
- * loads its text. Nothing the plug-in does throws across this interface.
+ *   1. KXDLverify_img on the first 8 bytes of the file (optional);
+ *   2. the host opens the file and calls KXDLinit_image with the position of the PNG signature
+ *      in it and a HostIoTable through which the plug-in reads every byte  -> Initialised;
+ *   3. KXDLbuildDIBhead (DIB header and colour table; prepares row reading) and KXDLopen
+ *      (positions the file at the image data)                               -> Open;
+ *   4. KXDLread_rows for bands of rows, bottom-up in DIB order; KXDLset_row chooses the first
+ *      row of the next request;
+ *   5. KXDLOptionNames / KXDLOptionValue at any time after step 2;
+ *   6. KXDLclose_keep releases the file and keeps the image                  -> Closed;
+ *      KXDLopen reopens it through io->open and reading goes on with the next row -> Open;
+ *   7. KXDLclose_image once, last: it closes the file if it is open and frees the image.
+ *
+ * THREADS. The plug-in starts no threads and takes no locks. Different images may be driven
+ * on different threads at the same time. One image must never be used from two threads at
+ * once: calls on one image (option queries included; a value fetched from the file moves the
+ * file position) must not overlap, and the host serialises them. The callbacks of a
+ * HostIoTable run on the thread that called the entry point. KXDLverify_img, KXDLget_ver and
+ * KXDLerror_string may be called from any thread at any time.
+ *
+ * WHO CLOSES THE FILE. After KXDLinit_image returns STATUS_OK the file belongs to the image:
+ * the plug-in closes it through io->close in KXDLclose_keep or KXDLclose_image, and the host
+ * must not close it. When KXDLinit_image fails, *image is null and:
+ *   - STATUS_NO_ROOM (6, error 3): the plug-in has already closed the file through io->close;
+ *   - any other status (STATUS_READ_ERROR, 3, with error 2 or 7): the file is still open and
+ *     the host closes it.
+ *
+ * STATUS AND ERRORS. Every entry point returns a 32-bit status (STATUS_*; the table below says
+ * which entry point returns which, and when). Some failures also record an error code
+ * (ERR_*) in the calling thread's error slot, LastError; KXDLerror_string loads its message.
+ * LastError starts at 0 on every thread, is written only by a failure that records an error,
+ * and is never cleared: successful calls, and failures that record nothing (statuses 5, 9, 29,
+ * 36, and 6 from KXDLbuildDIBhead or an option query), leave it as it was. KXDLerror_string
+ * can therefore show the message of an older failure on the same thread. Read it right after
+ * a call whose status records an error, and only then. Errors never cross threads. Nothing
+ * the plug-in does throws across this interface.
  */
 #ifndef KXPNG_H
 #define KXPNG_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "kxpng_version.h" /* KXPNG_VERSION_MAJOR, _MINOR, _PATCH, KXPNG_VERSION_STRING */
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,8 +74,10 @@ extern "C" {
 
 /* ---- Handles ------------------------------------------------------------------------------ */
 
-/* One image. Opaque to the host; a null, freed or invented handle is refused with
- * STATUS_BAD_HANDLE and error ERR_BAD_HANDLE by every per-image entry point. */
+/* One image. Opaque to the host; a null, freed or invented handle, or one that names an
+ * internal block of the plug-in rather than an image, is refused with STATUS_BAD_HANDLE and
+ * error ERR_BAD_HANDLE by every per-image entry point (all but KXDLset_ext), touching
+ * nothing. */
 typedef void *ImageHandle;
 
 /* The host's handle of an open file: pointer-sized, 0 for "no file". The plug-in only hands it
@@ -84,34 +115,71 @@ typedef struct HostIoTable {
 
 /* ---- Status codes (results of the entry points) ------------------------------------------- */
 
-#define STATUS_OK 1            /* success */
-#define STATUS_READ_ERROR 3    /* a read through the host failed or came up short (error 2) */
-#define STATUS_OPEN_ERROR 4    /* the host failed to reopen the file (error 1) */
-#define STATUS_NOT_AVAILABLE 5 /* what was asked for does not exist */
-#define STATUS_NO_ROOM 6       /* out of memory, or the caller's buffer is missing/too small */
-#define STATUS_BAD_HANDLE 8    /* the image handle is not valid (error 4) */
-#define STATUS_NOT_PERFORMED 9 /* the operation was not carried out */
-#define STATUS_NO_OPTIONS 29   /* no option store, or no size was passed */
-#define STATUS_BAD_BUFFER 36   /* the caller's buffer is not writable */
+/* Status                  When                                                     Error recorded
+ * 1 STATUS_OK             success; KXDLset_ext and KXDLerror_string always         none
+ * 3 STATUS_READ_ERROR     KXDLinit_image: the stream ends before its IEND chunk,   2
+ *                           or a chunk header cannot be read in full
+ *                         KXDLinit_image: invalid image header (IHDR)              7
+ *                         KXDLread_rows: the image data ends early, is corrupt     5 (9 for an
+ *                           or fails its check (docs/damaged-files.md); the rows      interlaced
+ *                           that decoded are delivered                                image)
+ *                         KXDLOptionValue: a value kept in the file cannot be read 2
+ * 4 STATUS_OPEN_ERROR     KXDLopen: io->open failed to reopen the file             1
+ * 5 STATUS_NOT_AVAILABLE  KXDLOptionValue: no option of that name (*size 0);       none
+ *                           KXDLprint always
+ * 6 STATUS_NO_ROOM        KXDLinit_image: out of memory, or rows too long to       3
+ *                           decode (the plug-in has closed the file)
+ *                         KXDLread_rows: the inflater ran out of memory            3
+ *                         KXDLbuildDIBhead: a block could not be allocated         none
+ *                         option queries: no buffer, or it is too small; *size     none
+ *                           receives the size needed
+ * 8 STATUS_BAD_HANDLE     any entry point taking an ImageHandle (not KXDLset_ext): 4
+ *                           a null, freed or invented handle, or an internal one
+ * 9 STATUS_NOT_PERFORMED  KXDLescape always                                        none
+ * 29 STATUS_NO_OPTIONS    option queries: the image has no option store (*size 0), none
+ *                           or size is null
+ * 36 STATUS_BAD_BUFFER    option queries: the buffer is not writable for *size     none
+ *                           bytes
+ * KXDLrender returns 0, KXDLverify_img 1 or 0, KXDLget_ver a text. */
+#define STATUS_OK 1
+#define STATUS_READ_ERROR 3
+#define STATUS_OPEN_ERROR 4
+#define STATUS_NOT_AVAILABLE 5
+#define STATUS_NO_ROOM 6
+#define STATUS_BAD_HANDLE 8
+#define STATUS_NOT_PERFORMED 9
+#define STATUS_NO_OPTIONS 29
+#define STATUS_BAD_BUFFER 36
 
 /* ---- Error codes (the per-thread error slot; also the ids of their messages) --------------- */
 
-#define ERR_NONE 0
-#define ERR_OPEN 1               /* "Cannot open file." */
-#define ERR_READ 2               /* "Error reading from file." */
-#define ERR_NO_MEMORY 3          /* "Unable to allocate memory for image." */
-#define ERR_BAD_HANDLE 4         /* "Invalid image handle." */
-#define ERR_UNEXPECTED_END 5     /* message only; never recorded */
-#define ERR_PRINT 6              /* message only; never recorded */
-#define ERR_BAD_HEADER 7         /* message only; never recorded */
-#define ERR_BAD_VERSION 8        /* message only; never recorded */
-#define ERR_INTERLACE_READ 9     /* message only; never recorded */
+/* The calling thread's last recorded error (never cleared; see LastError above). Each code is
+ * also the id of its message in the library's string table, which KXDLerror_string loads. */
+#define ERR_NONE 0           /* nothing recorded yet on this thread: KXDLerror_string gives "" */
+#define ERR_OPEN 1           /* "Cannot open file."                     KXDLopen, status 4 */
+#define ERR_READ 2           /* "Error reading from file."              KXDLinit_image,
+                                                                        KXDLOptionValue, status 3 */
+#define ERR_NO_MEMORY 3      /* "Unable to allocate memory for image."  KXDLinit_image,
+                                                                        KXDLread_rows, status 6 */
+#define ERR_BAD_HANDLE 4     /* "Invalid image handle."                 status 8 */
+#define ERR_UNEXPECTED_END 5 /* "Unexpected End of PNG File reached."   KXDLread_rows, status 3 */
+#define ERR_PRINT 6          /* "Kestrix Internal Error: Tried to print PNG file from DLL."
+                                message only; never recorded */
+#define ERR_BAD_HEADER 7     /* "Invalid PNG header information."       KXDLinit_image, status 3 */
+#define ERR_BAD_VERSION 8    /* "Unsupported PNG version."              message only; never
+                                                                        recorded */
+#define ERR_INTERLACE_READ 9 /* "Error - unable to read a portion of an interlaced PNG file."
+                                KXDLread_rows on an interlaced image, status 3 */
 
 /* String 1000 of the library's string table: "PNG Images~*.png~", a file-type description and
  * its file-name pattern, each followed by a tilde. */
 #define KX_STRING_FILE_TYPES 1000
 
 /* ---- Option type codes -------------------------------------------------------------------- */
+
+/* Options are the file's metadata as named, typed values; docs/options.md lists every name, its
+ * type code, length and source chunk. A type code is a base kind in the low bits and flags in
+ * the high bits: test the kind with (type & 0xFFFF), the flags with their bits. */
 
 #define OPTTYPE_RAW 0x00000001u     /* bytes exactly as they stand in the file */
 #define OPTTYPE_BYTE 0x00000004u    /* unsigned 8-bit number(s) */
@@ -147,16 +215,46 @@ typedef struct OptionFileRef {
  * movable global memory block (release with GlobalHandle/GlobalUnlock/GlobalFree); on POSIX it
  * comes from the C allocator and the host releases it with free(). */
 
-/* The DIB row size the host passes as stride for whole rows: ((width * biBitCount + 31) / 32) * 4. */
+/* The DIB row size the host passes as stride for whole rows: ((width * biBitCount + 31) / 32) * 4.
+ *
+ * PIXEL FORMATS. Rows arrive bottom-up (the first row of a request in the last row of its
+ * buffer) in the format biBitCount names. Samples of 16 bits keep their high byte (the first
+ * in the file), without rounding. Colour order is the DIB's: blue, green, red (, alpha).
+ *
+ *   colour type        bit depth  biBitCount  biClrUsed   each pixel, in memory order
+ *   0 grey             1          1           2           the bit (palette black, white)
+ *   0 grey             2          4           16          the value v widened to 4 bits as
+ *                                                         5 * v (0, 5, 10, 15); the grey
+ *                                                         palette, entry i = 17 * i, shows
+ *                                                         them as 0, 85, 170, 255
+ *   0 grey             4          4           16          the value (palette 17 * i)
+ *   0 grey             8, 16      8           256         the value (palette i, i, i)
+ *   2 RGB              8, 16      24          0           blue, green, red
+ *   3 palette          1, 4, 8    1, 4, 8     PLTE count  the index
+ *   3 palette          2          4           PLTE count  the index (0 to 3) as a 4-bit index
+ *   4 grey with alpha  8, 16      32          0           grey, grey, grey, alpha
+ *   6 RGB with alpha   8, 16      32          0           blue, green, red, alpha
+ *
+ * Pixels below 8 bits are packed with the leftmost pixel in the most significant bits. The
+ * colour table is the file's palette (PLTE entries as blue, green, red, 0) for colour type 3
+ * and a grey ramp for colour type 0. Alpha is passed through unchanged (not premultiplied, not
+ * applied to a background); transparency (tRNS), gamma, chromaticities, significant bits and
+ * the background colour never change a delivered byte: they are options. The bytes of a row
+ * after its last pixel, up to stride, are not part of the image. */
 
 /* ---- Entry points (ordinals in resources/exports.txt) ------------------------------------- */
 
 /* 2: always 1. Neither tests nor uses the handle. */
 KXPNG_EXPORT int32_t KXAPI KXDLset_ext(ImageHandle image, const char *text);
 
-/* 3: create an image. The file must be open; startOffset is where the 8-byte PNG signature
- * begins. reserved is not read. On failure *image is null: status 3 (error 2) when the stream
- * ends before its IEND chunk, 6 (error 3) when memory runs out. */
+/* 3: create an image: reads every chunk from the signature to IEND through io, records the
+ * options, and leaves the image Initialised. The file must be open; startOffset is where the
+ * 8-byte PNG signature begins (the file may hold other data before it). reserved is not read.
+ * io and fileName must stay valid until KXDLclose_image. On failure *image is null and:
+ *   3, error 2: the stream ends before its IEND chunk (the file stays open: the host closes it);
+ *   3, error 7: the image header is invalid (docs/damaged-files.md; the file stays open);
+ *   6, error 3: memory ran out, or the rows are too long to decode (the plug-in has closed
+ *      the file). */
 KXPNG_EXPORT int32_t KXAPI KXDLinit_image(const char *fileName, ImageHandle *image, HostFile file,
                                           uint32_t startOffset, void *reserved,
                                           const HostIoTable *io);
@@ -165,29 +263,42 @@ KXPNG_EXPORT int32_t KXAPI KXDLinit_image(const char *fileName, ImageHandle *ima
 KXPNG_EXPORT int32_t KXAPI KXDLclose_image(ImageHandle image);
 
 /* 5: position the file at the image data, reopening it through io->open if it was closed
- * (status 4, error 1, when that fails; status 3, error 2, when io->seek does not report the
- * position asked for). */
+ * (status 4, error 1, when that fails: the image stays Closed and a later KXDLopen may try
+ * again; status 3, error 2, when io->seek does not report the position asked for). Needed
+ * before the first KXDLread_rows and after every KXDLclose_keep. */
 KXPNG_EXPORT int32_t KXAPI KXDLopen(ImageHandle image);
 
-/* 6: close the file and rewind the decoder, keeping the image; reading goes on after the next
- * KXDLopen with the row that follows the last one delivered. */
+/* 6: close the file (io->close) and rewind the decoder, keeping the image, its header, DIB
+ * header, options and buffers; the image is Closed. Reading goes on after the next KXDLopen
+ * with the row that follows the last one delivered (the plug-in decodes again from the first
+ * image-data chunk and drops the rows before it). Options kept in the file cannot be fetched
+ * while the image is Closed. */
 KXPNG_EXPORT int32_t KXAPI KXDLclose_keep(ImageHandle image);
 
-/* 7: deliver the next `rows` rows. buffer holds `rows` rows of `stride` bytes in bottom-up
- * order: its last row receives the first row of the request. sourceOffset skips into each
- * decoded row (0 for whole rows; must be 0 for an interlaced image, which must be read in one
- * request covering all rows into a zero-filled buffer). Returns 1 even when the image data ends
- * early: the rows not reached keep the buffer's bytes. Rows of the request past the image's last
- * row are not touched at all. */
+/* 7: deliver the next `rows` rows, starting at the row after the last one delivered (or at the
+ * row KXDLset_row chose). buffer holds `rows` rows of `stride` bytes in bottom-up order: its
+ * last row receives the first row of the request. A request that reaches past the image's last
+ * row delivers the rows up to it and touches no row of the buffer past them. sourceOffset
+ * skips into each decoded row: 0 for whole rows.
+ * Needs KXDLbuildDIBhead and KXDLopen first; before them nothing is delivered.
+ * An interlaced image (option "INTERLACE") is complete only from one request that covers all
+ * its rows, into a zero-filled buffer, with sourceOffset 0.
+ * Returns 1, or 3 with error 5 (9 for an interlaced image) when the image data ends early or
+ * is damaged: the rows that decoded are delivered, the others keep the buffer's bytes, and
+ * later requests report the same until KXDLset_row or KXDLclose_keep rewinds; 6 with error 3
+ * when the inflater runs out of memory. */
 KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32_t rows,
                                          uint32_t stride, uint32_t sourceOffset, void *reserved);
 
-/* 8: choose the first row of the next request (moving back restarts the image data; status 3,
- * error 2, when io->seek then does not report the position asked for). */
+/* 8: choose the first row of the next request (row 0 is the image's top row). Moving forward
+ * skips rows (they are decoded and dropped); moving back, row 0, and any call on an
+ * interlaced image restart the image data from its first chunk. 1 for a valid handle, or 3
+ * with error 2 when a restart's io->seek does not report the position asked for. */
 KXPNG_EXPORT int32_t KXAPI KXDLset_row(ImageHandle image, uint32_t row);
 
 /* 9: write the DIB header block's address, width and height into imageInfo (see above) and
- * prepare row reading. 6 when memory runs out. */
+ * prepare row reading; every call hands the host a new block. 6 when memory runs out (no
+ * error recorded). Works in every state. */
 KXPNG_EXPORT int32_t KXAPI KXDLbuildDIBhead(ImageHandle image, void *imageInfo);
 
 /* 11: the plug-in does not print; always 5. */
@@ -196,11 +307,13 @@ KXPNG_EXPORT int32_t KXAPI KXDLprint(void);
 /* 13: the plug-in does not render; always 0. */
 KXPNG_EXPORT int32_t KXAPI KXDLrender(void);
 
-/* 14: load the message of the calling thread's last error into buffer (at most size - 1
- * characters and a zero byte; an empty text when no error has been recorded). Always 1. */
+/* 14: load the message of the calling thread's last recorded error into buffer (at most
+ * size - 1 characters and a zero byte; an empty text when no error has been recorded). The
+ * error may be older than the last call: see LastError at the top. Always 1. */
 KXPNG_EXPORT int32_t KXAPI KXDLerror_string(char *buffer, int32_t size);
 
-/* 15: the constant text "PNG File Reader V1.0", at the same address for the library's life. */
+/* 15: the constant text "PNG File Reader V1.0", at the same address for the library's life.
+ * It names the interface, not the release: the release is KXPNG_VERSION_STRING. */
 KXPNG_EXPORT const char *KXAPI KXDLget_ver(void);
 
 /* 16: 1 for a valid handle; writes nothing. */
@@ -212,13 +325,17 @@ KXPNG_EXPORT int32_t KXAPI KXDLescape(void);
 /* 22: 1 when the 8 bytes at `bytes` are the PNG signature, else 0. */
 KXPNG_EXPORT int32_t KXAPI KXDLverify_img(const void *bytes);
 
-/* 23: write "|NAME|NAME|...|" and a zero byte. Call with a null buffer first: status 6 returns
- * the capacity needed in *size. */
+/* 23: write "|NAME|NAME|...|" and a zero byte, names in unsigned byte order. Call with a null
+ * buffer first: status 6 returns the capacity needed in *size; a call with that capacity
+ * returns 1 and leaves *size as passed. Works in every state. */
 KXPNG_EXPORT int32_t KXAPI KXDLOptionNames(ImageHandle image, char *buffer, uint32_t *size);
 
 /* 24: copy one option's value and its type code. Status 6 returns the capacity needed in *size
- * (and the type in *typeOut); 5 when there is no such option (*size 0); 3 with error 2 when a
- * value that lies in the file cannot be read. */
+ * (and the type in *typeOut); 1 copies the value and sets *size to its length; 5 when there is
+ * no such option (*size 0). A value kept in the file (type with OPTTYPE_IN_FILE) is read from
+ * it now, the file position put back afterwards: the image must be Initialised or Open, the
+ * capacity asked for is at least 12, and 3 with error 2 means it could not be read (the buffer
+ * then starts with the OptionFileRef). Text arrives with its terminating zero. */
 KXPNG_EXPORT int32_t KXAPI KXDLOptionValue(ImageHandle image, const char *name, void *buffer,
                                            uint32_t *typeOut, uint32_t *size);
 

@@ -27,14 +27,34 @@ need_base() {
         libisal-dev
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# How many jobs a build or a test run starts: one per processor. (Not `jobs`, the shell builtin.)
+build_jobs() { nproc 2>/dev/null || echo 2; }
 
 # configure_build DIR [CMAKE ARGS...] : configures and builds the project in DIR.
 configure_build() {
     local dir=$1
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(jobs)"
+    cmake --build "$dir" -j "$(build_jobs)"
+}
+
+# wine_setup PREFIX : a private Wine prefix in PREFIX, no display, no add-on installers,
+# booted once. Sets WINE (the program) and WINESERVER; the caller stops the prefix's server
+# with "$WINESERVER" -k when it is done.
+wine_setup() {
+    WINE=$(command -v wine64 || true)
+    [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
+    [ -x "$WINE" ] || WINE=$(command -v wine)
+    WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    mkdir -p "$WINEPREFIX"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        timeout 120 "$WINE" wineboot -i >/dev/null 2>&1 || {
+            echo "wineboot did not finish within 120 s" >&2
+            return 1
+        }
+    fi
 }
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -5,7 +5,7 @@ need_base
 # The folders of src/ include each other in one direction only.
 python3 "$ROOT/scripts/check_layers.py" "$ROOT"
 configure_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir "$ROOT/build/release" -j "$(jobs)" --output-on-failure --timeout 600
+ctest --test-dir "$ROOT/build/release" -j "$(build_jobs)" --output-on-failure --timeout 600
 # The damaged files again, on hosts whose reads answer -1 or more than they were asked for,
 # under Valgrind's memcheck: no byte the plug-in uses may come from a read that did not
 # deliver it (a few seconds).

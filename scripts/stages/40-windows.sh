@@ -6,7 +6,10 @@
 #  3. the Windows and the POSIX builds decode every file of the conformance set (and of the
 #     corpus) to the same digests;
 #  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
-#     to the same bitmap.
+#     to the same bitmap;
+#  5. pngdib.exe takes Unicode names, expands * and ? patterns, names paths with backslashes,
+#     refuses its input as its output and a read-only file unless forced, writes standard
+#     output and NUL as streams, and Ctrl-C leaves no temporary file.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
@@ -16,16 +19,13 @@ need g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-m
 posix="$ROOT/build/release"
 win="$ROOT/build/windows"
 objdump=x86_64-w64-mingw32-objdump
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine)
 
 # The POSIX side shares the optimised build of the first stage; only the digest host is needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$posix" -j "$(jobs)" --target kxpng kxpng_digest
+cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest
 cmake -S "$ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_BENCH=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$win" -j "$(jobs)"
+cmake --build "$win" -j "$(build_jobs)"
 
 # ---- 1. The export table and the imports, as the linker wrote them ------------------------
 expected=$(grep -E '^[0-9]+ ' "$ROOT/resources/exports.txt" | sort -n)
@@ -61,17 +61,9 @@ fi
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 
 # ---- Wine: a private prefix, no display, no add-on installers -----------------------------
-export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-trap '"$wineserver" -k 2>/dev/null || true' EXIT # this prefix's server only
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || {
-        echo "wineboot did not finish within 120 s" >&2
-        exit 1
-    }
-fi
+wine_setup "$win/wineprefix"
+trap '"$WINESERVER" -k 2>/dev/null || true' EXIT # this prefix's server only
+wine=$WINE
 run_wine() { (cd "$win" && timeout 300 "$wine" "$@" | tr -d '\r'); }
 
 # ---- 2. The Windows checks ----------------------------------------------------------------
@@ -116,8 +108,100 @@ fi
 # ---- 4. pngdib, one source for both systems, on one file ------------------------------------
 # The Windows build decodes the sample to the same bitmap as the POSIX build.
 sample="$ROOT/samples/sample.png"
-cmake --build "$posix" -j "$(jobs)" --target pngdib
+cmake --build "$posix" -j "$(build_jobs)" --target pngdib
 "$posix/pngdib" decode --quiet "$sample" "$win/pngdib-posix.bmp"
 run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
 cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
 echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
+
+# ---- 5. pngdib.exe as a Windows program ------------------------------------------------------
+cmake --build "$posix" -j "$(jobs)" --target kxpng_make_sample
+work="$win/pngdib-cases"
+rm -rf "$work"
+mkdir -p "$work"
+cp "$win/pngdib.exe" "$win/kxpng.dll" "$work/"
+cp "$sample" "$work/日本語.png"
+cp "$sample" "$work/café.png"
+reference="$win/pngdib-posix.bmp"
+in_work() { (cd "$work" && timeout 300 "$wine" "$@"); }
+fail() {
+    echo "pngdib.exe: $*" >&2
+    exit 1
+}
+
+# Unicode names, in and out.
+in_work pngdib.exe decode --quiet 日本語.png 日本語.bmp || fail "cannot decode 日本語.png"
+cmp "$reference" "$work/日本語.bmp" || fail "日本語.bmp differs"
+described=$(in_work pngdib.exe info café.png) || fail "info café.png"
+grep -q "240 x 160 pixels" <<<"$described" || fail "info café.png: $described"
+
+# Patterns, expanded by the program as Windows programs do: every match, in order; one that
+# matches nothing stays as it is.
+in_work pngdib.exe batch --quiet -o out '*.png' || fail "batch -o out *.png"
+for name in café 日本語; do
+    cmp "$reference" "$work/out/$name.bmp" || fail "out/$name.bmp differs"
+done
+described=$(in_work pngdib.exe info 'caf?.png') || fail "info caf?.png"
+grep -q "240 x 160 pixels" <<<"$described" || fail "info caf?.png: $described"
+message=$(in_work pngdib.exe info 'none*.png' 2>&1 || true)
+grep -q "none\*.png: no such file" <<<"$message" || fail "a pattern without matches: $message"
+
+# One separator style in messages.
+message=$(in_work pngdib.exe decode missing/x.png o.bmp 2>&1 || true)
+grep -qF 'missing\x.png: no such file' <<<"$message" || fail "separators: $message"
+
+# The input is never the output, by another path either.
+if in_work pngdib.exe decode café.png ./café.png 2>/dev/null; then
+    fail "decoded café.png onto itself"
+fi
+cmp "$sample" "$work/café.png" || fail "café.png was changed"
+
+# A read-only file (Wine shows a file without write permission as read-only) only with
+# --force, and it stays read-only; --no-clobber leaves any file alone.
+echo old >"$work/locked.bmp"
+chmod 444 "$work/locked.bmp"
+if in_work pngdib.exe decode café.png locked.bmp 2>/dev/null; then
+    fail "replaced a read-only file without --force"
+fi
+[ "$(cat "$work/locked.bmp")" = old ] || fail "a read-only file was changed"
+in_work pngdib.exe decode --force café.png locked.bmp || fail "decode --force"
+cmp "$reference" "$work/locked.bmp" || fail "locked.bmp differs after --force"
+[ "$(stat -c %a "$work/locked.bmp")" = 444 ] || fail "locked.bmp lost its mode"
+if in_work pngdib.exe decode -n café.png 日本語.bmp 2>/dev/null; then
+    fail "--no-clobber replaced 日本語.bmp"
+fi
+
+# Standard output (binary) and the NUL device are streams.
+in_work pngdib.exe decode café.png - >"$work/stdout.bmp" || fail "decode to standard output"
+cmp "$reference" "$work/stdout.bmp" || fail "standard output differs"
+in_work pngdib.exe decode --band 7 - - <"$sample" >"$work/spooled.bmp" || fail "- to - in bands"
+cmp "$reference" "$work/spooled.bmp" || fail "standard input to standard output differs"
+in_work pngdib.exe decode café.png NUL || fail "decode to NUL"
+
+# Ctrl-C (SIGINT to Wine becomes the console's Ctrl-C event) during a decode and a batch.
+"$posix/tools/sample/kxpng_make_sample" --blank 16384 "$work/big.png"
+mkdir -p "$work/many"
+for i in 1 2 3; do cp "$work/big.png" "$work/many/big$i.png"; done
+interrupt() { # FOLDER-TO-WATCH ARGS...
+    local watched=$1 pid i
+    shift
+    (cd "$work" && exec "$wine" "$@" >/dev/null 2>&1) &
+    pid=$!
+    for i in $(seq 1 3000); do
+        find "$watched" -name '*.part*' 2>/dev/null | grep -q . && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    find "$watched" -name '*.part*' 2>/dev/null | grep -q . || fail "no temporary file seen: $*"
+    kill -INT "$pid"
+    wait "$pid" && fail "still exit status 0 after Ctrl-C: $*"
+    if find "$watched" -name '*.part*' | grep -q .; then
+        fail "temporary files left after Ctrl-C: $(find "$watched" -name '*.part*')"
+    fi
+}
+interrupt "$work" pngdib.exe decode big.png big.bmp
+mkdir -p "$work/many-out"
+interrupt "$work/many-out" pngdib.exe batch -j 2 -o many-out many
+rm -f "$work"/big*.png "$work"/many/*.png
+echo "pngdib.exe under Wine: Unicode names, patterns, separators, its own input, read-only" \
+    "files, streams, Ctrl-C"

@@ -9,12 +9,15 @@ need cmake ninja-build clang-14 libclang-rt-14-dev zlib1g-dev
 
 build=$ROOT/build/fuzz
 seconds=${FUZZ_SECONDS:-60}
+# With the code's assertions on (RelWithDebInfo's flags without -DNDEBUG): hostile input tests
+# the row driver's checks of its own state too.
 CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DKXPNG_FUZZ=ON -DKXPNG_SANITIZE=fuzzer-no-link,address,undefined \
     -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_TOOLS=OFF -DKXPNG_BUILD_BENCH=OFF >/dev/null
 # Only the targets: the shared library is not built here (clang links no sanitizer runtime
 # into it).
-cmake --build "$build" -j "$(jobs)" --target kxpng_fuzz_decode kxpng_fuzz_pngdib kxpng_fuzz_seeds
+cmake --build "$build" -j "$(build_jobs)" --target kxpng_fuzz_decode kxpng_fuzz_pngdib kxpng_fuzz_seeds
 
 suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$build/CMakeCache.txt")
 seeds=$build/seeds

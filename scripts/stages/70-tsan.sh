@@ -7,7 +7,7 @@ need cmake ninja-build g++ zlib1g-dev libgtest-dev libpng-dev
 build=$ROOT/build/tsan
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKXPNG_SANITIZE=thread \
     -DKXPNG_BUILD_TOOLS=OFF -DKXPNG_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(jobs)" --target kxpng_api_tests
+cmake --build "$build" -j "$(build_jobs)" --target kxpng_api_tests
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
 # Without address randomisation: ThreadSanitizer's fixed memory layout clashes with the wide
 # randomisation of recent kernels.

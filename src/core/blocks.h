@@ -1,5 +1,5 @@
-// The image's buffers: movable zero-filled blocks, locked once when allocated and kept locked
-// until freed; the block is found again from its address.
+// The image's buffers: movable blocks, zero-filled or left as they come, locked once when
+// allocated and kept locked until released; the block is found again from its address.
 #pragma once
 
 #include <cstddef>
@@ -21,27 +21,24 @@ inline std::uint8_t *alloc_locked(std::size_t bytes, unsigned flags) {
 }
 
 // A locked, zero-filled block, or null.
-inline std::uint8_t *alloc_locked_block(std::size_t bytes) {
+inline std::uint8_t *alloc_zeroed_block(std::size_t bytes) {
     return alloc_locked(bytes, platform::MEM_MOVEABLE | platform::MEM_ZEROINIT);
 }
 
 // A locked block whose bytes are left as they come: for buffers that are always written
 // before they are read, where zero-filling them would cost each image a sweep of its own.
-inline std::uint8_t *alloc_locked_scratch(std::size_t bytes) {
+inline std::uint8_t *alloc_scratch_block(std::size_t bytes) {
     return alloc_locked(bytes, platform::MEM_MOVEABLE);
 }
 
-inline void free_locked_block(void *p) {
-    if (!p)
-        return;
-    platform::MemHandle block = platform::mem_handle_of(p);
-    platform::mem_unlock(block);
-    platform::mem_free(block);
-}
-
-// Frees the block at `p` if there is one and clears the pointer.
+// Unlocks and frees the block at `p` if there is one, and clears the pointer: the one way a
+// block of either kind goes.
 template <typename T> inline void release_block(T *&p) {
-    free_locked_block(p);
+    if (p) {
+        platform::MemHandle block = platform::mem_handle_of(p);
+        platform::mem_unlock(block);
+        platform::mem_free(block);
+    }
     p = nullptr;
 }
 

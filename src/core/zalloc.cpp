@@ -14,12 +14,12 @@ voidpf global_zalloc(voidpf opaque, uInt items, uInt size) {
         return Z_NULL;
     // zlib writes every byte of its state and window before it reads it: zero-filling them
     // would cost each small image a sweep of 39 KiB.
-    return alloc_locked_scratch(static_cast<std::size_t>(bytes));
+    return alloc_scratch_block(static_cast<std::size_t>(bytes));
 }
 
 void global_zfree(voidpf opaque, voidpf address) {
     (void)opaque;
-    free_locked_block(address);
+    release_block(address);
 }
 
 int inflater_begin(z_stream &zs) {

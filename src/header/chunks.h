@@ -21,13 +21,6 @@ struct Chunk {
 // buffer sized by the claim alone.
 std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t length);
 
-// addOption for a value the handler holds on the heap: a short one reaches the store from a
-// copy on the stack, whose readability test then needs no system call (a test that costs a
-// short value more than the copy does). `length` 0 is a zero-terminated text, as for addOption.
-constexpr std::size_t kStackValueLimit = 260;
-void add_option_via_stack(PngImage &img, const char *name, const void *value, std::uint32_t type,
-                          std::uint32_t length);
-
 // image_chunks.cpp
 bool handle_IHDR(PngImage &img, const Chunk &chunk);
 bool handle_PLTE(PngImage &img, const Chunk &chunk);
@@ -40,8 +33,5 @@ bool handle_raw_meta(PngImage &img, const Chunk &chunk); // gAMA cHRM sBIT hIST 
 bool handle_tEXt(PngImage &img, const Chunk &chunk);
 bool handle_zTXt(PngImage &img, const Chunk &chunk);
 bool handle_unknown(PngImage &img, const Chunk &chunk);
-
-// Row lengths of the image header, shared with the tests.
-std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel);
 
 } // namespace kx

@@ -10,19 +10,12 @@
 #include "header/chunks.h"
 #include "options/background.h"
 #include "options/store.h"
+#include "rows/adam7.h"
 
 namespace kx {
 namespace {
 
 constexpr std::uint8_t kTrue = 1;
-
-// Adam7: the columns and rows each pass takes of the full image.
-struct PassShape {
-    std::uint32_t columnBias, columnShift, rowBias, rowShift;
-};
-constexpr PassShape kPassShapes[kPassCount] = {
-    {7, 3, 7, 3}, {3, 3, 7, 3}, {3, 2, 3, 3}, {1, 2, 3, 2}, {1, 1, 1, 2}, {0, 1, 1, 1}, {0, 0, 0, 1},
-};
 
 constexpr const char *kFilterMethodNames[] = {"NONE", "SUB", "UP", "AVERAGE", "PAETH"};
 
@@ -56,30 +49,12 @@ PixelLayout pixel_layout(std::uint32_t width, std::uint8_t bitDepth, std::uint8_
     }
 }
 
-// Option values are handed over from the stack where they can be: the store's readability test
-// settles a range on the calling thread's stack without asking the kernel.
 void record_header_options(PngImage &img) {
     const std::uint8_t header[2] = {img.compressionMethod, img.colorType};
-    addOption(img.options, "PNG_COMPRESS", &header[0], OPTTYPE_BYTE, 1);
-    addOption(img.options, "COLORTYPE", &header[1], OPTTYPE_BYTE, 1);
+    addOwnedOption(img.options, "PNG_COMPRESS", &header[0], OPTTYPE_BYTE, 1);
+    addOwnedOption(img.options, "COLORTYPE", &header[1], OPTTYPE_BYTE, 1);
     if (img.filterMethod < std::size(kFilterMethodNames))
-        addOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
-}
-
-void set_pass_row_bytes(PngImage &img) {
-    std::memset(img.passRowBytes, 0, sizeof img.passRowBytes);
-    if (img.interlaceMethod == 0) {
-        img.passRowBytes[0] = img.rowBytes;
-        return;
-    }
-    for (int p = 0; p < kPassCount; ++p) {
-        const PassShape &s = kPassShapes[p];
-        const auto columns = static_cast<std::uint32_t>((std::uint64_t{img.width} + s.columnBias) >> s.columnShift);
-        const auto rows = static_cast<std::uint32_t>((std::uint64_t{img.height} + s.rowBias) >> s.rowShift);
-        // Depths that do not fill whole bytes per sample could make a pass row longer than
-        // the image row it was sized from; rowPair and rowBuffer hold only the latter.
-        img.passRowBytes[p] = std::min(pass_row_bytes(columns, rows, img.bitsPerPixel), img.rowBytes);
-    }
+        addOwnedOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
 }
 
 // The 8-bit channel a 2-byte background sample shows as in the delivered pixels.
@@ -97,16 +72,6 @@ std::uint32_t background_channel(const std::uint8_t *sample, std::uint8_t bitDep
 std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitDepth) {
     return bitDepth >= 16 ? sample[0] : sample[1];
 }
-
-} // namespace
-
-std::uint32_t pass_row_bytes(std::uint32_t columns, std::uint32_t rows, std::uint32_t bitsPerPixel) {
-    if (columns == 0 || rows == 0)
-        return 0;
-    return static_cast<std::uint32_t>((std::uint64_t{columns} * bitsPerPixel + 7) / 8 + 1);
-}
-
-namespace {
 
 // Reads up to `count` bytes of the chunk into `dest`, and clears what the read did not deliver:
 // a failed read leaves in the buffer whatever the host put there, which is no byte of the file.
@@ -140,17 +105,17 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
     if (img.bytesPerPixel == 0)
         img.bytesPerPixel = 1; // the unfilter distance of sub-byte and malformed pixels
     if (img.colorType == 4 || img.colorType == 6)
-        addOption(img.options, "ALPHA", &kTrue, OPTTYPE_BOOL, 1);
+        addOwnedOption(img.options, "ALPHA", &kTrue, OPTTYPE_BOOL, 1);
 
     img.pass = 0;
     record_header_options(img);
     set_pass_row_bytes(img);
     if (img.interlaceMethod != 0)
-        addOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
+        addOwnedOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
 
     release_block(img.rowPair);
     img.rowPairHalf = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
-    img.rowPair = alloc_locked_block(std::size_t{img.rowPairHalf} * 2);
+    img.rowPair = alloc_zeroed_block(std::size_t{img.rowPairHalf} * 2);
     return img.rowPair != nullptr;
 }
 
@@ -173,7 +138,7 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
         if (data.size() >= 2) {
             const std::uint32_t grey = data[1];
             const std::uint32_t value = pack_rgb(grey, grey, grey);
-            addOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
+            addOwnedOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
         }
         break;
     case 2:
@@ -181,17 +146,17 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
             const std::uint32_t value = pack_rgb(transparency_channel(&data[0], img.bitDepth),
                                                  transparency_channel(&data[2], img.bitDepth),
                                                  transparency_channel(&data[4], img.bitDepth));
-            addOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
+            addOwnedOption(img.options, "TRANSPARENCY_RGB", &value, OPTTYPE_BIT30 | OPTTYPE_DWORD, 4);
         }
         break;
     case 3:
         if (data.size() == 1) {
-            add_option_via_stack(img, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
+            addOwnedOption(img.options, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
         } else {
             std::vector<std::uint8_t> counted(data.size() + 1);
             counted[0] = static_cast<std::uint8_t>(data.size());
             std::copy(data.begin(), data.end(), counted.begin() + 1);
-            add_option_via_stack(img, "TRANSPARENCY_IDX_ARRAY", counted.data(),
+            addOwnedOption(img.options, "TRANSPARENCY_IDX_ARRAY", counted.data(),
                                  OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE,
                                  static_cast<std::uint32_t>(counted.size()));
         }

@@ -14,6 +14,7 @@ namespace kx {
 namespace {
 
 constexpr std::uint32_t kInlineChunkLimit = 20;    // longer unknown chunks stay in the file
+constexpr std::uint32_t kStackValueLimit = 260;    // shorter chunk data is read onto the stack
 constexpr std::size_t kTextLimit = 16 * 1024 * 1024; // inflated text beyond this is cut
 constexpr char kGarbage[] = "garbage";
 
@@ -90,32 +91,19 @@ std::vector<char> inflate_text(const std::uint8_t *input, std::size_t inputBytes
 
 } // namespace
 
-
-void add_option_via_stack(PngImage &img, const char *name, const void *value, std::uint32_t type,
-                         std::uint32_t length) {
-    const std::size_t bytes = length ? length : std::strlen(static_cast<const char *>(value)) + 1;
-    if (bytes > kStackValueLimit) {
-        addOption(img.options, name, value, type, length);
-        return;
-    }
-    std::uint8_t copy[kStackValueLimit];
-    std::memcpy(copy, value, bytes);
-    addOption(img.options, name, copy, type, length);
-}
-
-// A chunk's data recorded as the value of `name`. Short data is read onto the stack, where the
-// store's readability test needs no system call and no heap block is needed to hold it.
+// A chunk's data recorded as the value of `name`. Short data is read onto the stack, where no
+// heap block is needed to hold it.
 void add_chunk_data_option(PngImage &img, const Chunk &chunk, const char *name, std::uint32_t type) {
     if (chunk.length <= kStackValueLimit) {
         std::uint8_t data[kStackValueLimit];
         const std::uint32_t got = chunk.length ? host_read(img, data, chunk.length) : 0;
         if (got > 0)
-            addOption(img.options, name, data, type, got);
+            addOwnedOption(img.options, name, data, type, got);
         return;
     }
     const std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
     if (!data.empty())
-        add_option_via_stack(img, name, data.data(), type, static_cast<std::uint32_t>(data.size()));
+        addOwnedOption(img.options, name, data.data(), type, static_cast<std::uint32_t>(data.size()));
 }
 
 bool handle_raw_meta(PngImage &img, const Chunk &chunk) {
@@ -130,7 +118,7 @@ bool handle_unknown(PngImage &img, const Chunk &chunk) {
     const std::string name = chunk_option_name(chunk);
     if (chunk.length > kInlineChunkLimit) {
         const OptionFileRef ref = {OPTION_FILE_REF_MAGIC, chunk.length, chunk.dataPos};
-        addOption(img.options, name.c_str(), &ref, OPTTYPE_ARRAY | OPTTYPE_IN_FILE | OPTTYPE_RAW,
+        addOwnedOption(img.options, name.c_str(), &ref, OPTTYPE_ARRAY | OPTTYPE_IN_FILE | OPTTYPE_RAW,
                   sizeof ref, ValueKind::FileReference);
         return true;
     }
@@ -145,7 +133,7 @@ bool handle_tEXt(PngImage &img, const Chunk &chunk) {
     // The text follows the keyword's zero byte; a zero of our own ends it.
     data.push_back(0);
     const std::size_t start = std::min(keyword + 1, data.size() - 1);
-    add_option_via_stack(img, name.c_str(), data.data() + start, OPTTYPE_TEXT,
+    addOwnedOption(img.options, name.c_str(), data.data() + start, OPTTYPE_TEXT,
                         static_cast<std::uint32_t>(data.size() - start));
     return true;
 }
@@ -158,7 +146,7 @@ bool handle_zTXt(PngImage &img, const Chunk &chunk) {
     std::vector<char> text;
     if (start <= data.size())
         text = inflate_text(data.data() + start, data.size() - start);
-    add_option_via_stack(img, name.c_str(), text.size() <= 1 ? kGarbage : text.data(), OPTTYPE_TEXT, 0);
+    addOwnedOption(img.options, name.c_str(), text.size() <= 1 ? kGarbage : text.data(), OPTTYPE_TEXT, 0);
     return true;
 }
 

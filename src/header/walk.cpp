@@ -95,7 +95,7 @@ Status read_header(PngImage &img) {
         earliest += kChunkHeaderBytes;
     }
 
-    addOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
+    addOwnedOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
 
     bool seenImageData = false;
     while (!is_type(header + 4, "IEND")) {

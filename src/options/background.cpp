@@ -5,9 +5,7 @@
 namespace kx {
 
 void add_background_option(PngImage &img) {
-    const std::uint32_t colour = img.background; // a local: a stack value passes the
-                                         // store's readability test without a probe
-    addOption(img.options, "BACKGROUND", &colour, OPTTYPE_DWORD, 4);
+    addOwnedOption(img.options, "BACKGROUND", &img.background, OPTTYPE_DWORD, 4);
 }
 
 } // namespace kx

@@ -60,8 +60,14 @@ bool isFileReference(const OptionEntry &e) {
            load_le32(e.data) == OPTION_FILE_REF_MAGIC;
 }
 
+// Where a value's bytes come from: a caller's pointer, which is tested before it is read, or
+// the plug-in's own memory.
+enum class Source : std::uint8_t { Caller, Owned };
+
 // The value's length as it will be stored, or 0 when it must not be read.
-std::uint32_t valueLength(const void *value, std::uint32_t length) {
+std::uint32_t valueLength(const void *value, std::uint32_t length, Source source) {
+    if (source == Source::Owned)
+        return length > 0 ? length : static_cast<std::uint32_t>(std::strlen(static_cast<const char *>(value)) + 1);
     if (length > 0)
         return platform::is_bad_read(value, length) ? 0 : length;
     const char *text = static_cast<const char *>(value);
@@ -75,8 +81,8 @@ std::uint32_t valueLength(const void *value, std::uint32_t length) {
 }
 
 void storeValue(OptionStore &store, std::string_view name, const void *value, std::uint32_t type,
-                std::uint32_t length, ValueKind kind) {
-    const std::uint32_t stored = valueLength(value, length);
+                std::uint32_t length, ValueKind kind, Source source) {
+    const std::uint32_t stored = valueLength(value, length, source);
     if (stored == 0)
         return;
     // The copy is taken before any old value goes, so a value that points into the entry it
@@ -154,34 +160,53 @@ OptionStore *createOptionStore() { return new (std::nothrow) OptionStore; }
 
 void destroyOptionStore(OptionStore *store) { delete store; }
 
-void setOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
-               std::uint32_t length, ValueKind kind) {
+namespace {
+
+void setValue(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+              std::uint32_t length, ValueKind kind, Source source) {
     if (!store || !name || !value)
         return;
     try {
-        storeValue(*store, name, value, type, length, kind);
+        storeValue(*store, name, value, type, length, kind, source);
     } catch (const std::bad_alloc &) {
         // Out of memory: the option is simply not stored, as with any value it cannot take.
     }
 }
 
-void addOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
-               std::uint32_t length, ValueKind kind) {
+void addValue(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+              std::uint32_t length, ValueKind kind, Source source) {
     if (!store || !name)
         return;
     try {
         const std::string_view plain(name);
         const auto at = store->entries.find(plain); // taken as nameTaken() would say
         if (store->entries.size() > OPTION_FIND_LIMIT || at == store->entries.end()) {
-            setOption(store, name, value, type, length, kind);
+            setValue(store, name, value, type, length, kind, source);
             return;
         }
         Slot &base = at->second;
         std::string candidate;
         if (findFreeNumberedName(*store, base, plain, candidate))
-            setOption(store, candidate.c_str(), value, type, length, kind);
+            setValue(store, candidate.c_str(), value, type, length, kind, source);
     } catch (const std::bad_alloc &) {
     }
+}
+
+} // namespace
+
+void setOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+               std::uint32_t length, ValueKind kind) {
+    setValue(store, name, value, type, length, kind, Source::Caller);
+}
+
+void addOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+               std::uint32_t length, ValueKind kind) {
+    addValue(store, name, value, type, length, kind, Source::Caller);
+}
+
+void addOwnedOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+                    std::uint32_t length, ValueKind kind) {
+    addValue(store, name, value, type, length, kind, Source::Owned);
 }
 
 std::uint32_t findOption(const OptionStore *store, const char *name, void *buffer,

@@ -35,6 +35,11 @@ void setOption(OptionStore *store, const char *name, const void *value, std::uin
 // Like setOption, but never replaces: a taken name gets the first free suffix "_0".."_1055".
 void addOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
                std::uint32_t length, ValueKind kind = ValueKind::Bytes);
+// addOption for bytes the plug-in itself holds (a chunk's data it has read, a value it has
+// built): stored the same way, without the readability test that setOption and addOption make
+// of a value they are handed, which costs a short value more than storing it.
+void addOwnedOption(OptionStore *store, const char *name, const void *value, std::uint32_t type,
+                    std::uint32_t length, ValueKind kind = ValueKind::Bytes);
 
 // Copies an entry out under the size protocol. Returns a status (1, 5, 6, 29, 36) or
 // OPTION_FILE_REF_MAGIC when the entry is a file reference whose 12 bytes were copied.

@@ -16,9 +16,12 @@ namespace kx {
 
 namespace {
 
-// Undoes a KXDLinit_image that cannot complete: the host's file stays open.
+// Undoes a KXDLinit_image that cannot complete. The host learns from the status alone who
+// closes its file: the plug-in does when memory ran out (6), as it must when the record itself
+// cannot be had, and leaves it open on every other failure.
 Status abandon_init(platform::MemHandle record, PngImage &img, ImageHandle *image, Status status) {
-    img.file = nullptr;
+    if (status != STATUS_NO_ROOM)
+        img.file = nullptr; // release_image closes only a file it still holds
     release_image(img);
     platform::mem_unlock(record);
     platform::mem_free(record);
@@ -56,8 +59,8 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
 
     // Waiting inflated bytes are used where they lie in outBuf, so no spare block is needed
     // to move them: carryBuf stays null. Both buffers are filled before anything reads them.
-    img->inBuf = alloc_locked_scratch(kStreamBufferSize);
-    img->outBuf = alloc_locked_scratch(kStreamBufferSize);
+    img->inBuf = alloc_scratch_block(kStreamBufferSize);
+    img->outBuf = alloc_scratch_block(kStreamBufferSize);
     if (!img->inBuf || !img->outBuf)
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
 

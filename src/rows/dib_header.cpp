@@ -103,7 +103,7 @@ Status build_dib_head(PngImage &img, void *imageInfo) {
 
     release_block(img.rowBuffer);
     const std::uint32_t bytes = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
-    img.rowBuffer = alloc_locked_block(bytes);
+    img.rowBuffer = alloc_zeroed_block(bytes);
     img.rowBufferBytes = img.rowBuffer ? bytes : 0;
 
     std::memcpy(record + KX_IMAGE_INFO_DIB_HEADER, &block, sizeof block);

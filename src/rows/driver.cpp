@@ -2,14 +2,35 @@
 // unfilters each into one half of rowPair and converts or places it straight into the host's
 // buffer. Data that ends early or is corrupt ends the request quietly: hosts show partial
 // images.
+//
+// A request may stop in the middle of a fill, so the driver's state between requests is the
+// inflated window and where the row assembler stands in it:
+// - The window is outBuf up to zs.next_out: the bytes of the current fill. zs.avail_out never
+//   reaches past outBuf's end.
+// - outConsumed is zs.total_out (in 32 bits) as far as the row assembler has taken it. The
+//   bytes not taken yet, waiting_bytes(), are always the last ones of the window, ending at
+//   zs.next_out; they stay there for the next request, and no inflate step runs while any
+//   wait. When none wait, the fill is empty: zs.next_out is outBuf.
+// - rowFill counts the bytes of the current filtered row gathered in rowBuffer (a row cut by
+//   the end of a fill); it never exceeds that row's length, current_row_length(), except once
+//   the driver has given up (pass is kPassCount). While bytes wait, the gathered row is either
+//   empty or complete: a request stops only at a row's end.
+// - pass runs from 0 to kPassCount (every pass done, or decoding given up); an image without
+//   interlace has only pass 0. currentRow is the next row to complete, a full-image row in an
+//   interlaced image; a request delivers rows from firstRow up to endRow (exclusive).
+// - curRow and prevRow, once a row is unfiltered, are the two halves of rowPair, curRow the
+//   one rowToggle names.
+// check_window() tests these in builds with assertions (the sanitizer stage's among them).
 #include "rows/driver.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "core/blocks.h"
 #include "core/byte_order.h"
 #include "core/host_io.h"
+#include "rows/adam7.h"
 #include "rows/convert.h"
 #include "rows/inflater.h"
 #include "rows/interlace.h"
@@ -54,11 +75,11 @@ bool reserve_row_buffer(PngImage &img, std::uint32_t bytes, std::uint32_t rowLen
         return true;
     const auto want = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(rowLength, std::max<std::uint64_t>(bytes, 2ull * img.rowBufferBytes)));
-    std::uint8_t *grown = alloc_locked_block(want);
+    std::uint8_t *grown = alloc_zeroed_block(want);
     if (!grown)
         return false;
     std::memcpy(grown, img.rowBuffer, std::min(img.rowFill, img.rowBufferBytes));
-    free_locked_block(img.rowBuffer);
+    release_block(img.rowBuffer);
     img.rowBuffer = grown;
     img.rowBufferBytes = want;
     return true;
@@ -67,12 +88,12 @@ bool reserve_row_buffer(PngImage &img, std::uint32_t bytes, std::uint32_t rowLen
 bool reserve_row_pair(PngImage &img, std::uint32_t half) {
     if (half <= img.rowPairHalf)
         return true;
-    std::uint8_t *grown = alloc_locked_block(std::size_t{half} * 2);
+    std::uint8_t *grown = alloc_zeroed_block(std::size_t{half} * 2);
     if (!grown)
         return false;
     std::memcpy(grown, img.rowPair, img.rowPairHalf);
     std::memcpy(grown + half, img.rowPair + img.rowPairHalf, img.rowPairHalf);
-    free_locked_block(img.rowPair);
+    release_block(img.rowPair);
     img.rowPair = grown;
     img.rowPairHalf = half;
     return true;
@@ -132,6 +153,28 @@ const std::uint8_t *waiting_data(const PngImage &img) { return img.zs.next_out -
 
 void keep_waiting_bytes(PngImage &img, std::uint32_t count) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
+}
+
+// The invariants stated at the top of this file; nothing in builds without assertions.
+void check_window([[maybe_unused]] const PngImage &img) {
+#if !defined(NDEBUG)
+    const std::uint8_t *end = img.outBuf + kStreamBufferSize;
+    const std::uint32_t waiting = waiting_bytes(img);
+    const std::uint32_t length = current_row_length(img);
+    assert(img.pass >= 0 && img.pass <= kPassCount);
+    assert(img.zs.next_out >= img.outBuf && img.zs.next_out <= end);
+    assert(img.zs.avail_out <= static_cast<std::size_t>(end - img.zs.next_out));
+    assert(waiting <= static_cast<std::size_t>(img.zs.next_out - img.outBuf));
+    assert(waiting != 0 || img.zs.next_out == img.outBuf);
+    assert(img.rowFill <= length || img.pass == kPassCount);
+    assert(waiting == 0 || img.rowFill == 0 || img.rowFill == length);
+    assert(length <= img.rowBytes && img.rowPairHalf <= img.rowBytes);
+    if (img.curRow) {
+        std::uint8_t *second = img.rowPair + img.rowPairHalf;
+        assert(img.curRow == (img.rowToggle ? img.rowPair : second));
+        assert(img.prevRow == (img.rowToggle ? second : img.rowPair));
+    }
+#endif
 }
 
 // Room for the next fill of outBuf, ending at the end of a row where rows are short enough:
@@ -295,6 +338,8 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
 }
 
 void inflate_request(PngImage &img, const Request &req) {
+    check_window(img);
+    assert(img.endRow >= img.firstRow);
     if (img.pass >= kPassCount)
         return; // every pass of the interlaced image was delivered
     // A row that a request of no rows completed waits whole in rowBuffer: it is this request's
@@ -347,6 +392,7 @@ void read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uin
         return; // no DIB header built yet: nothing to gather rows in
     const std::uint32_t startRow = img.currentRow;
     inflate_request(img, req);
+    check_window(img);
     if (buffer) {
         // The rows convert_row delivered in this request: decoded now and inside the buffer.
         std::uint32_t first = 0, count = 0;

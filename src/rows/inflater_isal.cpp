@@ -34,7 +34,7 @@ void clear_state(inflate_state &s) {
 
 void isal_inflater_start(PngImage &img) {
     if (!img.inflaterState)
-        img.inflaterState = alloc_locked_scratch(sizeof(inflate_state));
+        img.inflaterState = alloc_scratch_block(sizeof(inflate_state));
     if (inflate_state *s = state_of(img))
         clear_state(*s);
     img.inflaterStopped = kRunning;

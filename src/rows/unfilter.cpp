@@ -1,9 +1,12 @@
 // Scalar unfiltering: one loop per filter type, the first pixel (which has no left
-// neighbour) handled before the loop so the loop needs no edge test. The vector version
-// (unfilter_sse2.cpp) falls back on these loops for what it does not cover.
+// neighbour) handled before the loop so the loop needs no edge test. Below them, the one place
+// that chooses between these loops and the vector kernels (unfilter_x86.cpp), which fall back
+// on the loops for what they do not cover.
 #include "rows/unfilter.h"
 
 #include <cstring>
+
+#include "rows/unfilter_x86.h"
 
 namespace kx {
 namespace {
@@ -92,25 +95,44 @@ void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::
     }
 }
 
-} // namespace kx
+UnfilterLevel best_unfilter_level() {
+#if defined(__SSE2__)
+    return best_x86_level();
+#else
+    return UnfilterLevel::Scalar;
+#endif
+}
 
-#if !defined(__SSE2__)
-namespace kx {
-// Without SSE2 the portable loops are the only ones.
-UnfilterLevel best_unfilter_level() { return UnfilterLevel::Scalar; }
-
-void unfilter_row_at(UnfilterLevel, std::uint8_t *dest, const std::uint8_t *filtered,
+void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
                      std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
+#if defined(__SSE2__)
+    // Rows whose length is not whole pixels, and first rows (no row above), go the scalar way.
+    const std::uint32_t d = bytesPerPixel ? bytesPerPixel : 1;
+    if (level != UnfilterLevel::Scalar && length > 1 && previous && (length - 1) % d == 0 &&
+        unfilter_x86(level, dest, filtered + 1, length - 1, filtered[0], previous, d))
+        return;
+#else
+    (void)level; // the portable loops are the only ones
+#endif
     unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
 }
 
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
-    unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
+    unfilter_row_at(best_unfilter_level(), dest, filtered, length, previous, bytesPerPixel);
 }
 
-bool unfilter_row_pair(std::uint8_t *, std::uint8_t *, const std::uint8_t *, std::uint32_t, std::uint32_t) {
+bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
+                       std::uint32_t length, std::uint32_t bytesPerPixel) {
+#if defined(__SSE2__)
+    if (best_unfilter_level() < UnfilterLevel::Sse41 || length < 2 || (length - 1) % bytesPerPixel != 0 ||
+        filtered[0] != FILTER_PAETH || filtered[length] != FILTER_PAETH)
+        return false;
+    return paeth_two_rows_x86(first, second, filtered + 1, filtered + length + 1, length - 1, bytesPerPixel);
+#else
+    (void)first, (void)second, (void)filtered, (void)length, (void)bytesPerPixel;
     return false;
-}
-} // namespace kx
 #endif
+}
+
+} // namespace kx

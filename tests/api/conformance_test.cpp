@@ -12,23 +12,12 @@
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
 #include "support/png_writer.h"
+#include "support/suite_files.h"
 
 namespace kxtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> suite_files() {
-    std::vector<fs::path> files;
-    const fs::path dir = KXPNG_PNGSUITE_DIR;
-    if (!fs::is_directory(dir))
-        return files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".png" && entry.path().filename().string()[0] != 'x')
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // Decodes `png` whole and checks header block and rows against the oracle.
 void expect_decodes_like_oracle(const std::vector<uint8_t> &png, const ExpectedDib &expected) {
@@ -74,7 +63,7 @@ std::vector<uint8_t> decode_in_bands(const std::vector<uint8_t> &png) {
 }
 
 TEST(Conformance, EverySuiteFileDecodesLikeLibpng) {
-    const std::vector<fs::path> files = suite_files();
+    const std::vector<fs::path> files = suite_files(SuiteFiles::Decodable);
     if (files.empty())
         GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
     for (const fs::path &path : files) {

@@ -16,23 +16,12 @@
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
 #include "support/rng.h"
+#include "support/suite_files.h"
 
 namespace kxtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> suite_files(bool corrupt) {
-    std::vector<fs::path> files;
-    const fs::path dir = KXPNG_PNGSUITE_DIR;
-    if (!fs::is_directory(dir))
-        return files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".png" && (entry.path().filename().string()[0] == 'x') == corrupt)
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // A drive plan drawn from the file's own damage generator.
 DrivePlan plan_from(Rng &rng) {
@@ -59,7 +48,7 @@ void expect_survives(const std::vector<uint8_t> &png, const DrivePlan &plan, con
 }
 
 TEST(CorruptInput, TheSuitesCorruptFiles) {
-    const std::vector<fs::path> files = suite_files(true);
+    const std::vector<fs::path> files = suite_files(SuiteFiles::Broken);
     if (files.empty())
         GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
     for (const fs::path &path : files) {
@@ -75,7 +64,7 @@ TEST(CorruptInput, TheSuitesCorruptFiles) {
 // seeks answering 0 or a wrong position, every call or now and then. (Run under Valgrind, this
 // shows that no byte the plug-in uses comes from a read that did not deliver it.)
 TEST(CorruptInput, TheSuitesCorruptFilesOnHostsThatLie) {
-    const std::vector<fs::path> files = suite_files(true);
+    const std::vector<fs::path> files = suite_files(SuiteFiles::Broken);
     if (files.empty())
         GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
     for (const fs::path &path : files) {
@@ -116,7 +105,7 @@ std::vector<uint8_t> image_data_cut(const std::vector<uint8_t> &png, size_t keep
 }
 
 TEST(CorruptInput, EverySuiteFileCutShort) {
-    const std::vector<fs::path> files = suite_files(false);
+    const std::vector<fs::path> files = suite_files(SuiteFiles::Decodable);
     if (files.empty())
         GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
     for (const fs::path &path : files) {
@@ -142,7 +131,7 @@ TEST(CorruptInput, EverySuiteFileCutShort) {
 }
 
 TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
-    const std::vector<fs::path> files = suite_files(false);
+    const std::vector<fs::path> files = suite_files(SuiteFiles::Decodable);
     if (files.empty())
         GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
     for (const fs::path &path : files) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/le_bytes.h"
 #include "support/plugin_image.h"
 #include "support/png_writer.h"
 
@@ -12,8 +13,6 @@ namespace kxtest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t le32(const Bytes &b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24; }
 
 PluginImage header_image(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, std::vector<Chunk> more = {}) {
     std::vector<Chunk> chunks = {ihdr(w, h, depth, type)};

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/le_bytes.h"
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
 #include "support/png_writer.h"
+#include "support/suite_files.h"
 
 namespace kxtest {
 namespace {
@@ -25,7 +27,6 @@ PluginImage image_of(const Chunk &header, std::vector<Chunk> chunks) {
     return PluginImage(png_bytes(chunks));
 }
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 Bytes text_bytes(const std::string &s) {
     Bytes b(s.begin(), s.end());
@@ -92,12 +93,12 @@ TEST(HeaderOptions, TransparencyAndBackground) {
     };
     const Case cases[] = {
         {"grey tRNS takes the sample's low byte", ihdr(2, 2, 16, 0), make_chunk("tRNS", {0x12, 128}),
-         {{"TRANSPARENCY_RGB", kTransparency, le32(0x808080)}}, "TRANSPARENCY_RGB|"},
+         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0x808080)}}, "TRANSPARENCY_RGB|"},
         {"RGB tRNS at 8 bits", ihdr(2, 2, 8, 2), make_chunk("tRNS", {0, 1, 0, 2, 0, 3}),
-         {{"TRANSPARENCY_RGB", kTransparency, le32(0x010203)}}, "TRANSPARENCY_RGB|"},
+         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0x010203)}}, "TRANSPARENCY_RGB|"},
         {"RGB tRNS at 16 bits keeps the high bytes", ihdr(2, 2, 16, 2),
          make_chunk("tRNS", {0xA1, 1, 0xB2, 2, 0xC3, 3}),
-         {{"TRANSPARENCY_RGB", kTransparency, le32(0xA1B2C3)}}, "TRANSPARENCY_RGB|"},
+         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0xA1B2C3)}}, "TRANSPARENCY_RGB|"},
         {"one palette alpha", ihdr(2, 2, 8, 3), make_chunk("tRNS", {7}),
          {{"TRANSPARENCY_IDX", OPTTYPE_BIT30 | OPTTYPE_BYTE, {7}}}, "TRANSPARENCY_IDX|"},
         {"palette alphas are counted", ihdr(2, 2, 8, 3), make_chunk("tRNS", {9, 8, 7}),
@@ -109,11 +110,11 @@ TEST(HeaderOptions, TransparencyAndBackground) {
         {"tRNS with alpha records nothing", ihdr(2, 2, 8, 6), make_chunk("tRNS", {1, 2, 3, 4, 5, 6}), {}, ""},
         {"short RGB tRNS records nothing", ihdr(2, 2, 8, 2), make_chunk("tRNS", {1, 2, 3}), {}, ""},
         {"grey bKGD at 8 bits", ihdr(2, 2, 8, 4), make_chunk("bKGD", {0, 0x40}),
-         {{"BACKGROUND", OPTTYPE_DWORD, le32(0x404040)}}, "BACKGROUND|"},
+         {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0x404040)}}, "BACKGROUND|"},
         {"grey bKGD at 2 bits is scaled", ihdr(2, 2, 2, 0), make_chunk("bKGD", {0, 2}),
-         {{"BACKGROUND", OPTTYPE_DWORD, le32(0xAAAAAA)}}, "BACKGROUND|"},
+         {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0xAAAAAA)}}, "BACKGROUND|"},
         {"RGB bKGD at 16 bits keeps the high bytes", ihdr(2, 2, 16, 6),
-         make_chunk("bKGD", {0xFF, 0, 0x80, 1, 0x00, 2}), {{"BACKGROUND", OPTTYPE_DWORD, le32(0xFF8000)}},
+         make_chunk("bKGD", {0xFF, 0, 0x80, 1, 0x00, 2}), {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0xFF8000)}},
          "BACKGROUND|"},
         {"palette bKGD waits for the DIB header", ihdr(2, 2, 8, 3), make_chunk("bKGD", {5}), {}, ""},
         {"short grey bKGD records nothing", ihdr(2, 2, 8, 0), make_chunk("bKGD", {9}), {}, ""},
@@ -245,12 +246,10 @@ TEST(MetadataOptions, SuiteFilesListTheirChunks) {
     if (!std::filesystem::is_directory(dir))
         GTEST_SKIP() << "no conformance suite at " << dir;
     // The walk takes every file of the suite, damaged ones included, without harm.
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".png")
-            continue;
-        PluginImage image(read_file(entry.path().string()));
+    for (const std::filesystem::path &file : suite_files(SuiteFiles::All)) {
+        PluginImage image(read_file(file.string()));
         const int32_t status = image.init();
-        EXPECT_TRUE(status == STATUS_OK || status == STATUS_READ_ERROR) << entry.path();
+        EXPECT_TRUE(status == STATUS_OK || status == STATUS_READ_ERROR) << file;
         if (status == STATUS_OK) {
             EXPECT_NE(image.option_names().find("|EXTENSION|"), std::string::npos);
         }

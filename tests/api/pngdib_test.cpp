@@ -1,7 +1,8 @@
 // pngdib end to end: the built program, run as a user runs it, on fixtures of every colour type.
 // Its BMP files are parsed back and checked against the plug-in's own rows and libpng's reading
 // of the header; `info --json` is parsed back; `batch` meets a corrupt file; errors are clear
-// and never leave partial output behind.
+// and never leave partial output behind; what stands at an output (the input itself, links,
+// read-only files, devices, FIFOs) is respected; interrupts leave no temporary file.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/le_bytes.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
@@ -22,8 +24,15 @@
 
 // The runs go through a POSIX shell.
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace kxtest {
@@ -99,11 +108,14 @@ protected:
         return p;
     }
 
-    Outcome run(const std::vector<std::string> &args) const {
+    // Runs pngdib with `args`; `input`, when given, is its standard input.
+    Outcome run(const std::vector<std::string> &args, const fs::path &input = {}) const {
         std::string command = quoted(kPngdib);
         for (const std::string &a : args)
             command.append(" ").append(quoted(a));
         const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+        if (!input.empty())
+            command.append(" <").append(quoted(input.string()));
         command.append(" >").append(quoted(out.string()));
         command.append(" 2>").append(quoted(err.string()));
         Outcome r;
@@ -131,10 +143,7 @@ protected:
 
 // ---- BMP files, parsed back -------------------------------------------------------------------
 
-uint32_t le32(const std::string &b, size_t at) {
-    return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
-}
+using kxtest::le32;
 uint16_t le16(const std::string &b, size_t at) {
     return static_cast<uint16_t>(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
 }
@@ -550,7 +559,7 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     fixture("in/bad.png", bad);
     fixture("in/notes.txt", {'x'});
 
-    const Outcome r = run({"batch", "-j", "3", "--quiet", "--out", path("out").string(),
+    const Outcome r = run({"batch", "-j", "3", "--out", path("out").string(),
                        path("in").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bad.png: the plug-in cannot read it: Error reading from file."),
@@ -574,7 +583,7 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     // overwriting the first one's.
     fs::create_directories(path("other"));
     fixture("other/a.png", b);
-    const Outcome named = run({"batch", "--quiet", "-o", path("flat").string(),
+    const Outcome named = run({"batch", "-o", path("flat").string(),
                            path("in/a.png").string(), path("other/a.png").string(),
                            path("in/missing.png").string()});
     EXPECT_EQ(named.status, 1);
@@ -582,6 +591,380 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     EXPECT_NE(named.err.find("missing.png: no such file"), std::string::npos) << named.err;
     EXPECT_NE(named.out.find("1 converted, 2 failed"), std::string::npos) << named.out;
     EXPECT_EQ(slurp(path("flat/a.bmp")), slurp(path("out/a.bmp")));
+}
+
+// ---- what stands at the output ----------------------------------------------------------------
+
+#if !defined(_WIN32)
+
+bool still_fifo(const fs::path &p) { return fs::is_fifo(fs::symlink_status(p)); }
+
+unsigned mode_of(const fs::path &p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Reads a FIFO to its end on a thread of its own, as a pipeline's next program would.
+class FifoReader {
+public:
+    explicit FifoReader(const fs::path &fifo)
+        : thread_([this, fifo] { bytes_ = slurp(fifo); }) {}
+    std::string take() {
+        thread_.join();
+        return bytes_;
+    }
+
+private:
+    std::string bytes_;
+    std::thread thread_;
+};
+
+TEST_F(PngdibTest, AnInputIsNeverItsOutputWhateverThePath) {
+    NEED_PNGDIB();
+    const fs::path in = fixture("a.png", encode_png(random_image(9, 7, 8, 2, 4)));
+    const std::string original = slurp(in);
+    fs::create_directories(path("x"));
+    fs::create_hard_link(in, path("hard.png"));
+    fs::create_symlink("a.png", path("link.bmp"));
+    fs::create_directories(path("out"));
+    fixture("out/b.bmp", encode_png(random_image(4, 4, 8, 0, 5))); // a PNG that names a BMP
+    fs::create_hard_link(in, path("out/a.bmp"));
+    const std::string b = slurp(path("out/b.bmp"));
+
+    const struct {
+        std::vector<std::string> args;
+        fs::path input; // standard input, when given
+    } cases[] = {
+        {{"decode", in.string(), in.string()}, {}},
+        {{"decode", in.string(), path("x/../a.png").string()}, {}},
+        {{"decode", in.string(), path("hard.png").string()}, {}},
+        {{"decode", in.string(), path("link.bmp").string()}, {}},
+        {{"decode", "-", in.string()}, in},
+        {{"decode", "-", path("hard.png").string()}, in},
+        {{"batch", "-o", path("out").string(), path("out/b.bmp").string()}, {}},
+        {{"batch", "-o", path("out").string(), in.string()}, {}}, // out/a.bmp is a.png
+    };
+    for (const auto &c : cases) {
+        const Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_NE(r.err.find("is the input file itself"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(in), original);
+    EXPECT_EQ(slurp(path("out/b.bmp")), b);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path("link.bmp"))));
+    fs::remove(path("link.bmp"));
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a.png", "hard.png", "out/a.bmp",
+                                                       "out/b.bmp"}));
+
+    // Standard output that is the input: appending does not empty it first.
+    const std::string command = quoted(kPngdib) + " decode " + quoted(in.string()) + " - >>" +
+                                quoted(in.string()) + " 2>/dev/null";
+    EXPECT_EQ(exit_code(std::system(command.c_str())), 1);
+    EXPECT_EQ(slurp(in), original);
+}
+
+TEST_F(PngdibTest, OutputsRespectWhatStandsThere) {
+    NEED_PNGDIB();
+    const fs::path in = fixture("in.png", encode_png(random_image(11, 23, 8, 6, 8)));
+    ASSERT_EQ(run({"decode", in.string(), path("reference.bmp").string()}).status, 0);
+    const std::string reference = slurp(path("reference.bmp"));
+
+    // A link is followed: its target gets the BMP, the link stays a link (also a link to a
+    // file not there yet).
+    fs::create_directories(path("sub"));
+    write_bytes(path("sub/target.bmp"), {'o', 'l', 'd'});
+    fs::create_symlink("sub/target.bmp", path("link.bmp"));
+    fs::create_symlink("sub/new.bmp", path("dangling.bmp"));
+    for (const char *link : {"link.bmp", "dangling.bmp"}) {
+        const Outcome r = run({"decode", in.string(), path(link).string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path(link)))) << link;
+        EXPECT_EQ(slurp(path(link)), reference) << link;
+    }
+
+    // A replaced file keeps its permissions.
+    write_bytes(path("private.bmp"), {'o', 'l', 'd'});
+    fs::permissions(path("private.bmp"), fs::perms(0640));
+    ASSERT_EQ(run({"decode", in.string(), path("private.bmp").string()}).status, 0);
+    EXPECT_EQ(slurp(path("private.bmp")), reference);
+    EXPECT_EQ(mode_of(path("private.bmp")), 0640u);
+
+    // A read-only file only with --force, and it stays read-only; --no-clobber refuses any
+    // file there and writes where there is none.
+    write_bytes(path("locked.bmp"), {'o', 'l', 'd'});
+    fs::permissions(path("locked.bmp"), fs::perms(0444));
+    const Outcome locked = run({"decode", in.string(), path("locked.bmp").string()});
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_NE(locked.err.find("read-only"), std::string::npos) << locked.err;
+    EXPECT_EQ(slurp(path("locked.bmp")), "old");
+    for (const char *force : {"--force", "-f"}) {
+        write_bytes(path("locked.bmp"), {'o', 'l', 'd'});
+        fs::permissions(path("locked.bmp"), fs::perms(0444));
+        ASSERT_EQ(run({"decode", force, in.string(), path("locked.bmp").string()}).status, 0);
+        EXPECT_EQ(slurp(path("locked.bmp")), reference) << force;
+        EXPECT_EQ(mode_of(path("locked.bmp")), 0444u) << force;
+    }
+    for (const char *noClobber : {"--no-clobber", "-n"}) {
+        for (const char *existing : {"private.bmp", "link.bmp"}) {
+            write_bytes(path(existing), {'o', 'l', 'd'});
+            const Outcome r = run({"decode", noClobber, in.string(), path(existing).string()});
+            EXPECT_EQ(r.status, 1) << existing;
+            EXPECT_NE(r.err.find("exists (--no-clobber)"), std::string::npos) << r.err;
+            EXPECT_EQ(slurp(path(existing)), "old") << existing;
+        }
+        fs::remove(path("fresh.bmp"));
+        ASSERT_EQ(run({"decode", noClobber, in.string(), path("fresh.bmp").string()}).status, 0);
+        EXPECT_EQ(slurp(path("fresh.bmp")), reference);
+    }
+    EXPECT_EQ(run({"decode", "-f", "-n", in.string(), path("x.bmp").string()}).status, 2);
+
+    // A character device takes the stream and stays a device.
+    const Outcome null = run({"decode", in.string(), "/dev/null"});
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    for (const auto &e : fs::directory_iterator("/dev"))
+        EXPECT_EQ(e.path().filename().string().find("null.part"), std::string::npos);
+    if (fs::is_character_file("/dev/full")) { // a device that is full: a clear failure
+        const Outcome full = run({"decode", in.string(), "/dev/full"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find("No space left"), std::string::npos) << full.err;
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+}
+
+// A FIFO and standard output are streams, in both directions, whether the image comes in
+// one band (written straight through) or in several (which come top band first and are put in
+// file order by way of a temporary file). A FIFO or standard input as the input is read whole.
+TEST_F(PngdibTest, StreamsInAndOut) {
+    NEED_PNGDIB();
+    const std::vector<uint8_t> png = encode_png(random_image(13, 29, 8, 2, 9));
+    const fs::path in = fixture("in.png", png);
+    ASSERT_EQ(run({"decode", in.string(), path("reference.bmp").string()}).status, 0);
+    const std::string reference = slurp(path("reference.bmp"));
+    const fs::path fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Spools go to TMPDIR: a folder of the test's own, to see them gone afterwards.
+    fs::create_directories(path("tmp"));
+    ASSERT_EQ(setenv("TMPDIR", path("tmp").c_str(), 1), 0);
+
+    for (const std::vector<std::string> &band : {std::vector<std::string>{}, {"--band", "4"}}) {
+        const std::string label = band.empty() ? "one band" : "bands of 4 rows";
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), band.begin(), band.end());
+        args.push_back(in.string());
+
+        std::vector<std::string> toStdout = args;
+        toStdout.push_back("-");
+        const Outcome out = run(toStdout);
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_TRUE(out.out == reference) << label << ": standard output differs";
+
+        std::vector<std::string> toFifo = args;
+        toFifo.push_back(fifo.string());
+        FifoReader reader(fifo);
+        const Outcome r = run(toFifo);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(reader.take() == reference) << label << ": the FIFO's reader got other bytes";
+        EXPECT_TRUE(still_fifo(fifo)) << label;
+    }
+    EXPECT_TRUE(fs::is_empty(path("tmp")));
+    unsetenv("TMPDIR");
+
+    // Standard input and a FIFO as the input of decode and info.
+    const Outcome fromStdin = run({"decode", "-", path("stdin.bmp").string()}, in);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(slurp(path("stdin.bmp")), reference);
+    std::thread writer([&] { write_bytes(fifo, png); });
+    const Outcome fromFifo = run({"decode", fifo.string(), path("fifo.bmp").string()});
+    writer.join();
+    EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
+    EXPECT_EQ(slurp(path("fifo.bmp")), reference);
+    const Outcome info = run({"info", "--json", "-"}, in);
+    EXPECT_EQ(info.status, 0) << info.err;
+    Json doc;
+    ASSERT_TRUE(JsonReader(info.out).read(doc)) << info.out;
+    EXPECT_EQ(doc["file"].text, "-");
+    EXPECT_EQ(doc["height"].number, 29);
+    // Something that is not a PNG on standard input is named as such.
+    const Outcome text = run({"info", "-"}, path("reference.bmp"));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.err.find("-: not a PNG file"), std::string::npos) << text.err;
+}
+
+// ---- interrupts ---------------------------------------------------------------------------
+
+// A grey image of zeros, large enough that decoding it takes a while: its BMP is 256 MiB
+// (written sparsely until the rows come), its PNG about 260 KB.
+const std::vector<uint8_t> &large_png() {
+    static const std::vector<uint8_t> png = [] {
+        const uint32_t side = 16384;
+        std::vector<uint8_t> zdata, out(1 << 16);
+        const std::vector<uint8_t> row(side + 1, 0); // filter byte and samples
+        z_stream z{};
+        deflateInit(&z, 1);
+        for (uint32_t y = 0; y <= side; ++y) {
+            const bool last = y == side;
+            z.next_in = last ? nullptr : const_cast<Bytef *>(row.data());
+            z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+            do {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                zdata.insert(zdata.end(), out.data(), out.data() + (out.size() - z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return png_bytes({ihdr(side, side, 8, 0), make_chunk("IDAT", zdata),
+                          make_chunk("IEND", {})});
+    }();
+    return png;
+}
+
+bool holds_temporary(const fs::path &folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(".part") != std::string::npos)
+            return true;
+    return false;
+}
+
+struct Interrupted {
+    bool caught = false; // the signal came while a temporary file existed
+    int status = 0;      // waitpid's
+};
+
+// Starts pngdib with `args` (TMPDIR set to `tmp`), waits until a temporary file appears in
+// `watched`, and sends `signal`. A run that ends first is not caught.
+Interrupted interrupt_run(const std::vector<std::string> &args, const fs::path &watched,
+                          const fs::path &tmp, int signal) {
+    std::vector<std::string> all = {kPngdib};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string tmpdir = tmp.string();
+    Interrupted result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // As from an interactive shell: signals neither blocked nor ignored.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(sig, SIG_DFL);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return result;
+    for (;;) {
+        if (waitpid(pid, &result.status, WNOHANG) == pid)
+            return result;
+        if (holds_temporary(watched) || holds_temporary(tmp)) {
+            result.caught = kill(pid, signal) == 0;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waitpid(pid, &result.status, 0);
+    return result;
+}
+
+TEST_F(PngdibTest, AnInterruptLeavesNoTemporaryFile) {
+    NEED_PNGDIB();
+    const fs::path big = fixture("big.png", large_png());
+    fs::create_directories(path("batch"));
+    for (int i = 0; i < 4; ++i)
+        fixture("batch/big" + std::to_string(i) + ".png", large_png());
+    fs::create_directories(path("tmp"));
+    fs::create_directories(path("out"));
+
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        int signal;
+    } cases[] = {
+        {"SIGINT during a decode", {"decode", big.string(), path("out/big.bmp").string()}, SIGINT},
+        {"SIGHUP during a decode to standard output, in bands",
+         {"decode", "--band", "1024", big.string(), "-"},
+         SIGHUP},
+        {"SIGTERM during a batch",
+         {"batch", "-j", "2", "-o", path("out/batch").string(), path("batch").string()},
+         SIGTERM},
+    };
+    for (const auto &c : cases) {
+        // A machine fast enough to finish before the signal gets another try.
+        Interrupted run;
+        for (int attempt = 0; attempt < 3 && !run.caught; ++attempt)
+            run = interrupt_run(c.args, path("out"), path("tmp"), c.signal);
+        ASSERT_TRUE(run.caught) << c.what << ": pngdib finished before it could be interrupted";
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signal)
+            << c.what << ": status " << run.status;
+        EXPECT_FALSE(holds_temporary(path("out"))) << c.what;
+        EXPECT_TRUE(fs::is_empty(path("tmp"))) << c.what;
+        // What a batch completed before the signal is complete.
+        for (const auto &e : fs::recursive_directory_iterator(path("out")))
+            if (e.is_regular_file()) {
+                EXPECT_EQ(fs::file_size(e.path()), 14 + 40 + 1024 + 16384ull * 16384) << e.path();
+            }
+    }
+
+    // Without a race: a FIFO whose reader takes nothing holds pngdib in the copy of its
+    // spool, well past the pipe's capacity, until the signal comes.
+    const fs::path fifo = path("stalled");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path in = fixture("in.png", encode_png(random_image(512, 512, 8, 2, 6)));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Interrupted stalled = interrupt_run({"decode", "--band", "16", in.string(), fifo.string()},
+                                             path("out"), path("tmp"), SIGINT);
+    close(reader);
+    ASSERT_TRUE(stalled.caught);
+    EXPECT_TRUE(WIFSIGNALED(stalled.status) && WTERMSIG(stalled.status) == SIGINT)
+        << "status " << stalled.status;
+    EXPECT_TRUE(fs::is_empty(path("tmp")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+}
+
+#endif
+
+// ---- batch: what it prints, and each file once ------------------------------------------------
+
+TEST_F(PngdibTest, BatchConvertsEachFileOnceAndQuietPrintsOnlyErrors) {
+    NEED_PNGDIB();
+    fs::create_directories(path("in/sub"));
+    fixture("in/a.png", encode_png(random_image(5, 4, 8, 2, 1)));
+    fixture("in/sub/b.png", encode_png(random_image(4, 5, 8, 0, 2)));
+
+    // The folder twice, a file inside it under two spellings: two files, two conversions.
+    const Outcome once = run({"batch", "-j", "1", "-o", path("out").string(),
+                              path("in").string(), path("in/a.png").string(),
+                              path("in").string() + "/", path("in/sub/../a.png").string()});
+    EXPECT_EQ(once.status, 0) << once.err;
+    EXPECT_EQ(once.err, "");
+    EXPECT_NE(once.out.find("2 converted, 0 failed"), std::string::npos) << once.out;
+    EXPECT_NE(once.out.find("(1 thread)"), std::string::npos) << once.out;
+    EXPECT_EQ(listing(path("out")), (std::vector<std::string>{"a.bmp", "sub/b.bmp"}));
+
+    const Outcome two = run({"batch", "-j", "2", "-o", path("out").string(), path("in").string()});
+    EXPECT_NE(two.out.find("(2 threads)"), std::string::npos) << two.out;
+
+    const Outcome quiet = run({"batch", "--quiet", "-o", path("out").string(), path("in").string()});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    // --no-clobber: every existing BMP refused, reported even when quiet.
+    const Outcome kept = run({"batch", "-q", "-n", "-o", path("out").string(), path("in").string()});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.out, "");
+    EXPECT_NE(kept.err.find("a.png: cannot write"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("exists (--no-clobber)"), std::string::npos) << kept.err;
 }
 
 // ---- the program --------------------------------------------------------------------------
@@ -623,6 +1006,14 @@ TEST_F(PngdibTest, HelpAndUsageErrors) {
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(nothing)" : args.back());
         EXPECT_NE(r.err.find("Try 'pngdib"), std::string::npos) << r.err;
     }
+}
+
+TEST_F(PngdibTest, VersionIsTheReleaseAndNamesThePluginsText) {
+    NEED_PNGDIB();
+    const Outcome r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("pngdib ") + KXPNG_VERSION_STRING + "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(": PNG File Reader V1.0"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -1,18 +1,23 @@
 // What a file may cost the plug-in: memory and time bounded by what the file supplies, never by
 // what it claims. A file of a few hundred bytes, whatever sizes, lengths and counts it states,
-// costs at most a few megabytes and a few milliseconds; the extremes a header or a chunk can
-// state are tried directly, with both kinds of relative seek a host may implement.
+// costs at most a few megabytes, and no more time than decoding a small honest image does; the
+// extremes a header or a chunk can state are tried directly, with both kinds of relative seek a
+// host may implement. Memory is counted; time is the calling thread's processor time, held to
+// a multiple of what the reference image costs in the same run, so no budget depends on the
+// machine, the build (sanitizers slow both alike) or what else runs beside the test.
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "support/alloc_counter.h"
+#include "support/le_bytes.h"
 #include "support/mem_host.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
@@ -22,11 +27,23 @@ namespace kxtest {
 namespace {
 
 constexpr uint64_t kHostBufferLimit = 1u << 20; // what the host allocates for one request
+// Time budgets, in reference images (see reference_seconds): about seven times the most any
+// of these files has taken in the optimised and the sanitizer builds, where a cost that grew
+// with what a file claims would take thousands.
+constexpr double kSmallFileBudget = 100;
+
+// The processor time the calling thread has used: unlike the wall clock, it does not grow
+// while the thread waits for a processor that other tests hold.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct Cost {
     int32_t initStatus = 0;
     Allocations allocations; // the plug-in's, during its calls
-    double seconds = 0;      // spent inside the plug-in
+    double seconds = 0;      // the thread's processor time inside the plug-in
 };
 
 // Drives `file` as a host does: create, DIB header, open, every row the host can hold, every
@@ -80,12 +97,10 @@ public:
     }
 
 private:
-    static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-
     template <typename Call> int32_t call(Call &&body) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         const int32_t status = counter_.during(body);
-        cost_.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cost_.seconds += thread_seconds() - start;
         cost_.allocations = counter_.counted();
         return status;
     }
@@ -122,6 +137,35 @@ private:
 
 Cost cost_of(const std::vector<uint8_t> &file, bool signedSeeks = false) {
     return CostedHost(file, signedSeeks).run();
+}
+
+// The time unit of the budgets: what an honest 1024 x 1024 RGB image (every filter type)
+// costs the plug-in, driven as the hostile files are (1 MiB of its rows a request), on this
+// machine and build. The least of three runs, so that one slowed run does not stretch every
+// budget.
+double reference_seconds() {
+    static const double seconds = [] {
+        EncodeOptions options;
+        options.filters = {0, 1, 2, 3, 4};
+        const std::vector<uint8_t> png = encode_png(random_image(1024, 1024, 8, 2, 3), options);
+        double least = 0;
+        for (int run = 0; run < 3; ++run) {
+            const double s = cost_of(png).seconds;
+            least = run == 0 ? s : std::min(least, s);
+        }
+        std::printf("reference image: %.2f ms\n", least * 1e3);
+        return least;
+    }();
+    return seconds;
+}
+
+// The cost of `file`, its time the least of up to three runs when the first goes over
+// `budget`: a run slowed by the machine is tried again, a file that is slow stays slow.
+Cost bounded_cost_of(const std::vector<uint8_t> &file, bool signedSeeks, double budget) {
+    Cost cost = cost_of(file, signedSeeks);
+    for (int retry = 0; retry < 2 && cost.seconds >= budget; ++retry)
+        cost.seconds = std::min(cost.seconds, cost_of(file, signedSeeks).seconds);
+    return cost;
 }
 
 // About 300 bytes of zlib data that inflate to 300 KB: as much as so few bytes can give.
@@ -193,6 +237,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> small_hostile_files() 
 TEST(ResourceBounds, AFewHundredBytesCostAFewMegabytesAndMilliseconds) {
     if (!AllocationCounter::available())
         GTEST_SKIP() << "no way to count allocations on this C library";
+    // A few hundred bytes may cost what a few honest images do, not what their claims would.
+    const double budget = kSmallFileBudget * reference_seconds();
     Cost worst;
     std::string worstName;
     double slowest = 0;
@@ -201,10 +247,10 @@ TEST(ResourceBounds, AFewHundredBytesCostAFewMegabytesAndMilliseconds) {
         ASSERT_LE(file.size(), 1024u) << name;
         for (bool signedSeeks : {false, true}) {
             SCOPED_TRACE(name + (signedSeeks ? ", signed relative seeks" : ""));
-            const Cost cost = cost_of(file, signedSeeks);
+            const Cost cost = bounded_cost_of(file, signedSeeks, budget);
             EXPECT_LE(cost.allocations.bytes, 4u << 20);
             EXPECT_LE(cost.allocations.largest, 1u << 20);
-            EXPECT_LT(cost.seconds, 0.25); // a few milliseconds, with room for sanitizers
+            EXPECT_LT(cost.seconds, budget);
             if (cost.allocations.bytes > worst.allocations.bytes)
                 worst = cost, worstName = name;
             if (cost.seconds > slowest)
@@ -212,11 +258,11 @@ TEST(ResourceBounds, AFewHundredBytesCostAFewMegabytesAndMilliseconds) {
         }
     }
     std::printf("most allocated: %llu bytes in %llu calls (largest %llu) by %s\n"
-                "slowest: %.2f ms by %s\n",
+                "slowest: %.2f ms (%.1f reference images) by %s\n",
                 static_cast<unsigned long long>(worst.allocations.bytes),
                 static_cast<unsigned long long>(worst.allocations.calls),
                 static_cast<unsigned long long>(worst.allocations.largest), worstName.c_str(),
-                slowest * 1e3, slowestName.c_str());
+                slowest * 1e3, slowest / reference_seconds(), slowestName.c_str());
 }
 
 } // namespace
@@ -295,16 +341,19 @@ std::vector<uint8_t> deflate_run(uint64_t bytes, uint8_t value) {
     return out;
 }
 
+// `maxImages`: the time budget, in reference images.
 void expect_bounded(const std::string &what, const std::vector<uint8_t> &file, uint64_t maxBytes,
-                    double maxSeconds) {
+                    double maxImages) {
+    const double budget = maxImages * reference_seconds();
     for (bool signedSeeks : {false, true}) {
-        const Cost cost = cost_of(file, signedSeeks);
+        const Cost cost = bounded_cost_of(file, signedSeeks, budget);
         EXPECT_EQ(cost.initStatus, STATUS_OK) << what;
         EXPECT_LE(cost.allocations.bytes, maxBytes) << what;
-        EXPECT_LT(cost.seconds, maxSeconds) << what;
+        EXPECT_LT(cost.seconds, budget) << what;
         if (!signedSeeks)
-            std::printf("%s: a file of %zu bytes cost %.1f ms and %llu bytes in %llu allocations\n",
-                        what.c_str(), file.size(), cost.seconds * 1e3,
+            std::printf("%s: a file of %zu bytes cost %.1f ms (%.1f reference images) and %llu bytes "
+                        "in %llu allocations\n",
+                        what.c_str(), file.size(), cost.seconds * 1e3, cost.seconds / reference_seconds(),
                         static_cast<unsigned long long>(cost.allocations.bytes),
                         static_cast<unsigned long long>(cost.allocations.calls));
     }
@@ -324,7 +373,7 @@ TEST(ResourceBounds, AHundredThousandChunks) {
     chunks.push_back(data);
     chunks.push_back(end);
     std::vector<uint8_t> file = png_bytes(chunks);
-    expect_bounded("100,000 tEXt chunks of one keyword", file, 32 * file.size(), 2.0);
+    expect_bounded("100,000 tEXt chunks of one keyword", file, 32 * file.size(), 500);
 
     // Every chunk a type of its own: a store beyond the 65535 entries it finds.
     chunks = {header};
@@ -336,7 +385,7 @@ TEST(ResourceBounds, AHundredThousandChunks) {
     chunks.push_back(data);
     chunks.push_back(end);
     file = png_bytes(chunks);
-    expect_bounded("100,000 chunks of distinct types", file, 32 * file.size(), 2.0);
+    expect_bounded("100,000 chunks of distinct types", file, 32 * file.size(), 500);
 
     // Empty image-data chunks before the data: the reader passes each on every restart.
     chunks = {header};
@@ -344,7 +393,7 @@ TEST(ResourceBounds, AHundredThousandChunks) {
     chunks.push_back(data);
     chunks.push_back(end);
     file = png_bytes(chunks);
-    expect_bounded("100,000 empty IDAT chunks", file, 4u << 20, 2.0);
+    expect_bounded("100,000 empty IDAT chunks", file, 4u << 20, 500);
 }
 
 TEST(ResourceBounds, ACompressedTextBomb) {
@@ -356,7 +405,7 @@ TEST(ResourceBounds, ACompressedTextBomb) {
     const std::vector<uint8_t> bomb = deflate_run(64u << 20, 'A');
     text.data.insert(text.data.end(), bomb.begin(), bomb.end());
     const std::vector<uint8_t> file = png_bytes({ihdr(1, 1, 8, 0), text, make_chunk("IEND", {})});
-    expect_bounded("a zTXt chunk inflating to 64 MiB", file, 80u << 20, 1.0);
+    expect_bounded("a zTXt chunk inflating to 64 MiB", file, 80u << 20, 250);
 
     PluginImage image(file);
     ASSERT_EQ(image.init(), STATUS_OK);

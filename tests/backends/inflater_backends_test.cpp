@@ -12,7 +12,9 @@
 
 #include "host/memory_file.h"
 #include "host/plugin_loader.h"
+#include "support/le_bytes.h"
 #include "support/png_chunks.h"
+#include "support/suite_files.h"
 
 namespace {
 
@@ -24,11 +26,6 @@ struct Decoded {
     bool wrotePast = false;
     std::vector<unsigned char> pixels;
 };
-
-std::uint32_t load_u32(const unsigned char *p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 // The whole image at DIB stride, in requests of `perRequest` rows.
 Decoded decode(const Plugin &plugin, const std::vector<unsigned char> &bytes,
@@ -46,8 +43,8 @@ Decoded decode(const Plugin &plugin, const std::vector<unsigned char> &bytes,
     out.open = plugin.open(image);
     if (out.dib == STATUS_OK && out.open == STATUS_OK && block) {
         const auto *dib = static_cast<const unsigned char *>(block);
-        const std::uint64_t width = load_u32(dib + 4), bits = load_u32(dib + 14) & 0xFFFF;
-        const auto signedHeight = static_cast<std::int32_t>(load_u32(dib + 8));
+        const std::uint64_t width = kxtest::le32(dib + 4), bits = kxtest::le32(dib + 14) & 0xFFFF;
+        const auto signedHeight = static_cast<std::int32_t>(kxtest::le32(dib + 8));
         const std::uint32_t height = static_cast<std::uint32_t>(
             signedHeight < 0 ? -static_cast<std::int64_t>(signedHeight) : signedHeight);
         const std::uint64_t stride = (width * bits + 31) / 32 * 4;
@@ -69,14 +66,11 @@ Decoded decode(const Plugin &plugin, const std::vector<unsigned char> &bytes,
     return out;
 }
 
+// The suite's files, damaged ones too, and the corpus's.
 std::vector<std::filesystem::path> png_files() {
-    std::vector<std::filesystem::path> files;
-    for (const char *dir : {KXPNG_PNGSUITE_DIR, KXPNG_CORPUS_DIR}) {
-        std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
-            if (entry.is_regular_file() && entry.path().extension() == ".png")
-                files.push_back(entry.path());
-    }
+    std::vector<std::filesystem::path> files = kxtest::suite_files(kxtest::SuiteFiles::All);
+    const std::vector<std::filesystem::path> corpus = kxtest::png_files_in(KXPNG_CORPUS_DIR);
+    files.insert(files.end(), corpus.begin(), corpus.end());
     std::sort(files.begin(), files.end());
     return files;
 }

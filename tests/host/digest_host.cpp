@@ -19,6 +19,7 @@
 
 #include "memory_file.h"
 #include "plugin_loader.h"
+#include "support/le_bytes.h"
 
 namespace {
 
@@ -57,11 +58,6 @@ class Fnv1a {
   private:
     std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
-
-std::uint32_t load_u32(const unsigned char *p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 void *load_pointer(const unsigned char *p) {
     void *value = nullptr;
@@ -114,13 +110,13 @@ Geometry digest_dib(Line &line, const unsigned char *info) {
         line.text += " dib-block=null";
         return g;
     }
-    const std::uint32_t colours = load_u32(dib + 32);
+    const std::uint32_t colours = kxtest::le32(dib + 32);
     const std::size_t blockBytes = 40 + std::size_t{std::min<std::uint32_t>(colours, 256)} * 4 + 4;
     line.hash.bytes(dib, blockBytes);
-    g.width = load_u32(dib + 4);
-    const auto height = static_cast<std::int32_t>(load_u32(dib + 8));
+    g.width = kxtest::le32(dib + 4);
+    const auto height = static_cast<std::int32_t>(kxtest::le32(dib + 8));
     g.height = static_cast<std::uint32_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
-    g.bitCount = load_u32(dib + 14) & 0xFFFF;
+    g.bitCount = kxtest::le32(dib + 14) & 0xFFFF;
     line.text += ' ' + std::to_string(g.width) + 'x' + std::to_string(g.height) + 'x' +
                  std::to_string(g.bitCount) + " colours=" + std::to_string(colours);
     return g;

@@ -2,8 +2,7 @@
 // C++ `new`) while a counter runs: to hold the plug-in to allocations bounded by what a file
 // supplies rather than by what it claims. Under a sanitizer the count comes from its allocator
 // hooks; otherwise malloc, calloc and realloc are taken over and passed on to the C library.
-#ifndef KXTEST_ALLOC_COUNTER_H
-#define KXTEST_ALLOC_COUNTER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +36,3 @@ private:
 };
 
 } // namespace kxtest
-
-#endif

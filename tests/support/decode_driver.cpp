@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kxpng.h"
+#include "le_bytes.h"
 #include "mem_host.h"
 
 namespace kxtest {
@@ -19,10 +20,6 @@ constexpr std::uint32_t kValueLimit = 1u << 24;  // the largest option value or 
 constexpr std::uint32_t kBandedRows = 512;       // rows read band by band; the rest in one go
 constexpr std::uint8_t kFill = 0xA5;             // bytes the plug-in must leave as they are
 constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-std::uint32_t le32(const std::uint8_t *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
-}
 
 // Exactly `size` bytes, never a null pointer (not even for 0 bytes), filled with `fill`.
 class Buffer {

@@ -7,8 +7,7 @@
 // The host's buffers are allocated at exactly the size it announces, so a sanitizer catches any
 // write outside them. What the host allocates is its own choice and is capped (a header may
 // claim any size); what the plug-in allocates is the plug-in's.
-#ifndef KXTEST_DECODE_DRIVER_H
-#define KXTEST_DECODE_DRIVER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -52,5 +51,3 @@ std::string drive_file(const std::vector<std::uint8_t> &png, const DrivePlan &pl
 std::string drive_input(const std::uint8_t *data, std::size_t size);
 
 } // namespace kxtest
-
-#endif

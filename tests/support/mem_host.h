@@ -6,8 +6,7 @@
 // handles sit in a process-wide registry, so a stale or invented handle is noticed (counted in
 // misuse()) instead of being dereferenced. Hosts are independent: different threads may drive
 // different hosts at the same time; one host must not be driven by two threads at once.
-#ifndef KXTEST_MEM_HOST_H
-#define KXTEST_MEM_HOST_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -82,5 +81,3 @@ private:
 std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix);
 
 } // namespace kxtest
-
-#endif

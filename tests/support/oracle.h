@@ -8,8 +8,7 @@
 // their data position whatever their length says. Files whose expected output is left open
 // (a palette of more than 256 entries, a stream without IEND, chunks that run off the end) and
 // files libpng refuses make oracle_decode return false.
-#ifndef KXTEST_ORACLE_H
-#define KXTEST_ORACLE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -48,5 +47,3 @@ uint32_t dib_pixel_bytes(const ExpectedDib &);
 uint8_t dib_last_byte_mask(const ExpectedDib &);
 
 } // namespace kxtest
-
-#endif

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-namespace kxtest {
+#include "le_bytes.h"
 
-namespace {
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-} // namespace
+namespace kxtest {
 
 PluginImage::PluginImage(std::vector<uint8_t> file, uint32_t startOffset)
     : host_(std::move(file)), startOffset_(startOffset) {}

@@ -1,6 +1,5 @@
 // Drives one image through the plug-in's entry points as a host does, over an in-memory file.
-#ifndef KXTEST_PLUGIN_IMAGE_H
-#define KXTEST_PLUGIN_IMAGE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -60,5 +59,3 @@ private:
 void expect_handle_refused(ImageHandle handle);
 
 } // namespace kxtest
-
-#endif

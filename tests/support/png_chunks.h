@@ -1,7 +1,6 @@
 // Taking an existing PNG file apart into chunks, and putting it back with its image data cut
 // differently.
-#ifndef KXTEST_PNG_CHUNKS_H
-#define KXTEST_PNG_CHUNKS_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -21,5 +20,3 @@ std::vector<uint8_t> rechunk_idat(const std::vector<uint8_t> &png, const std::ve
 std::vector<uint8_t> read_file(const std::string &path);
 
 } // namespace kxtest
-
-#endif

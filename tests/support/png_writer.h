@@ -2,8 +2,7 @@
 // order, wrong CRCs, bit depths PNG forbids, filter types beyond 4, image data cut into chunks of
 // any size (empty ones too). Every stage is exposed, so a test can take the pipeline apart at
 // the point it wants to damage: pixels -> filtered stream -> zlib -> IDAT chunks -> file.
-#ifndef KXTEST_PNG_WRITER_H
-#define KXTEST_PNG_WRITER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -87,5 +86,3 @@ uint32_t pass_width(uint32_t width, int pass);
 uint32_t pass_height(uint32_t height, int pass);
 
 } // namespace kxtest
-
-#endif

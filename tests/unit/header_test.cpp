@@ -128,8 +128,8 @@ TEST(HeaderWalk, RowsThatDoNotFitAreRefusedAndFreed) {
         PluginImage image(file);
         EXPECT_EQ(image.init(), STATUS_NO_ROOM);
         EXPECT_EQ(image.handle(), nullptr);
-        EXPECT_EQ(image.host().open_handles(), 1); // the host's file stays open
-        EXPECT_EQ(image.host().closes(), 0);
+        EXPECT_EQ(image.host().open_handles(), 0); // status 6: the plug-in closed the file
+        EXPECT_EQ(image.host().closes(), 1);
         char text[64];
         KXDLerror_string(text, sizeof text);
         EXPECT_STREQ(text, "Unable to allocate memory for image.");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_png_name(const fs::path &p) {
-    std::string ext = p.extension().string();
+    std::string ext = os::from_path(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".png";
@@ -37,30 +38,40 @@ std::vector<fs::path> pngs_below(const fs::path &folder, std::error_code &ec) {
     return found;
 }
 
-void add_job(std::vector<BatchJob> &jobs, std::map<std::string, std::string> &claimed,
-             const fs::path &input, fs::path output) {
+// What the plan has handed out so far: outputs by name, inputs by identity.
+struct Claims {
+    std::map<std::string, std::string> outputs; // output -> the input it is the output of
+    std::set<os::FileId> inputs;
+};
+
+void add_job(std::vector<BatchJob> &jobs, Claims &claimed, const fs::path &input,
+             fs::path output) {
     BatchJob job;
-    job.input = input.string();
-    job.output = output.replace_extension(".bmp").lexically_normal().string();
-    auto [at, fresh] = claimed.emplace(job.output, job.input);
+    job.input = os::from_path(input);
+    if (os::file_id(job.input, job.id) && !claimed.inputs.insert(job.id).second)
+        return; // already converted under another name or through its folder
+    job.output = os::from_path(output.replace_extension(".bmp").lexically_normal());
+    auto [at, fresh] = claimed.outputs.emplace(job.output, job.input);
     if (!fresh)
         job.error = "its output " + job.output + " is already the output of " + at->second;
     jobs.push_back(std::move(job));
 }
 
-void convert(const Plugin &plugin, BatchJob &job, std::uint32_t bandRows) {
+void convert(const Plugin &plugin, BatchJob &job, std::uint32_t bandRows,
+             const OutputOptions &outputOptions) {
     std::error_code ec;
-    fs::path folder = fs::path(job.output).parent_path();
+    fs::path folder = os::to_path(job.output).parent_path();
     if (!folder.empty())
         fs::create_directories(folder, ec);
     if (ec) {
-        job.error = "cannot create the folder " + folder.string() + ": " + ec.message();
+        job.error = "cannot create the folder " + os::from_path(folder) + ": " + ec.message();
         return;
     }
     DecodeRequest request;
     request.input = job.input;
     request.output = job.output;
     request.bandRows = bandRows;
+    request.outputOptions = outputOptions;
     DecodeResult result = decode_to_bmp(plugin, request);
     job.ok = result.ok;
     job.error = result.error;
@@ -71,13 +82,13 @@ void convert(const Plugin &plugin, BatchJob &job, std::uint32_t bandRows) {
 
 std::vector<BatchJob> plan_batch(const BatchRequest &request) {
     std::vector<BatchJob> jobs;
-    std::map<std::string, std::string> claimed;
-    const fs::path out = request.outDir;
+    Claims claimed;
+    const fs::path out = os::to_path(request.outDir);
     for (const std::string &input : request.inputs) {
         std::error_code ec;
-        fs::file_status status = fs::status(input, ec);
+        fs::file_status status = fs::status(os::to_path(input), ec);
         if (fs::is_directory(status)) {
-            const fs::path folder = input;
+            const fs::path folder = os::to_path(input);
             for (const fs::path &file : pngs_below(folder, ec))
                 add_job(jobs, claimed, file, out / file.lexically_relative(folder));
             if (ec) {
@@ -92,7 +103,7 @@ std::vector<BatchJob> plan_batch(const BatchRequest &request) {
             job.error = "no such file or folder";
             jobs.push_back(std::move(job));
         } else {
-            add_job(jobs, claimed, input, out / fs::path(input).filename());
+            add_job(jobs, claimed, os::to_path(input), out / os::to_path(input).filename());
         }
     }
     return jobs;
@@ -100,8 +111,8 @@ std::vector<BatchJob> plan_batch(const BatchRequest &request) {
 
 int run_batch(const Plugin &plugin, const BatchRequest &request) {
     std::error_code ec;
-    fs::create_directories(request.outDir, ec);
-    if (ec || !fs::is_directory(request.outDir)) {
+    fs::create_directories(os::to_path(request.outDir), ec);
+    if (ec || !fs::is_directory(os::to_path(request.outDir))) {
         std::fprintf(stderr, "pngdib: cannot create the output folder %s: %s\n",
                      request.outDir.c_str(), ec ? ec.message().c_str() : "not a folder");
         return 1;
@@ -114,13 +125,20 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
     unsigned threads = request.jobs ? request.jobs : std::thread::hardware_concurrency();
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));
 
+    // No output may be any of the inputs, under whatever name.
+    OutputOptions outputOptions = request.outputOptions;
+    for (const BatchJob &job : jobs)
+        if (job.error.empty())
+            outputOptions.inputs.push_back(job.id);
+    std::sort(outputOptions.inputs.begin(), outputOptions.inputs.end());
+
     ProgressBar bar("files", !request.quiet);
     std::atomic<std::size_t> next{0}, done{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             BatchJob &job = jobs[i];
             if (job.error.empty())
-                convert(plugin, job, request.bandRows);
+                convert(plugin, job, request.bandRows, outputOptions);
             if (!job.ok)
                 bar.message("pngdib: " + job.input + ": " + job.error);
             bar.update(done.fetch_add(1) + 1, jobs.size());
@@ -143,10 +161,12 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
     }
     const std::size_t failed = jobs.size() - converted;
     const double megapixels = pixels / 1e6;
-    std::printf("%zu converted, %zu failed, %.2f megapixels in %.2f s: %.1f megapixels per "
-                "second (%u threads)\n",
-                converted, failed, megapixels, seconds, seconds > 0 ? megapixels / seconds : 0.0,
-                threads);
+    if (!request.quiet)
+        std::printf("%zu converted, %zu failed, %.2f megapixels in %.2f s: %.1f megapixels per "
+                    "second (%u %s)\n",
+                    converted, failed, megapixels, seconds,
+                    seconds > 0 ? megapixels / seconds : 0.0, threads,
+                    threads == 1 ? "thread" : "threads");
     return failed ? 1 : 0;
 }
 

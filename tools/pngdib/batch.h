@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "os.h"
+#include "output.h"
 #include "plugin.h"
 
 namespace pngdib {
@@ -17,6 +19,7 @@ struct BatchRequest {
     unsigned jobs = 0; // 0: one per core
     bool quiet = false;
     std::uint32_t bandRows = 0;
+    OutputOptions outputOptions; // force and noClobber; the inputs are added by the run
 };
 
 struct BatchJob {
@@ -24,11 +27,13 @@ struct BatchJob {
     std::string error; // set before the run when the job cannot start, or by the run
     bool ok = false;
     std::uint64_t pixels = 0;
+    os::FileId id; // which file the input is
 };
 
 // The work for `request`: every input file with the BMP it becomes under outDir. A folder's
-// files keep their place below it; a missing input or a second input aiming at one output
-// becomes a job that fails with that reason.
+// files keep their place below it; a file named twice, or named and found in a folder also
+// named, is converted once (the first time it comes); a missing input or a second input
+// aiming at one output becomes a job that fails with that reason.
 std::vector<BatchJob> plan_batch(const BatchRequest &request);
 
 // Runs the batch and prints the failures and a summary. Returns the exit status: 0 when every

@@ -1,15 +1,6 @@
 #include "bmp_writer.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
-#include "os.h"
-
 namespace pngdib {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,15 +16,6 @@ void put32(std::uint8_t *p, std::uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
-// A name beside `path` that no concurrent run or thread picks too.
-std::string temporary_name(const std::string &path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".part-" + std::to_string(os::process_id()) + "-" +
-           std::to_string(counter.fetch_add(1));
-}
-
-std::string reason() { return errno ? std::strerror(errno) : "unknown reason"; }
-
 } // namespace
 
 std::uint64_t BmpWriter::file_bytes(const DibHead &dib) {
@@ -41,29 +23,9 @@ std::uint64_t BmpWriter::file_bytes(const DibHead &dib) {
     return bytes <= kMaxBmpBytes ? bytes : 0;
 }
 
-BmpWriter::~BmpWriter() { discard(); }
-
-void BmpWriter::discard() {
-    if (out_)
-        std::fclose(out_);
-    out_ = nullptr;
-    if (!committed_ && !temp_.empty()) {
-        std::error_code ec;
-        fs::remove(temp_, ec);
-    }
-    temp_.clear();
-}
-
-bool BmpWriter::fail(const std::string &what, std::string &error) {
-    error = what + " " + path_ + ": " + reason();
-    discard();
-    return false;
-}
-
-bool BmpWriter::create(const std::string &path, const DibHead &dib, std::string &error) {
-    discard();
-    committed_ = false;
-    path_ = path;
+bool BmpWriter::create(const std::string &path, const DibHead &dib,
+                       const OutputOptions &options, std::string &error) {
+    out_.discard();
     std::uint64_t total = file_bytes(dib);
     if (total == 0) {
         error = "the image is too large for a BMP file (" + std::to_string(dib.width) + " x " +
@@ -71,18 +33,8 @@ bool BmpWriter::create(const std::string &path, const DibHead &dib, std::string 
                 " bits per pixel passes the format's 4 GiB)";
         return false;
     }
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        error = "cannot write " + path + ": it is a directory";
+    if (!out_.open(path, options, error))
         return false;
-    }
-    temp_ = temporary_name(path);
-    errno = 0;
-    out_ = std::fopen(temp_.c_str(), "wb");
-    if (!out_) {
-        temp_.clear(); // nothing was created
-        return fail("cannot create", error);
-    }
     pixelsAt_ = kFileHeaderBytes + dib.header_bytes();
     stride_ = dib.stride();
     height_ = dib.height;
@@ -91,17 +43,11 @@ bool BmpWriter::create(const std::string &path, const DibHead &dib, std::string 
     put32(head + 2, static_cast<std::uint32_t>(total));
     put32(head + 10, static_cast<std::uint32_t>(pixelsAt_));
     // The plug-in's block ends with 4 zero bytes after the colour table; a BMP has no use for
-    // them.
-    if (std::fwrite(head, 1, sizeof head, out_) != sizeof head ||
-        std::fwrite(dib.block, 1, dib.header_bytes(), out_) != dib.header_bytes())
-        return fail("cannot write", error);
-    // Reserve the full size now, so the bands can land in any order and a full disk shows up
-    // here rather than half-way.
-    if (total > pixelsAt_) {
-        if (!os::seek64(out_, total - 1) || std::fputc(0, out_) == EOF)
-            return fail("cannot write", error);
-    }
-    return true;
+    // them. The full size is reserved now, so the bands can land in any order and a full disk
+    // shows up here rather than half-way.
+    return out_.write_at(0, head, sizeof head, error) &&
+           out_.write_at(sizeof head, dib.block, dib.header_bytes(), error) &&
+           (total == pixelsAt_ || out_.reserve(total, error));
 }
 
 bool BmpWriter::write_band(std::uint32_t firstRow, std::uint32_t rows,
@@ -112,30 +58,9 @@ bool BmpWriter::write_band(std::uint32_t firstRow, std::uint32_t rows,
     // image row, firstRow + rows - 1.
     std::uint64_t storedFirst = std::uint64_t(height_) - firstRow - rows;
     std::uint64_t bytes = stride_ * rows;
-    errno = 0;
-    if (!os::seek64(out_, pixelsAt_ + storedFirst * stride_) ||
-        std::fwrite(buffer, 1, bytes, out_) != bytes)
-        return fail("cannot write", error);
-    return true;
+    return out_.write_at(pixelsAt_ + storedFirst * stride_, buffer, bytes, error);
 }
 
-bool BmpWriter::commit(std::string &error) {
-    errno = 0;
-    bool flushed = std::fflush(out_) == 0 && !std::ferror(out_);
-    int closed = std::fclose(out_);
-    out_ = nullptr;
-    if (!flushed || closed != 0)
-        return fail("cannot write", error);
-    std::error_code ec;
-    fs::rename(temp_, path_, ec);
-    if (ec) {
-        error = "cannot write " + path_ + ": " + ec.message();
-        discard();
-        return false;
-    }
-    committed_ = true;
-    temp_.clear();
-    return true;
-}
+bool BmpWriter::commit(std::string &error) { return out_.commit(error); }
 
 } // namespace pngdib

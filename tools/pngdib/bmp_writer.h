@@ -1,6 +1,7 @@
-// A BMP file written from the plug-in's DIB header block and bands of its rows. The file grows
+// A BMP file written from the plug-in's DIB header block and bands of its rows. A file grows
 // under a temporary name beside its final one and takes that name only when complete, so a
-// failure never leaves a truncated BMP and never replaces a good one.
+// failure never leaves a truncated BMP and never replaces a good one (output.h says how
+// streams and what stands at the name are treated).
 #pragma once
 
 #include <cstdint>
@@ -8,18 +9,20 @@
 #include <string>
 
 #include "image.h"
+#include "output.h"
 
 namespace pngdib {
 
 class BmpWriter {
 public:
     BmpWriter() = default;
-    ~BmpWriter(); // removes the temporary file unless committed
+    ~BmpWriter() = default; // the output removes its temporary file unless committed
     BmpWriter(const BmpWriter &) = delete;
     BmpWriter &operator=(const BmpWriter &) = delete;
 
     // Starts `path`: the file header, the DIB header block and its colour table.
-    bool create(const std::string &path, const DibHead &dib, std::string &error);
+    bool create(const std::string &path, const DibHead &dib, const OutputOptions &options,
+                std::string &error);
     // Writes a band as KXDLread_rows delivered it: `rows` rows of `stride` bytes, bottom-up,
     // whose last row is image row `firstRow`. A BMP keeps its rows bottom-up too, so the band
     // is one run of bytes in the file.
@@ -32,14 +35,9 @@ public:
     static std::uint64_t file_bytes(const DibHead &dib);
 
 private:
-    bool fail(const std::string &what, std::string &error);
-    void discard();
-
-    std::FILE *out_ = nullptr;
-    std::string path_, temp_;
+    OutputFile out_;
     std::uint64_t pixelsAt_ = 0, stride_ = 0;
     std::uint32_t height_ = 0;
-    bool committed_ = false;
 };
 
 } // namespace pngdib

@@ -84,8 +84,11 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
                       std::to_string(stride * band) +
                       " bytes, beyond what one request of the plug-in can carry");
     // The output first: it is refused cheaply, before a band buffer of up to 4 GiB is taken.
+    // One band comes out in file order; several come top band first, which a BMP stores last.
+    OutputOptions outputOptions = request.outputOptions;
+    outputOptions.inFileOrder = noPixels || band >= dib.height;
     BmpWriter bmp;
-    if (!bmp.create(request.output, dib, error))
+    if (!bmp.create(request.output, dib, outputOptions, error))
         return failed(error);
     std::unique_ptr<std::uint8_t[]> oneOff;
     std::uint8_t *buffer = band_buffer(stride * band, oneOff);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "output.h"
 #include "plugin.h"
 
 namespace pngdib {
@@ -16,6 +17,7 @@ constexpr std::uint64_t kDefaultBandBytes = 16u << 20;
 struct DecodeRequest {
     std::string input, output;
     std::uint32_t bandRows = 0; // 0: the default band
+    OutputOptions outputOptions; // its inFileOrder is decided here
     // Called after each band with rows done and rows in all.
     std::function<void(std::uint32_t done, std::uint32_t total)> progress;
 };

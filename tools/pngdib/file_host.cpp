@@ -1,23 +1,61 @@
 #include "file_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "os.h"
 
 namespace pngdib {
 namespace {
 
+// One input: a file read through stdio, or the whole of a stream held in memory.
+struct InputFile {
+    std::FILE *file = nullptr;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t at = 0; // the position in `bytes`
+};
+
 // Files this thread opened and nobody has closed yet.
-thread_local std::vector<std::FILE *> openFiles;
+thread_local std::vector<InputFile *> openFiles;
 
-std::FILE *stream_of(HostFile file) { return static_cast<std::FILE *>(file); }
+InputFile *input_of(HostFile file) { return static_cast<InputFile *>(file); }
 
-void forget(std::FILE *stream) {
-    auto at = std::find(openFiles.begin(), openFiles.end(), stream);
+void close_input(InputFile *input) {
+    auto at = std::find(openFiles.begin(), openFiles.end(), input);
     if (at != openFiles.end())
         openFiles.erase(at);
+    if (input->file)
+        std::fclose(input->file);
+    delete input;
+}
+
+// Reads all of `stream` into `input`, refusing more than the plug-in can address.
+bool read_whole(std::FILE *stream, InputFile &input, std::string &why) {
+    constexpr std::size_t kChunk = 1 << 16;
+    for (;;) {
+        std::size_t have = input.bytes.size();
+        if (have > kMaxInputBytes) {
+            why = "the input passes 2 GiB; the plug-in's 32-bit file positions reach only "
+                  "files below 2 GiB";
+            return false;
+        }
+        input.bytes.resize(have + kChunk);
+        std::size_t got = std::fread(input.bytes.data() + have, 1, kChunk, stream);
+        input.bytes.resize(have + got);
+        if (got < kChunk) {
+            if (std::ferror(stream)) {
+                why = std::string("cannot read: ") + std::strerror(errno ? errno : EIO);
+                return false;
+            }
+            return true;
+        }
+    }
 }
 
 int32_t KXAPI cb_open(const char *fileName, int32_t, HostFile *file) {
@@ -28,29 +66,42 @@ int32_t KXAPI cb_open(const char *fileName, int32_t, HostFile *file) {
 }
 
 void KXAPI cb_close(HostFile file) {
-    if (!file)
-        return;
-    forget(stream_of(file));
-    std::fclose(stream_of(file));
+    if (file)
+        close_input(input_of(file));
 }
 
 uint32_t KXAPI cb_read(HostFile file, void *buffer, uint32_t count) {
     if (!file || !buffer)
         return 0;
-    return static_cast<uint32_t>(std::fread(buffer, 1, count, stream_of(file)));
+    InputFile &input = *input_of(file);
+    if (input.file)
+        return static_cast<uint32_t>(std::fread(buffer, 1, count, input.file));
+    std::uint64_t left = input.at < input.bytes.size() ? input.bytes.size() - input.at : 0;
+    auto n = static_cast<uint32_t>(std::min<std::uint64_t>(count, left));
+    if (n)
+        std::memcpy(buffer, input.bytes.data() + input.at, n);
+    input.at += n;
+    return n;
 }
 
 uint32_t KXAPI cb_seek(HostFile file, uint32_t position, uint32_t origin) {
+    if (!file || (origin != KX_SEEK_SET && origin != KX_SEEK_CUR))
+        return KX_SEEK_FAILED;
+    InputFile &input = *input_of(file);
+    if (!input.file) {
+        std::uint64_t to = origin == KX_SEEK_CUR ? input.at + position : position;
+        if (to >= KX_SEEK_FAILED)
+            return KX_SEEK_FAILED;
+        input.at = to;
+        return static_cast<uint32_t>(to);
+    }
     // On Windows a long has 32 bits: positions from 2 GiB on cannot be asked of stdio.
-    if (!file || !std::in_range<long>(position))
+    if (!std::in_range<long>(position))
         return KX_SEEK_FAILED;
     int whence = origin == KX_SEEK_CUR ? SEEK_CUR : SEEK_SET;
-    if (origin != KX_SEEK_SET && origin != KX_SEEK_CUR)
+    if (std::fseek(input.file, static_cast<long>(position), whence) != 0)
         return KX_SEEK_FAILED;
-    std::FILE *stream = stream_of(file);
-    if (std::fseek(stream, static_cast<long>(position), whence) != 0)
-        return KX_SEEK_FAILED;
-    long now = std::ftell(stream);
+    long now = std::ftell(input.file);
     if (now < 0 || static_cast<unsigned long>(now) >= KX_SEEK_FAILED)
         return KX_SEEK_FAILED;
     return static_cast<uint32_t>(now);
@@ -62,26 +113,52 @@ const HostIoTable kTable = {cb_open, cb_close, cb_read, nullptr, cb_seek};
 
 const HostIoTable &file_host() { return kTable; }
 
-HostFile host_open(const std::string &path) {
-    std::FILE *stream = std::fopen(path.c_str(), "rb");
-    if (stream)
-        openFiles.push_back(stream);
-    return stream;
+HostFile host_open(const std::string &path, std::string *why) {
+    std::string reason;
+    auto input = std::make_unique<InputFile>();
+    const bool standardInput = path == "-";
+    errno = 0;
+    std::FILE *stream = standardInput ? os::binary_stdin() : os::open_file(path, "rb");
+    if (!stream) {
+        reason = std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+    } else if (!standardInput && os::stream_kind(stream) == os::FileKind::Regular) {
+        input->file = stream;
+    } else {
+        // The plug-in seeks back and forth; a stream cannot, so it is held whole.
+        bool ok = read_whole(stream, *input, reason);
+        if (!standardInput)
+            std::fclose(stream);
+        if (!ok)
+            input.reset();
+    }
+    if (!input || (!input->file && !reason.empty())) {
+        if (why)
+            *why = reason;
+        return nullptr;
+    }
+    openFiles.push_back(input.get());
+    return input.release();
 }
 
 void host_close_if_open(HostFile file) {
-    auto at = std::find(openFiles.begin(), openFiles.end(), stream_of(file));
+    auto at = std::find(openFiles.begin(), openFiles.end(), input_of(file));
     if (!file || at == openFiles.end())
         return;
-    openFiles.erase(at);
-    std::fclose(stream_of(file));
+    close_input(input_of(file));
 }
 
 std::uint32_t host_peek(HostFile file, void *buffer, std::uint32_t count) {
-    std::FILE *stream = stream_of(file);
-    std::rewind(stream);
-    auto n = static_cast<std::uint32_t>(std::fread(buffer, 1, count, stream));
-    std::rewind(stream);
+    InputFile &input = *input_of(file);
+    if (!input.file) {
+        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, input.bytes.size()));
+        if (n)
+            std::memcpy(buffer, input.bytes.data(), n);
+        input.at = 0;
+        return n;
+    }
+    std::rewind(input.file);
+    auto n = static_cast<std::uint32_t>(std::fread(buffer, 1, count, input.file));
+    std::rewind(input.file);
     return n;
 }
 

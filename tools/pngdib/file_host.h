@@ -1,4 +1,6 @@
-// The host's file I/O behind the plug-in's callback table: real files through stdio.
+// The host's file I/O behind the plug-in's callback table: real files through stdio, and
+// inputs that cannot seek (standard input as "-", a FIFO, a character device) read whole into
+// memory first, within the size the plug-in can address.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,9 @@ constexpr std::uint64_t kMaxInputBytes = 0x7FFFFFFFu;
 // The callback table, valid for the life of the program (the plug-in keeps the pointer).
 const HostIoTable &file_host();
 
-// Opens `path` for reading as the plug-in's `open` callback would. Null when it cannot.
-HostFile host_open(const std::string &path);
+// Opens `path` ("-": standard input) for reading as the plug-in's `open` callback would. Null
+// when it cannot, with the reason in `why` when given.
+HostFile host_open(const std::string &path, std::string *why = nullptr);
 
 // Closes `file` unless the plug-in has already closed it through the table. Each thread keeps
 // its own list of open files, because the callbacks run on the thread that called the plug-in.

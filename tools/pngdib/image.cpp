@@ -20,15 +20,18 @@ std::uint32_t get32be(const std::uint8_t *p) {
     return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
-// Why `path` cannot be read as an input, or "" when it looks readable.
+// Why `path` cannot be read as an input, or "" when it looks readable ("-", standard input,
+// is read to find out).
 std::string input_problem(const std::string &path) {
+    if (path == "-")
+        return "";
     std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
+    fs::file_status status = fs::status(os::to_path(path), ec);
     if (ec || !fs::exists(status))
         return "no such file";
     if (fs::is_directory(status))
         return "is a directory";
-    std::uintmax_t bytes = fs::file_size(path, ec);
+    std::uintmax_t bytes = fs::is_regular_file(status) ? fs::file_size(os::to_path(path), ec) : 0;
     if (!ec && bytes > kMaxInputBytes)
         return "the file is " + std::to_string(bytes) +
                " bytes; the plug-in's 32-bit file positions reach only files below 2 GiB";
@@ -75,12 +78,9 @@ bool PluginImage::load(const std::string &path, std::string &error) {
         error = why;
         return false;
     }
-    errno = 0;
-    file_ = host_open(path);
-    if (!file_) {
-        error = std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+    file_ = host_open(path, &error);
+    if (!file_)
         return false;
-    }
     std::uint8_t start[29] = {};
     std::uint32_t got = host_peek(file_, start, sizeof start);
     if (got < 8 || !plugin_.verify_img(start)) {

@@ -8,8 +8,10 @@
 #include "cli.h"
 #include "decode.h"
 #include "info.h"
+#include "os.h"
 #include "plugin.h"
 #include "progress.h"
+#include "temp_files.h"
 
 namespace pngdib {
 namespace {
@@ -21,8 +23,9 @@ const char kMainHelp[] = R"(Usage: pngdib [--plugin PATH] COMMAND [ARGS...]
 Reads PNG files through the kxpng plug-in, loaded at run time as any host loads it.
 
 Commands:
-  decode IN.png OUT.bmp        convert one PNG file to a BMP file
-  info IN.png [--json]         describe a PNG file: image, DIB header and every option
+  decode IN.png OUT.bmp        convert one PNG file to a BMP file ('-': standard input/output)
+  info IN.png [--json]         describe a PNG file ('-': standard input): image, DIB header and
+                               every option
   batch --out DIR INPUT...     convert many files in parallel
 
 Options:
@@ -30,24 +33,33 @@ Options:
   --help          this text; 'pngdib COMMAND --help' describes a command
   --version       pngdib's version and the plug-in's
 
-Exit status: 0 on success, 1 when something failed, 2 for a usage error.
+Exit status: 0 on success, 1 when something failed, 2 for a usage error; an interrupt
+(SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C or closing the console) removes the temporary
+files and ends pngdib as the signal does. On Windows, names may be Unicode and unquoted
+* and ? patterns are expanded.
 )";
 
-const char kDecodeHelp[] = R"(Usage: pngdib decode [--band N] [--quiet] IN.png OUT.bmp
+const char kDecodeHelp[] = R"(Usage: pngdib decode [--band N] [--quiet] [-f | -n] IN.png OUT.bmp
 
 Writes OUT.bmp, a standard BMP file: the DIB header and colour table the plug-in builds and
 its rows. An image without interlace is read in bands of N rows (by default as many as fit in
 16 MiB), each written at its place in the file, so memory holds one band, not the image; an
 interlaced image is read in one request. OUT.bmp appears only when complete; an existing file
-is replaced only then.
+is replaced only then, and keeps its permissions. A symbolic link is followed and its target
+written. A FIFO, a character device or standard output ('-') is written as a stream; an image
+read in several bands then goes through a temporary file first. IN.png may be '-', standard
+input, or a FIFO: it is read whole into memory (below 2 GiB). An output that is the input
+file itself, by whatever path, is refused, and so is a read-only OUT.bmp unless --force.
 
 Options:
-  --band N        rows per request (default: about 16 MiB of rows)
-  --quiet         no progress bar
-  --plugin PATH   the plug-in library to load
+  --band N          rows per request (default: about 16 MiB of rows)
+  --quiet           no progress bar
+  -f, --force       replace a read-only OUT.bmp
+  -n, --no-clobber  refuse any OUT.bmp that exists
+  --plugin PATH     the plug-in library to load
 )";
 
-const char kInfoHelp[] = R"(Usage: pngdib info [--json] IN.png
+const char kInfoHelp[] = R"(Usage: pngdib info [--json] IN.png    ('-': standard input)
 
 Prints the image description (size, colour type, bit depth, interlace, DIB bit count, colour
 count, density) and every option in listing order with its type code decoded: text as text,
@@ -59,18 +71,22 @@ Options:
   --plugin PATH   the plug-in library to load
 )";
 
-const char kBatchHelp[] = R"(Usage: pngdib batch [-j N] [--quiet] --out DIR FILE_OR_DIR...
+const char kBatchHelp[] = R"(Usage: pngdib batch [-j N] [--quiet] [-f | -n] --out DIR FILE_OR_DIR...
 
 Converts every PNG file named, and every *.png file below every folder named, to a BMP file in
-DIR (a folder's files keep their place below it). Files are converted in parallel, one image
-per thread at a time. Ends with a summary; the exit status is 1 when any file failed.
+DIR (a folder's files keep their place below it). A file named twice, or named and inside a
+folder named, is converted once. Files are converted in parallel, one image per thread at a
+time. Outputs are written as decode writes them. Ends with a summary; the exit status is 1
+when any file failed.
 
 Options:
-  -o, --out DIR   the folder for the BMP files (created when missing)
-  -j, --jobs N    threads (default: one per core)
-  --band N        rows per request, as for decode
-  --quiet         no progress bar
-  --plugin PATH   the plug-in library to load
+  -o, --out DIR     the folder for the BMP files (created when missing)
+  -j, --jobs N      threads (default: one per core)
+  --band N          rows per request, as for decode
+  --quiet           no progress bar and no summary: only errors are printed
+  -f, --force       replace read-only BMP files
+  -n, --no-clobber  refuse every BMP file that exists
+  --plugin PATH     the plug-in library to load
 )";
 
 int usage_error(const std::string &message, const char *command) {
@@ -101,6 +117,20 @@ bool band_option(const ParsedArgs &args, std::uint32_t &band, std::string &error
     return true;
 }
 
+// The identity of a regular input file, which no output may be; "-" is standard input.
+bool input_id(const std::string &input, os::FileId &id) {
+    if (input == "-")
+        return os::stream_kind(stdin) == os::FileKind::Regular && os::stream_id(stdin, id);
+    return os::file_kind(input) == os::FileKind::Regular && os::file_id(input, id);
+}
+
+OutputOptions output_options(const ParsedArgs &args) {
+    OutputOptions options;
+    options.force = args.has("force");
+    options.noClobber = args.has("no-clobber");
+    return options;
+}
+
 int run_decode(const ParsedArgs &args) {
     std::string error;
     DecodeRequest request;
@@ -108,11 +138,16 @@ int run_decode(const ParsedArgs &args) {
         return usage_error("decode needs IN.png and OUT.bmp", "decode");
     if (!band_option(args, request.bandRows, error))
         return usage_error(error, "decode");
+    if (args.has("force") && args.has("no-clobber"))
+        return usage_error("--force and --no-clobber exclude each other", "decode");
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
     request.input = args.operands[0];
     request.output = args.operands[1];
+    request.outputOptions = output_options(args);
+    if (os::FileId id; input_id(request.input, id))
+        request.outputOptions.inputs.push_back(id);
     ProgressBar bar("rows", !args.has("quiet"));
     request.progress = [&bar](std::uint32_t done, std::uint32_t total) {
         bar.update(done, total);
@@ -158,17 +193,20 @@ int run_batch_command(const ParsedArgs &args) {
     }
     if (!band_option(args, request.bandRows, error))
         return usage_error(error, "batch");
+    if (args.has("force") && args.has("no-clobber"))
+        return usage_error("--force and --no-clobber exclude each other", "batch");
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
     request.inputs = args.operands;
     request.outDir = args.value("out");
     request.quiet = args.has("quiet");
+    request.outputOptions = output_options(args);
     return run_batch(*plugin, request);
 }
 
 int run_version(const ParsedArgs &args) {
-    std::printf("pngdib %s\n", PNGDIB_VERSION);
+    std::printf("pngdib %s\n", KXPNG_VERSION_STRING); // the release pngdib came with
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
@@ -184,16 +222,19 @@ struct Command {
 };
 
 const OptionDef kPlugin{"plugin", 0, true}, kHelp{"help", 'h', false};
+const OptionDef kForce{"force", 'f', false}, kNoClobber{"no-clobber", 'n', false};
 
 const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
-        {"decode", kDecodeHelp, {kPlugin, kHelp, {"band", 0, true}, {"quiet", 'q', false}},
+        {"decode",
+         kDecodeHelp,
+         {kPlugin, kHelp, {"band", 0, true}, {"quiet", 'q', false}, kForce, kNoClobber},
          run_decode},
         {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}}, run_info},
         {"batch",
          kBatchHelp,
          {kPlugin, kHelp, {"out", 'o', true}, {"jobs", 'j', true}, {"band", 0, true},
-          {"quiet", 'q', false}},
+          {"quiet", 'q', false}, kForce, kNoClobber},
          run_batch_command},
     };
     return list;
@@ -244,8 +285,11 @@ int run(const std::vector<std::string> &args) {
 } // namespace pngdib
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // Before any other thread starts: they all block the signals, so the watcher takes them.
+    pngdib::remove_temporaries_on_interrupt();
+    pngdib::os::use_utf8_console();
     try {
+        std::vector<std::string> args = pngdib::os::arguments(argc, argv);
         return pngdib::run(args);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "pngdib: %s\n", e.what());

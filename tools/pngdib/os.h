@@ -1,12 +1,16 @@
 // pngdib's only door to the operating system: loading a library by path, the block release
-// that matches the plug-in's allocator, and a few facts about the process and its terminal.
-// os.cpp holds a POSIX and a Windows half; exactly one is compiled.
+// that matches the plug-in's allocator, files by their UTF-8 names, the command line, the
+// interrupt signals, and a few facts about the process and its terminal.
+// os.cpp holds a POSIX and a Windows half; exactly one is compiled. Paths are UTF-8 strings
+// everywhere in pngdib; only this file turns them into what the system takes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pngdib::os {
 
@@ -52,5 +56,78 @@ bool seek64(std::FILE *stream, std::uint64_t position);
 
 // The process id, to keep temporary names of concurrent runs apart.
 unsigned long process_id();
+
+// ---- The command line ------------------------------------------------------------------------
+
+// The program's arguments in UTF-8, without the program name. On Windows they come from the
+// wide command line, each `*` or `?` pattern of a name's last part that is not quoted is
+// replaced by the matching names (sorted; a pattern that matches nothing stays as it is), and
+// every separator is a backslash, so that messages use one style.
+std::vector<std::string> arguments(int argc, char **argv);
+
+// Makes a console show the program's UTF-8 text as such (Windows: the console's output code
+// page becomes UTF-8 until the program ends; POSIX terminals need nothing).
+void use_utf8_console();
+
+// ---- Files by UTF-8 name ---------------------------------------------------------------------
+
+std::filesystem::path to_path(const std::string &utf8);
+std::string from_path(const std::filesystem::path &path);
+
+// fopen with a UTF-8 name.
+std::FILE *open_file(const std::string &path, const char *mode);
+
+// Creates `path`, which must not exist, for writing and reading back. On Windows the file may
+// be removed while open, as an interrupt's clean-up does from another thread.
+std::FILE *create_new_file(const std::string &path);
+
+// Standard input or output switched to binary (Windows would translate line ends).
+std::FILE *binary_stdin();
+std::FILE *binary_stdout();
+
+// What a file is, by name after following links, or by stream.
+enum class FileKind { Missing, Regular, Directory, Stream, Other };
+FileKind file_kind(const std::string &path);
+FileKind stream_kind(std::FILE *stream);
+
+// Which file a name or an open stream is, whatever the path that leads to it: the device and
+// inode on POSIX, the volume serial number and file index on Windows.
+struct FileId {
+    std::uint64_t volume = 0, index = 0;
+    bool operator==(const FileId &) const = default;
+    auto operator<=>(const FileId &) const = default;
+};
+bool file_id(const std::string &path, FileId &id);
+bool stream_id(std::FILE *stream, FileId &id);
+
+// True when the file at `path` exists and has no write permission (POSIX: none of its write
+// bits, which root ignores too; Windows: the read-only attribute).
+bool is_read_only(const std::string &path);
+
+// Gives the open file `to` the read, write and execute permissions of the existing file
+// `from` (POSIX; Windows keeps no modes). False when they cannot be copied.
+bool copy_permissions(const std::string &from, std::FILE *to);
+
+// The file `path` leads to, each symbolic link followed (a link to a missing file leads to
+// that missing name on POSIX); `path` itself when it is no link.
+std::string follow_links(const std::string &path);
+
+// Renames `from` to `to`, replacing `to` in one step; false with the reason in `error`.
+bool replace_file(const std::string &from, const std::string &to, std::string &error);
+
+// Removes a file; false when it could not.
+bool remove_file(const std::string &path);
+
+// ---- Interrupts ------------------------------------------------------------------------------
+
+// Calls `handler` with the signal number on a thread of its own when SIGINT, SIGTERM or SIGHUP
+// arrives (on Windows Ctrl-C, Ctrl-Break, the console closing, log-off and shut-down). The
+// handler runs as ordinary code, not in a signal handler. Call it before any thread starts.
+// On POSIX, SIGPIPE is ignored from then on: a write to a closed pipe fails with EPIPE.
+void watch_interrupts(void (*handler)(int signal));
+
+// Ends the process as the signal itself would (128 + signal to a POSIX shell; on Windows
+// the status of a console interrupt).
+[[noreturn]] void die_of(int signal);
 
 } // namespace pngdib::os

@@ -1,6 +1,7 @@
 #include "plugin.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace pngdib {
 namespace fs = std::filesystem;
@@ -17,10 +18,34 @@ std::string Plugin::last_error() const {
 
 namespace {
 
+// The plug-in's entry points as the build generates them from its one list: the ordinal each
+// is found by on Windows, the name on POSIX.
+struct ExportRow {
+    unsigned ordinal;
+    const char *name;
+};
+constexpr ExportRow kExports[] = {
+#include "exports.inc"
+};
+
+// An entry point named in the list; a name the list lacks does not compile.
+struct EntryPoint {
+    const char *name;
+    unsigned ordinal;
+    consteval EntryPoint(const char *entryName) : name(entryName), ordinal(ordinal_in_list(entryName)) {}
+
+  private:
+    static consteval unsigned ordinal_in_list(std::string_view entryName) {
+        for (const ExportRow &row : kExports)
+            if (entryName == row.name)
+                return row.ordinal;
+        throw "not an entry point of the plug-in";
+    }
+};
+
 template <typename Fn>
-bool bind(const os::Library &library, Fn &slot, const char *name, unsigned ordinal,
-          std::string &error) {
-    void *address = library.entry(name, ordinal, error);
+bool bind(const os::Library &library, Fn &slot, EntryPoint entry, std::string &error) {
+    void *address = library.entry(entry.name, entry.ordinal, error);
     slot = reinterpret_cast<Fn>(address);
     return address != nullptr;
 }
@@ -31,7 +56,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
     auto plugin = std::make_unique<Plugin>();
     plugin->path = path;
     std::string why;
-    if (!fs::exists(path)) {
+    if (!fs::exists(os::to_path(path))) {
         error = "cannot load the plug-in " + path + ": no such file";
         return nullptr;
     }
@@ -42,16 +67,16 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
     }
     const os::Library &lib = *plugin->library;
     Plugin &p = *plugin;
-    bool ok = bind(lib, p.init_image, "KXDLinit_image", 3, why) &&
-              bind(lib, p.close_image, "KXDLclose_image", 4, why) &&
-              bind(lib, p.open, "KXDLopen", 5, why) &&
-              bind(lib, p.read_rows, "KXDLread_rows", 7, why) &&
-              bind(lib, p.build_dib_head, "KXDLbuildDIBhead", 9, why) &&
-              bind(lib, p.error_string, "KXDLerror_string", 14, why) &&
-              bind(lib, p.get_ver, "KXDLget_ver", 15, why) &&
-              bind(lib, p.verify_img, "KXDLverify_img", 22, why) &&
-              bind(lib, p.option_names, "KXDLOptionNames", 23, why) &&
-              bind(lib, p.option_value, "KXDLOptionValue", 24, why);
+    bool ok = bind(lib, p.init_image, "KXDLinit_image", why) &&
+              bind(lib, p.close_image, "KXDLclose_image", why) &&
+              bind(lib, p.open, "KXDLopen", why) &&
+              bind(lib, p.read_rows, "KXDLread_rows", why) &&
+              bind(lib, p.build_dib_head, "KXDLbuildDIBhead", why) &&
+              bind(lib, p.error_string, "KXDLerror_string", why) &&
+              bind(lib, p.get_ver, "KXDLget_ver", why) &&
+              bind(lib, p.verify_img, "KXDLverify_img", why) &&
+              bind(lib, p.option_names, "KXDLOptionNames", why) &&
+              bind(lib, p.option_value, "KXDLOptionValue", why);
     if (!ok) {
         error = "the plug-in " + path + " is not usable: " + why;
         return nullptr;
@@ -60,17 +85,17 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
 }
 
 std::string default_plugin_path() {
-    fs::path program = os::executable_path();
+    fs::path program = os::to_path(os::executable_path());
     if (program.empty())
         return os::plugin_file_name();
     fs::path folder = program.parent_path();
     fs::path beside = folder / os::plugin_file_name();
     if (fs::exists(beside))
-        return beside.string();
+        return os::from_path(beside);
     fs::path installed = folder / PNGDIB_BIN_TO_LIB / os::plugin_file_name();
     if (fs::exists(installed))
-        return installed.lexically_normal().string();
-    return beside.string();
+        return os::from_path(installed.lexically_normal());
+    return os::from_path(beside);
 }
 
 } // namespace pngdib

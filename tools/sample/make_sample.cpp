@@ -4,6 +4,8 @@
 // in the file). Everything is fixed, so the output is the same on every run.
 //
 //   make_sample OUT.png
+//   make_sample --blank SIDE OUT.png   a black SIDE x SIDE grey image: small as a file, slow
+//                                      enough to decode that a test can interrupt it
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -92,11 +94,63 @@ Bytes filtered_rows(const Bytes &pixels) {
     return out;
 }
 
+// The image data of `height` rows of `rowBytes` zero bytes, each after filter type 0,
+// compressed a row at a time so that the image never sits in memory.
+Bytes deflate_blank_rows(std::uint32_t rowBytes, std::uint32_t height) {
+    const Bytes row(rowBytes + 1, 0);
+    Bytes out, buffer(1 << 16);
+    z_stream z{};
+    deflateInit(&z, 1);
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = last ? nullptr : const_cast<Bytef *>(row.data());
+        z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+int write_file(const char *path, const Bytes &png) {
+    std::FILE *out = std::fopen(path, "wb");
+    if (!out || std::fwrite(png.data(), 1, png.size(), out) != png.size() ||
+        std::fclose(out) != 0) {
+        std::perror(path);
+        return 1;
+    }
+    return 0;
+}
+
+int write_blank(const char *sideText, const char *path) {
+    const long side = std::strtol(sideText, nullptr, 10);
+    if (side < 1 || side > 65535) {
+        std::fprintf(stderr, "make_sample: --blank needs a side from 1 to 65535\n");
+        return 2;
+    }
+    Bytes png = {137, 80, 78, 71, 13, 10, 26, 10};
+    Bytes ihdr;
+    put32(ihdr, static_cast<std::uint32_t>(side));
+    put32(ihdr, static_cast<std::uint32_t>(side));
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0}); // 8-bit grey, no interlace
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", deflate_blank_rows(static_cast<std::uint32_t>(side),
+                                          static_cast<std::uint32_t>(side)));
+    chunk(png, "IEND", {});
+    return write_file(path, png);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--blank")
+        return write_blank(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample OUT.png\n");
+        std::fprintf(stderr, "usage: make_sample OUT.png | make_sample --blank SIDE OUT.png\n");
         return 2;
     }
     Bytes pixels(kWidth * kHeight * 3);
@@ -142,11 +196,5 @@ int main(int argc, char **argv) {
     chunk(png, "IDAT", deflate(filtered_rows(pixels)));
     chunk(png, "IEND", {});
 
-    std::FILE *out = std::fopen(argv[1], "wb");
-    if (!out || std::fwrite(png.data(), 1, png.size(), out) != png.size() ||
-        std::fclose(out) != 0) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return write_file(argv[1], png);
 }

@@ -162,6 +162,38 @@ TEST(OptionStoreValues, TextCountsItsTerminator) {
     EXPECT_EQ(value_of(s.get(), "EMPTY"), std::string(1, '\0'));
 }
 
+// The plug-in's own bytes go in by addOwnedOption, which skips only the readability test: the
+// same names, numbered names, types and values as addOption gives readable memory.
+TEST(OptionStoreValues, OwnedValuesAreStoredAsAddOptionStoresThem) {
+    struct Add {
+        const char *name;
+        const void *value;
+        std::uint32_t type, length;
+    };
+    const std::uint8_t raw[20] = {1, 2, 3, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    const Add adds[] = {
+        {"COMMENT", "first", kTextType, 0},    {"COMMENT", "", kTextType, 0},
+        {"COMMENT", raw, OPTTYPE_RAW, 3},      {"PNG_gAMA", raw, OPTTYPE_RAW, 4},
+        {"PNG_sBIT", raw, OPTTYPE_RAW, 20},    {"TEXT", "a text longer than a slot", kTextType, 0},
+        {"NOTHING", nullptr, kTextType, 0},
+    };
+    StorePtr viaAdd = make_store(), viaOwned = make_store();
+    for (const Add &a : adds) {
+        addOption(viaAdd.get(), a.name, a.value, a.type, a.length);
+        addOwnedOption(viaOwned.get(), a.name, a.value, a.type, a.length);
+    }
+    addOwnedOption(nullptr, "V", "v", kTextType, 0);
+    addOwnedOption(viaOwned.get(), nullptr, "v", kTextType, 0);
+    EXPECT_EQ(names_of(viaOwned.get()), "|COMMENT|COMMENT_0|COMMENT_1|PNG_gAMA|PNG_sBIT|TEXT|");
+    EXPECT_EQ(names_of(viaOwned.get()), names_of(viaAdd.get()));
+    for (const char *name : {"COMMENT", "COMMENT_0", "COMMENT_1", "PNG_gAMA", "PNG_sBIT", "TEXT"}) {
+        std::uint32_t typeAdd = 0, typeOwned = 0;
+        EXPECT_EQ(value_of(viaOwned.get(), name, &typeOwned), value_of(viaAdd.get(), name, &typeAdd)) << name;
+        EXPECT_EQ(typeOwned, typeAdd) << name;
+    }
+    EXPECT_EQ(value_of(viaOwned.get(), "COMMENT"), std::string("first", 6));
+}
+
 TEST(OptionStoreValues, UnreadableOrMissingValuesAreNotStored) {
     GuardPages pages;
     StorePtr s = make_store();

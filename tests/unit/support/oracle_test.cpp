@@ -1,6 +1,8 @@
 // The oracle's DIB mapping, checked by hand on small cases, and on the conformance suite.
+#include "support/le_bytes.h"
 #include "support/oracle.h"
 #include "support/png_writer.h"
+#include "support/suite_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +11,6 @@
 
 namespace kxtest {
 namespace {
-
-uint32_t le32(const std::vector<uint8_t> &v, size_t at) {
-    return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | uint32_t{v[at + 3]} << 24;
-}
 
 ExpectedDib decode(const std::vector<uint8_t> &png) {
     ExpectedDib dib;
@@ -138,7 +136,7 @@ TEST(Oracle, AcceptsWhatThePlugInAcceptsAndRefusesTheRest) {
 
     std::string why;
     std::vector<uint8_t> file = encode_png(img);
-    file.resize(file.size() - 12); // no IEND
+    file.erase(file.end() - 12, file.end()); // no IEND
     EXPECT_FALSE(oracle_decode(file, dib, why));
     EXPECT_NE(why, "");
     img.palette.assign(3 * 257, 1);
@@ -158,35 +156,30 @@ TEST(Oracle, ComparesPixelBitsOnly) {
     EXPECT_NE(compare_dib_rows({}, dib), "");
 }
 
-// Every file of a folder that should decode (the suite's names starting with 'x' are its
-// broken files); returns how many did.
-int decode_folder(const std::filesystem::path &dir, bool skipBroken) {
-    int decoded = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".png" || (skipBroken && name[0] == 'x'))
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+// Decodes every file of the list; returns how many there were.
+int decode_files(const std::vector<std::filesystem::path> &files) {
+    for (const std::filesystem::path &file : files) {
+        const std::string name = file.filename().string();
+        std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
         ExpectedDib dib;
         std::string why;
         EXPECT_TRUE(oracle_decode(png, dib, why)) << name << ": " << why;
         EXPECT_EQ(dib.rows.size(), size_t{dib.stride} * dib.height) << name;
-        ++decoded;
     }
-    return decoded;
+    return static_cast<int>(files.size());
 }
 
 TEST(Oracle, DecodesTheConformanceSuite) {
     if (!std::filesystem::is_directory(KXPNG_PNGSUITE_DIR))
         GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    EXPECT_GT(decode_folder(KXPNG_PNGSUITE_DIR, true), 100);
+    EXPECT_GT(decode_files(suite_files(SuiteFiles::Decodable)), 100);
 }
 
 TEST(Oracle, DecodesTheCorpus) {
     if (!std::filesystem::is_directory(KXPNG_CORPUS_DIR))
         GTEST_SKIP() << "no corpus at " << KXPNG_CORPUS_DIR;
-    EXPECT_GT(decode_folder(KXPNG_CORPUS_DIR, false), 0);
+    EXPECT_GT(decode_files(png_files_in(KXPNG_CORPUS_DIR)), 0);
 }
 
 } // namespace

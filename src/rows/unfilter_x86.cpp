@@ -1,11 +1,13 @@
-// Unfiltering with SSE2, which every x86-64 processor has. Sub, Average and Paeth carry a
-// dependency from each pixel to the next, so they run a pixel per step with the pixel's bytes
-// side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and 8
-// (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
-// beats the scalar loop's even for one byte. Sub at 1 and 2 bytes runs 16 bytes per step as a prefix sum; Up has
-// no such dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and
-// stores never pass the row: the last pixel of a 3- or 6-byte row moves byte-exact.
-#include "rows/unfilter.h"
+// The x86 unfiltering kernels: SSE2, which every x86-64 processor has, and SSE4.1 for Paeth
+// where the processor has it; unfilter.cpp chooses among them and the scalar loops. Sub,
+// Average and Paeth carry a dependency from each pixel to the next, so they run a pixel per
+// step with the pixel's bytes side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA,
+// 16-bit grey-alpha), 6 and 8 (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the
+// register's compare-and-pick beats the scalar loop's even for one byte. Sub at 1 and 2 bytes
+// runs 16 bytes per step as a prefix sum; Up has no such dependency and is plain 16-byte
+// additions. The rest is the scalar loops'. Loads and stores never pass the row: the last
+// pixel of a 3- or 6-byte row moves byte-exact.
+#include "rows/unfilter_x86.h"
 
 #if defined(__SSE2__)
 
@@ -245,9 +247,10 @@ template <unsigned D> void sub_prefix(std::uint8_t *out, const std::uint8_t *in,
         out[x] = static_cast<std::uint8_t>(in[x] + (x >= D ? out[x - D] : 0));
 }
 
-// True when the row was handled here; false leaves it to the scalar loops.
-bool unfilter_vector(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
-                     std::uint8_t type, const std::uint8_t *up, std::uint32_t d) {
+} // namespace
+
+bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
+                  std::uint8_t type, const std::uint8_t *up, std::uint32_t d) {
     switch (type) {
     case FILTER_SUB:
         switch (d) {
@@ -285,27 +288,21 @@ bool unfilter_vector(UnfilterLevel level, std::uint8_t *out, const std::uint8_t 
     }
 }
 
-} // namespace
-
-bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
-                       std::uint32_t length, std::uint32_t bytesPerPixel) {
+bool paeth_two_rows_x86(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *in1,
+                        const std::uint8_t *in2, std::uint32_t n, std::uint32_t d) {
 #if defined(KX_HAVE_SSE41_PAETH)
-    const std::uint8_t *in1 = filtered + 1, *in2 = filtered + length + 1;
-    if (best_unfilter_level() < UnfilterLevel::Sse41 || length < 2 || (length - 1) % bytesPerPixel != 0 ||
-        filtered[0] != FILTER_PAETH || filtered[length] != FILTER_PAETH)
-        return false;
-    switch (bytesPerPixel) {
-    case 3: paeth_two_rows_sse41<3>(first, second, in1, in2, length - 1); return true;
-    case 4: paeth_two_rows_sse41<4>(first, second, in1, in2, length - 1); return true;
+    switch (d) {
+    case 3: paeth_two_rows_sse41<3>(first, second, in1, in2, n); return true;
+    case 4: paeth_two_rows_sse41<4>(first, second, in1, in2, n); return true;
     default: return false;
     }
 #else
-    (void)first, (void)second, (void)filtered, (void)length, (void)bytesPerPixel;
+    (void)first, (void)second, (void)in1, (void)in2, (void)n, (void)d;
     return false;
 #endif
 }
 
-UnfilterLevel best_unfilter_level() {
+UnfilterLevel best_x86_level() {
 #if defined(KX_HAVE_SSE41_PAETH)
     static const UnfilterLevel best =
         __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41 : UnfilterLevel::Sse2;
@@ -313,21 +310,6 @@ UnfilterLevel best_unfilter_level() {
 #else
     return UnfilterLevel::Sse2;
 #endif
-}
-
-void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
-                     std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
-    // Rows whose length is not whole pixels, and first rows (no row above), go the scalar way.
-    const std::uint32_t d = bytesPerPixel ? bytesPerPixel : 1;
-    if (level != UnfilterLevel::Scalar && length > 1 && previous && (length - 1) % d == 0 &&
-        unfilter_vector(level, dest, filtered + 1, length - 1, filtered[0], previous, d))
-        return;
-    unfilter_row_scalar(dest, filtered, length, previous, bytesPerPixel);
-}
-
-void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
-                  const std::uint8_t *previous, std::uint32_t bytesPerPixel) {
-    unfilter_row_at(best_unfilter_level(), dest, filtered, length, previous, bytesPerPixel);
 }
 
 } // namespace kx

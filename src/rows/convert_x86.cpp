@@ -1,0 +1,88 @@
+// The x86 steps of the red/blue exchange: SSE2's 32-bit shifts for 4-byte groups, SSSE3's
+// byte shuffle for 3- and 4-byte groups. convert.cpp chooses among them and finishes what they
+// leave with its scalar loop.
+#include "rows/convert_x86.h"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+namespace kx {
+
+// Four 4-byte groups a step, with SSE2's 32-bit shifts.
+std::uint32_t swap_quads_sse2(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    std::uint32_t i = 0;
+    for (; i + 4 <= groups; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t{i}));
+        const __m128i moved = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16),
+                                           _mm_and_si128(_mm_srli_epi32(v, 16), low));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}),
+                         _mm_or_si128(_mm_and_si128(v, keep), moved));
+    }
+    return i;
+}
+
+#if defined(__GNUC__)
+namespace {
+
+// Shuffle masks for 48 bytes (16 groups of 3) in three registers: output register k takes
+// from input register m the bytes kTriples[k][m] names (0x80: none). Built from the rule
+// "byte j comes from its group's mirror position".
+struct TripleMasks {
+    alignas(16) std::uint8_t pick[3][3][16];
+    constexpr TripleMasks() : pick{} {
+        for (int j = 0; j < 48; ++j) {
+            const int from = 3 * (j / 3) + (2 - j % 3);
+            for (int m = 0; m < 3; ++m)
+                pick[j / 16][m][j % 16] = static_cast<std::uint8_t>(from / 16 == m ? from % 16 : 0x80);
+        }
+    }
+};
+constexpr TripleMasks kTriples;
+
+__attribute__((target("ssse3"))) __m128i pick(__m128i v, int k, int m) {
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(kTriples.pick[k][m])));
+}
+
+} // namespace
+
+// Sixteen 3-byte groups a step with SSSE3's byte shuffle, 48 bytes in and out with no step
+// reading what the one before it wrote.
+__attribute__((target("ssse3"))) std::uint32_t swap_triples_ssse3(std::uint8_t *d, const std::uint8_t *s,
+                                                                   std::uint32_t groups) {
+    std::uint32_t i = 0;
+    for (; i + 16 <= groups; i += 16) {
+        const auto *q = reinterpret_cast<const __m128i *>(s + 3 * std::size_t{i});
+        auto *p = reinterpret_cast<__m128i *>(d + 3 * std::size_t{i});
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1), c = _mm_loadu_si128(q + 2);
+        _mm_storeu_si128(p, _mm_or_si128(pick(a, 0, 0), pick(b, 0, 1)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(pick(a, 1, 0), pick(b, 1, 1)), pick(c, 1, 2)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(pick(b, 2, 1), pick(c, 2, 2)));
+    }
+    return i;
+}
+
+// Four 4-byte groups a step with one byte shuffle.
+__attribute__((target("ssse3"))) std::uint32_t swap_quads_ssse3(std::uint8_t *d, const std::uint8_t *s,
+                                                                 std::uint32_t groups) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    std::uint32_t i = 0;
+    for (; i + 4 <= groups; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t{i}));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+bool cpu_has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+} // namespace kx
+
+#endif

@@ -1,0 +1,45 @@
+# Every option name the plug-in's sources record appears in the option catalogue: the names
+# passed to the store as literals, the names of the five text keywords (plain and "_z"), and
+# "PNG_" + type for each chunk type whose data is recorded as it stands. A new option fails
+# this test until docs/options.md lists it.
+#   cmake -DSOURCES=src -DCATALOGUE=docs/options.md -P check_options_documented.cmake
+file(GLOB_RECURSE files "${SOURCES}/*.cpp" "${SOURCES}/*.h")
+set(names)
+foreach(f IN LISTS files)
+  file(READ "${f}" text)
+  string(REGEX MATCHALL "(addOption|addOwnedOption|setOption|setOwnedOption)\\([a-z.]+, \"[A-Za-z_]+\"" found "${text}")
+  foreach(call IN LISTS found)
+    string(REGEX REPLACE ".*\"([A-Za-z_]+)\"$" "\\1" name "${call}")
+    list(APPEND names "${name}")
+  endforeach()
+  # {"Comment", "COMMENT", "COMMENT_z"}: a keyword and the names of its two chunks.
+  string(REGEX MATCHALL "{\"[A-Za-z]+\", \"[A-Z]+\", \"[A-Z]+_z\"}" found "${text}")
+  foreach(row IN LISTS found)
+    string(REGEX REPLACE "^{\"[A-Za-z]+\", \"([A-Z]+)\", \"([A-Z]+_z)\"}$" "\\1;\\2" pair "${row}")
+    list(APPEND names ${pair})
+  endforeach()
+  # {"gAMA", handle_raw_meta}: chunks recorded as their bytes under PNG_ and their type.
+  string(REGEX MATCHALL "{\"[A-Za-z]+\", handle_raw_meta}" found "${text}")
+  foreach(row IN LISTS found)
+    string(REGEX REPLACE "^{\"([A-Za-z]+)\".*" "PNG_\\1" name "${row}")
+    list(APPEND names "${name}")
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES names)
+list(LENGTH names count)
+if(count LESS 15)
+  message(FATAL_ERROR "found only ${count} option names in ${SOURCES}: ${names}")
+endif()
+
+file(READ "${CATALOGUE}" catalogue)
+set(missing)
+foreach(name IN LISTS names)
+  if(NOT catalogue MATCHES "`${name}`")
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing ", " text)
+  message(FATAL_ERROR "${CATALOGUE} does not list: ${text}")
+endif()
+message(STATUS "the catalogue lists all ${count} option names the sources record")

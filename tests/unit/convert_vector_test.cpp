@@ -1,0 +1,75 @@
+// The vector steps of the red/blue exchange, at every instruction-set level this processor
+// has, against the exchange made byte by byte: every group count around the steps' widths,
+// copied to another row and in place. Each row sits alone in a block of its exact size, so the
+// sanitizer build sees any read or write past it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "rows/convert_x86.h"
+
+#if defined(__SSE2__)
+namespace {
+
+using Step = std::uint32_t (*)(std::uint8_t *, const std::uint8_t *, std::uint32_t);
+
+struct Kernel {
+    const char *name;
+    std::uint32_t group;
+    Step step;
+};
+
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> out = {{"sse2, 4-byte groups", 4, kx::swap_quads_sse2}};
+#if defined(__GNUC__)
+    if (kx::cpu_has_ssse3()) {
+        out.push_back({"ssse3, 3-byte groups", 3, kx::swap_triples_ssse3});
+        out.push_back({"ssse3, 4-byte groups", 4, kx::swap_quads_ssse3});
+    }
+#endif
+    return out;
+}
+
+TEST(ConvertVector, ExchangesLikeTheByteLoopAndReportsWhatItDid) {
+    std::mt19937 rng(5);
+    for (const Kernel &k : kernels()) {
+        for (std::uint32_t groups = 0; groups <= 70; ++groups) {
+            const std::size_t bytes = std::size_t{groups} * k.group;
+            auto source = std::make_unique<std::uint8_t[]>(bytes + 1); // + 1: never a null block
+            for (std::size_t i = 0; i < bytes; ++i)
+                source[i] = static_cast<std::uint8_t>(rng());
+            auto copied = std::make_unique<std::uint8_t[]>(bytes + 1);
+            auto inPlace = std::make_unique<std::uint8_t[]>(bytes + 1);
+            std::memcpy(inPlace.get(), source.get(), bytes);
+            const std::uint32_t done = k.step(copied.get(), source.get(), groups);
+            ASSERT_EQ(k.step(inPlace.get(), inPlace.get(), groups), done) << k.name;
+            ASSERT_LE(done, groups) << k.name;
+            // Whole steps only: fewer than one step's groups are left to the byte loop.
+            const std::uint32_t perStep = k.group == 3 ? 16 : 4;
+            EXPECT_EQ(done, groups / perStep * perStep) << k.name << ", " << groups << " groups";
+            for (std::uint32_t g = 0; g < done; ++g) {
+                const std::uint8_t *s = &source[std::size_t{g} * k.group];
+                const std::size_t at = std::size_t{g} * k.group;
+                for (const std::uint8_t *d : {&copied[at], &inPlace[at]}) {
+                    ASSERT_EQ(d[0], s[2]) << k.name << ", group " << g;
+                    ASSERT_EQ(d[1], s[1]) << k.name << ", group " << g;
+                    ASSERT_EQ(d[2], s[0]) << k.name << ", group " << g;
+                    if (k.group == 4) {
+                        ASSERT_EQ(d[3], s[3]) << k.name << ", group " << g;
+                    }
+                }
+            }
+            // The groups it did not do are left as they were.
+            const std::size_t doneBytes = std::size_t{done} * k.group;
+            EXPECT_EQ(0, std::memcmp(inPlace.get() + doneBytes, source.get() + doneBytes, bytes - doneBytes));
+        }
+    }
+}
+
+} // namespace
+#endif
