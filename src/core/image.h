@@ -91,7 +91,10 @@ struct PngImage {
     // -- rows: how far the row blocks have grown --------------------------------------------
     std::uint32_t rowPairHalf;    // bytes of each half of rowPair, at most rowBytes
     std::uint32_t rowBufferBytes; // bytes of rowBuffer, at most rowBytes
-    std::uintptr_t imageTag; // marks a live record: see plugin/image_handle.h
+    // -- rows: how the image data ended, if it has ------------------------------------------
+    std::uint8_t streamEnd; // kept until a rewind, so later requests meet the same end
+    // -- handles: marks a live record -------------------------------------------------------
+    std::uintptr_t imageTag; // see plugin/image_handle.h
 };
 
 // The record lives in raw zero-filled memory: it must need no constructor or destructor.

@@ -1,7 +1,7 @@
 // The chunk handlers the walk dispatches to. Each is called with the file standing at the
 // chunk's first data byte; where it leaves the file does not matter. A handler returns false
 // when memory runs out or, for IHDR, when the rows are too long to decode: either abandons the
-// image.
+// image. IHDR stores its values before it looks at them, so the walk can judge them first.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +33,9 @@ bool handle_raw_meta(PngImage &img, const Chunk &chunk); // gAMA cHRM sBIT hIST 
 bool handle_tEXt(PngImage &img, const Chunk &chunk);
 bool handle_zTXt(PngImage &img, const Chunk &chunk);
 bool handle_unknown(PngImage &img, const Chunk &chunk);
+
+// Whether the image header's values are ones PNG allows: a size of 1 to 2^31 - 1 each way, a
+// colour type with one of its bit depths, compression and filter method 0, interlace 0 or 1.
+bool header_values_allowed(const PngImage &img);
 
 } // namespace kx

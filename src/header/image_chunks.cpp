@@ -1,5 +1,6 @@
 // The chunks that describe the image itself: header, palette, transparency, background and
-// physical pixel size. Values are stored as they come; nothing here rejects a file.
+// physical pixel size, and what PNG allows an image header to hold. Values are stored as they
+// come; the walk refuses a header that PNG does not allow.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -81,6 +82,28 @@ void read_field(const PngImage &img, std::uint8_t *dest, std::uint32_t count) {
 }
 
 } // namespace
+
+bool header_values_allowed(const PngImage &img) {
+    constexpr std::uint32_t kLargestDimension = 0x7FFFFFFF;
+    if (img.width == 0 || img.width > kLargestDimension || img.height == 0 ||
+        img.height > kLargestDimension)
+        return false;
+    if (img.compressionMethod != 0 || img.filterMethod != 0 || img.interlaceMethod > 1)
+        return false;
+    const unsigned depth = img.bitDepth;
+    switch (img.colorType) {
+    case 0:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+        return depth == 8 || depth == 16;
+    default:
+        return false;
+    }
+}
 
 bool handle_IHDR(PngImage &img, const Chunk &) {
     std::uint8_t field[13];

@@ -1,5 +1,7 @@
 // Metadata chunks become options: numeric chunks as the file's bytes, text keyed by keyword,
-// compressed text inflated, and every other type copied or, when long, left in the file.
+// compressed text inflated, and every other type copied or, when long, left in the file. Text
+// is cut to what the store can still hold, so that a file claiming gigabytes of text costs at
+// most the store's limit, and compressed text is inflated only as far as it is kept.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,9 @@ namespace {
 constexpr std::uint32_t kInlineChunkLimit = 20;    // longer unknown chunks stay in the file
 constexpr std::uint32_t kStackValueLimit = 260;    // shorter chunk data is read onto the stack
 constexpr std::size_t kTextLimit = 16 * 1024 * 1024; // inflated text beyond this is cut
+// Text leaves this much of the store's room to the options recorded after it: those of later
+// header chunks, and the background a palette image's DIB header resolves.
+constexpr std::uint64_t kRoomLeftByText = 4096;
 constexpr char kGarbage[] = "garbage";
 
 struct KeywordName {
@@ -60,31 +65,65 @@ std::size_t keyword_length(const std::vector<std::uint8_t> &data) {
     return static_cast<std::size_t>(std::find(data.begin(), data.end(), 0) - data.begin());
 }
 
-// Inflates a compressed text: what came out before the stream ended, broke or ran out of
-// input, cut at the text limit, and a zero byte. A vector, because a string doubles its
-// capacity on every growth, even past the limit.
-std::vector<char> inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
+// The bytes of text (its zero included) that an option named `nameLength` bytes may still
+// take in the store, within `limit`.
+std::size_t text_room(const PngImage &img, std::size_t nameLength, std::size_t limit) {
+    const std::uint64_t room = optionRoom(img.options);
+    const std::uint64_t taken = kRoomLeftByText + nameLength;
+    return room > taken ? static_cast<std::size_t>(std::min<std::uint64_t>(room - taken, limit)) : 0;
+}
+
+// The one place compressed text meets the inflater. `fill` inflates into `room` bytes at `out`
+// and says how many it made; `more` stays true only while the output room ran out with the
+// stream going on, so that what the input inflates to never depends on the room given.
+class TextInflater {
+  public:
+    TextInflater(const std::uint8_t *input, std::size_t bytes) {
+        started_ = inflater_begin(zs_) == Z_OK;
+        zs_.next_in = const_cast<Bytef *>(input);
+        zs_.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes, 0xFFFFFFFFu));
+    }
+    ~TextInflater() {
+        if (started_)
+            inflateEnd(&zs_);
+    }
+    TextInflater(const TextInflater &) = delete;
+    TextInflater &operator=(const TextInflater &) = delete;
+
+    bool started() const { return started_; }
+    std::size_t fill(char *out, std::size_t room, bool &more) {
+        zs_.next_out = reinterpret_cast<Bytef *>(out);
+        zs_.avail_out = static_cast<uInt>(room);
+        const int result = inflate(&zs_, Z_NO_FLUSH);
+        more = result == Z_OK && zs_.avail_out == 0;
+        return room - zs_.avail_out;
+    }
+
+  private:
+    z_stream zs_ = {};
+    bool started_ = false;
+};
+
+// Inflates a compressed text: everything its bytes inflate to before the stream ends, breaks
+// or runs out of input, cut at `limit` bytes, and a zero byte; nothing is inflated past the
+// limit. A vector, because a string doubles its capacity on every growth, even past the limit.
+std::vector<char> inflate_text(const std::uint8_t *input, std::size_t inputBytes, std::size_t limit) {
     std::vector<char> text;
-    z_stream zs = {};
-    if (inflater_begin(zs) != Z_OK)
+    TextInflater inflater(input, inputBytes);
+    if (!inflater.started() || limit == 0)
         return text;
-    zs.next_in = const_cast<Bytef *>(input);
-    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputBytes, 0xFFFFFFFFu));
-    std::size_t room = std::max<std::size_t>(8, 2 * inputBytes);
-    int result = Z_OK;
-    while (result == Z_OK && text.size() < kTextLimit) {
+    std::size_t room = std::min(limit, std::max<std::size_t>(8, 2 * inputBytes));
+    for (bool more = true; more;) {
         const std::size_t have = text.size();
-        room = std::min(std::max(room, 2 * have), kTextLimit);
         text.reserve(room + 1); // exactly: the text and its zero
         text.resize(room);
-        zs.next_out = reinterpret_cast<Bytef *>(text.data() + have);
-        zs.avail_out = static_cast<uInt>(room - have);
-        result = inflate(&zs, Z_NO_FLUSH);
-        text.resize(room - zs.avail_out);
-        if (result == Z_BUF_ERROR || zs.avail_in == 0)
-            break; // the chunk's own bytes are used up
+        text.resize(have + inflater.fill(text.data() + have, room - have, more));
+        if (room == limit)
+            break; // cut: what is left would only be dropped
+        // Doubling, but straight to the limit where the next doubling would pass it: a step
+        // just short of the limit would cost almost the limit once more.
+        room = 4 * room > limit ? limit : 2 * room;
     }
-    inflateEnd(&zs);
     text.push_back(0);
     return text;
 }
@@ -130,11 +169,15 @@ bool handle_tEXt(PngImage &img, const Chunk &chunk) {
     std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
     const std::size_t keyword = keyword_length(data);
     const std::string name = text_option_name(data.data(), keyword, false);
-    // The text follows the keyword's zero byte; a zero of our own ends it.
+    // The text follows the keyword's zero byte; a zero of our own ends it, where it fits.
     data.push_back(0);
     const std::size_t start = std::min(keyword + 1, data.size() - 1);
+    const std::size_t length = std::min(data.size() - start, text_room(img, name.size(), data.size()));
+    if (length == 0)
+        return true;
+    data[start + length - 1] = 0;
     addOwnedOption(img.options, name.c_str(), data.data() + start, OPTTYPE_TEXT,
-                        static_cast<std::uint32_t>(data.size() - start));
+                        static_cast<std::uint32_t>(length));
     return true;
 }
 
@@ -143,9 +186,12 @@ bool handle_zTXt(PngImage &img, const Chunk &chunk) {
     const std::size_t keyword = keyword_length(data);
     const std::string name = text_option_name(data.data(), keyword, true);
     const std::size_t start = keyword + 2; // past the keyword's zero and the method byte
+    const std::size_t room = text_room(img, name.size(), kTextLimit + 1);
+    if (room <= 1)
+        return true; // no room for a text: nothing is inflated for nothing
     std::vector<char> text;
     if (start <= data.size())
-        text = inflate_text(data.data() + start, data.size() - start);
+        text = inflate_text(data.data() + start, data.size() - start, room - 1);
     addOwnedOption(img.options, name.c_str(), text.size() <= 1 ? kGarbage : text.data(), OPTTYPE_TEXT, 0);
     return true;
 }

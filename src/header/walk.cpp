@@ -1,6 +1,8 @@
-// The header reader: every chunk from the signature to IEND, dispatched by type. Nothing is
-// verified (CRCs, order, values); the one failure is a chunk header that cannot be read whole,
-// or one the host places where the walk has been already.
+// The header reader: every chunk from the signature to IEND, dispatched by type. It fails when
+// a chunk header cannot be read whole, and when the image it describes is not one PNG allows:
+// a bad or misplaced image header, no image data, a palette image without its palette, and when
+// the host places a chunk where the walk has been already. CRCs and the order of the other
+// chunks are not verified.
 #include "header/walk.h"
 
 #include <algorithm>
@@ -35,6 +37,40 @@ constexpr Dispatch kHandlers[] = {
 };
 
 bool is_type(const std::uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+
+// What PNG requires of the chunks around the image header and data, noted as the walk goes.
+// A decoder given less would make up the picture: rows of a size nobody wrote, or colours
+// from a palette that is not there.
+class ChunkOrder {
+  public:
+    // Whether the chunk may stand where it does, before it is handled.
+    bool allows(const Chunk &chunk) const {
+        if (is_type(chunk.type, "IHDR"))
+            return chunk.length == kImageHeaderBytes;
+        return seenHeader_;
+    }
+    void note(const Chunk &chunk) {
+        if (is_type(chunk.type, "IHDR"))
+            seenHeader_ = true;
+        else if (is_type(chunk.type, "PLTE") && !seenImageData_)
+            paletteBeforeData_ = true;
+        else if (is_type(chunk.type, "IDAT"))
+            seenImageData_ = true;
+    }
+    bool seen_image_data() const { return seenImageData_; }
+    // At IEND: an image header, image data, and a palette before the data of a palette image.
+    bool complete(const PngImage &img) const {
+        return seenHeader_ && seenImageData_ && (img.colorType != 3 || paletteBeforeData_);
+    }
+
+  private:
+    static constexpr std::uint32_t kImageHeaderBytes = 13;
+    bool seenHeader_ = false;
+    bool seenImageData_ = false;
+    bool paletteBeforeData_ = false;
+};
+
+Status bad_header() { return record_error(ERR_BAD_HEADER, STATUS_READ_ERROR); }
 
 Handler handler_for(const std::uint8_t *type) {
     for (const Dispatch &d : kHandlers)
@@ -97,36 +133,45 @@ Status read_header(PngImage &img) {
 
     addOwnedOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
 
-    bool seenImageData = false;
+    ChunkOrder order;
+    bool refused = false;
     while (!is_type(header + 4, "IEND")) {
         Chunk chunk;
         chunk.length = load_be32(header);
         std::memcpy(chunk.type, header + 4, 4);
         chunk.dataPos = host_tell(img);
+        if (!order.allows(chunk))
+            return bad_header();
         if (!makes_progress(chunk, earliest) || !can_step_over(chunk))
             return record_error(ERR_READ, STATUS_READ_ERROR);
         earliest = std::uint64_t{chunk.dataPos} + chunk.length + kCrcBytes + kChunkHeaderBytes;
 
         if (is_type(chunk.type, "IDAT")) {
-            if (!seenImageData)
+            if (!order.seen_image_data())
                 img.dataStart = chunk.dataPos - kChunkHeaderBytes;
-            seenImageData = true;
         } else {
             bool ok = false;
             try {
                 ok = handler_for(chunk.type)(img, chunk);
             } catch (const std::bad_alloc &) {
             }
-            if (!ok)
+            // The header's values were stored before its rows were sized: one PNG does not
+            // allow is refused as such, even where its rows could not have been decoded; but
+            // only once the next chunk header shows that the file did not end inside it.
+            refused = is_type(chunk.type, "IHDR") && !header_values_allowed(img);
+            if (!ok && !refused)
                 return record_error(ERR_NO_MEMORY, STATUS_NO_ROOM);
         }
+        order.note(chunk);
 
         host_seek(img, chunk.dataPos);
         host_skip(img, chunk.length + kCrcBytes);
         if (!read_chunk_header(img, header))
             return record_error(ERR_READ, STATUS_READ_ERROR);
+        if (refused)
+            return bad_header();
     }
-    return STATUS_OK;
+    return order.complete(img) ? STATUS_OK : bad_header();
 }
 
 } // namespace kx

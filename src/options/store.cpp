@@ -44,6 +44,7 @@ struct OptionStore {
     // The names list's length without its zero byte, kept as names arrive so that the host's
     // first call, which only asks the size, does not walk the store.
     std::uint64_t listLength = 1;
+    std::uint64_t heldBytes = 0; // names and values, within OPTION_HELD_LIMIT
 };
 
 namespace {
@@ -85,6 +86,12 @@ void storeValue(OptionStore &store, std::string_view name, const void *value, st
     const std::uint32_t stored = valueLength(value, length, source);
     if (stored == 0)
         return;
+    auto at = store.entries.lower_bound(name);
+    const bool newName = at == store.entries.end() || at->first != name;
+    const std::uint64_t released = newName ? 0 : at->second.entry.length;
+    const std::uint64_t held = store.heldBytes - released + stored + (newName ? name.size() : 0);
+    if (held > OPTION_HELD_LIMIT)
+        return;
     // The copy is taken before any old value goes, so a value that points into the entry it
     // replaces arrives intact.
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -96,11 +103,11 @@ void storeValue(OptionStore &store, std::string_view name, const void *value, st
     }
     std::memcpy(copy, value, stored);
 
-    auto at = store.entries.lower_bound(name);
-    if (at == store.entries.end() || at->first != name) {
+    if (newName) {
         at = store.entries.emplace_hint(at, std::string(name), Slot{});
         store.listLength += name.size() + 1;
     }
+    store.heldBytes = held;
     Slot &slot = at->second;
     if (bytes) {
         slot.bytes = std::move(bytes);
@@ -264,5 +271,9 @@ Status listOptionNames(const OptionStore *store, char *buffer, std::uint32_t *si
 }
 
 std::size_t optionCount(const OptionStore *store) { return store ? store->entries.size() : 0; }
+
+std::uint64_t optionRoom(const OptionStore *store) {
+    return store ? OPTION_HELD_LIMIT - store->heldBytes : 0;
+}
 
 } // namespace kx

@@ -11,6 +11,9 @@ namespace kx {
 
 constexpr unsigned OPTION_SUFFIX_LIMIT = 1056;  // numbered names per name
 constexpr std::size_t OPTION_FIND_LIMIT = 65535; // above this many entries nothing is found
+// The names and values one store holds, in bytes, whatever the file claims: a value that would
+// take the store past it is not stored.
+constexpr std::uint64_t OPTION_HELD_LIMIT = std::uint64_t{64} << 20;
 
 // How a value is held: its own bytes, or an OptionFileRef to data that stays in the file.
 // Only the writer of long unknown chunks stores references; a value whose bytes merely
@@ -49,5 +52,7 @@ std::uint32_t findOption(const OptionStore *store, const char *name, void *buffe
 Status listOptionNames(const OptionStore *store, char *buffer, std::uint32_t *size);
 
 std::size_t optionCount(const OptionStore *store);
+// Bytes the store can still take (names and values) before OPTION_HELD_LIMIT; 0 without a store.
+std::uint64_t optionRoom(const OptionStore *store);
 
 } // namespace kx

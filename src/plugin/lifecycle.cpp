@@ -64,7 +64,7 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
     if (!img->inBuf || !img->outBuf)
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
 
-    inflater_start(*img); // a failed start ends the first request quietly
+    inflater_start(*img); // a failed start fails the first request for want of memory
     img->outConsumed = 0;
 
     stamp_image(*img);
@@ -86,7 +86,7 @@ Status open_image(PngImage &img) {
     const bool placed = (reopened ? host_seek_to(img, img.startOffset) : true) &&
                         host_seek_to(img, img.dataStart);
     if (img.nextChunkPos == 0)
-        img.nextChunkPos = img.dataStart;
+        start_at_image_data(img);
     img.chunkRemaining = 0;
     return placed ? STATUS_OK : record_error(ERR_READ, STATUS_READ_ERROR);
 }

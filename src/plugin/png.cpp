@@ -91,8 +91,7 @@ KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32
           high16(buffer), low16(buffer), rows, stride, sourceOffset, high16(reserved),
           low16(reserved));
     return with_image(image, STATUS_OK, [&](PngImage &img) {
-        read_rows(img, static_cast<std::uint8_t *>(buffer), rows, stride, sourceOffset);
-        return STATUS_OK;
+        return read_rows(img, static_cast<std::uint8_t *>(buffer), rows, stride, sourceOffset);
     });
 }
 

@@ -1,7 +1,7 @@
 // The row driver: a request inflates image data in 32 KiB fills, cuts it into filtered rows,
 // unfilters each into one half of rowPair and converts or places it straight into the host's
-// buffer. Data that ends early or is corrupt ends the request quietly: hosts show partial
-// images.
+// buffer. Data that ends early or is damaged ends the request with every row decoded before
+// the damage delivered (hosts show partial images), and the request reports it.
 //
 // A request may stop in the middle of a fill, so the driver's state between requests is the
 // inflated window and where the row assembler stands in it:
@@ -30,6 +30,7 @@
 #include "core/blocks.h"
 #include "core/byte_order.h"
 #include "core/host_io.h"
+#include "core/status.h"
 #include "rows/adam7.h"
 #include "rows/convert.h"
 #include "rows/inflater.h"
@@ -38,6 +39,15 @@
 
 namespace kx {
 namespace {
+
+// How the image data ended for the decoder (PngImage::streamEnd). Open until a step ends the
+// stream; then kept until a rewind, so every later request meets the same end.
+enum : std::uint8_t {
+    kStreamOpen = 0,
+    kStreamComplete, // the zlib stream ended whole, its checksum verified
+    kStreamBroken,   // the data stopped short of the stream's end, or is not a valid stream
+    kStreamNoMemory, // the inflater's memory, or a longer row's, could not be had
+};
 
 // The buffer of the request in progress. Rows are found by their distance from the request's
 // first row, so no write can leave the `rows` rows the host passed. Rows of stride 0 have no
@@ -61,6 +71,11 @@ std::uint32_t current_row_length(const PngImage &img) {
 }
 
 bool is_interlaced(const PngImage &img) { return img.interlaceMethod != 0; }
+
+// Every row of the image is decoded: what the stream holds beyond them is not image data.
+bool image_complete(const PngImage &img) {
+    return is_interlaced(img) ? img.pass >= kPassCount : img.currentRow >= img.height;
+}
 
 // Only as much as rows have used: the halves grow with them.
 void clear_row_pair(PngImage &img) {
@@ -197,6 +212,7 @@ void mark_all_consumed(PngImage &img) {
 // Memory for a longer row ran out: the image ends here, as when the inflater runs out, until a
 // restart tries again.
 void give_up_rows(PngImage &img) {
+    img.streamEnd = kStreamNoMemory;
     img.pass = kPassCount;
     img.rowWrite = img.rowBuffer + img.rowFill;
     mark_all_consumed(img);
@@ -248,7 +264,7 @@ bool deliver_row(PngImage &img, const Request &req) {
         if (img.destRow)
             convert_row(img, req.sourceOffset, req.stride);
         ++img.currentRow;
-        return true;
+        return !image_complete(img);
     }
     if (img.destRow)
         place_pass_row(img, img.destRow, req.stride);
@@ -274,7 +290,7 @@ bool unfilter_row_pair_here(PngImage &img, const std::uint8_t *rows, std::uint32
 void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count, const Request &req) {
     skip_empty_passes(img);
     std::uint32_t length = current_row_length(img);
-    if (length == 0) {
+    if (length == 0 || image_complete(img)) {
         mark_all_consumed(img); // nothing left to decode: the image is complete
         return;
     }
@@ -337,18 +353,36 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
         mark_all_consumed(img);
 }
 
+void note_stream_end(PngImage &img, InflateStep step) {
+    switch (step) {
+    case InflateStep::Progress:
+        return;
+    case InflateStep::End:
+        img.streamEnd = kStreamComplete;
+        return;
+    case InflateStep::NoMemory:
+        img.streamEnd = kStreamNoMemory;
+        return;
+    case InflateStep::Stuck:   // the image data is used up before the stream's end
+    case InflateStep::Corrupt:
+        img.streamEnd = kStreamBroken;
+        return;
+    }
+}
+
+// Inflates until the request has its rows or the stream ends. The request that completes the
+// image goes on to the stream's end: only its checksum tells that the rows are the ones that
+// were written, and a stream cut after the last row's bytes is damaged all the same.
 void inflate_request(PngImage &img, const Request &req) {
     check_window(img);
     assert(img.endRow >= img.firstRow);
-    if (img.pass >= kPassCount)
-        return; // every pass of the interlaced image was delivered
     // A row that a request of no rows completed waits whole in rowBuffer: it is this request's
     // first row even when the image data yields no further byte.
     skip_empty_passes(img);
     const bool rowWaits = img.rowFill != 0 && img.rowFill == current_row_length(img);
     if (waiting_bytes(img) != 0 || rowWaits)
         assemble_rows(img, waiting_data(img), waiting_bytes(img), req);
-    while (img.currentRow < img.endRow) {
+    while (img.streamEnd == kStreamOpen && (img.currentRow < img.endRow || image_complete(img))) {
         // Input runs dry only when the inflater has nothing of its own left to give: once the
         // image data is used up it is still stepped until it moves nothing.
         if (img.zs.next_out == img.outBuf)
@@ -361,8 +395,7 @@ void inflate_request(PngImage &img, const Request &req) {
         const InflateStep step = inflater_step(img);
         if (waiting_bytes(img) != 0)
             assemble_rows(img, waiting_data(img), waiting_bytes(img), req);
-        if (step != InflateStep::Progress)
-            break;
+        note_stream_end(img, step);
     }
 }
 
@@ -372,10 +405,24 @@ std::uint32_t rows_in_image(const PngImage &img, std::uint32_t rows) {
     return img.firstRow < img.height ? std::min(rows, img.height - img.firstRow) : 0;
 }
 
+// A request fails when the end of the data kept rows from it, or, once the image is complete,
+// when its stream was not whole. A request reaching past the last row of a whole image misses
+// nothing: there are no more rows.
+Status request_status(const PngImage &img) {
+    const bool failed = image_complete(img)
+                            ? img.streamEnd != kStreamOpen && img.streamEnd != kStreamComplete
+                            : img.streamEnd != kStreamOpen && img.currentRow < img.endRow;
+    if (!failed)
+        return STATUS_OK;
+    if (img.streamEnd == kStreamNoMemory)
+        return record_error(ERR_NO_MEMORY, STATUS_NO_ROOM);
+    return record_error(is_interlaced(img) ? ERR_INTERLACE_READ : ERR_UNEXPECTED_END, STATUS_READ_ERROR);
+}
+
 } // namespace
 
-void read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
-               std::uint32_t sourceOffset) {
+Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
+                 std::uint32_t sourceOffset) {
     // The request's first row is the buffer's last: the rows the image has are the last ones
     // of the buffer, and only they are addressed. No address is formed from a null buffer.
     const std::uint32_t imageRows = rows_in_image(img, rows);
@@ -389,7 +436,7 @@ void read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uin
     img.destStride = stride;
     img.rowWrite = img.rowBuffer + img.rowFill;
     if (!img.rowBuffer || !img.rowPair || !img.inBuf)
-        return; // no DIB header built yet: nothing to gather rows in
+        return STATUS_OK; // no DIB header built yet: nothing to gather rows in
     const std::uint32_t startRow = img.currentRow;
     inflate_request(img, req);
     check_window(img);
@@ -407,6 +454,7 @@ void read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uin
         finish_rows(img, buffer, rows, stride, first, count);
     }
     img.firstRow = img.currentRow;
+    return request_status(img);
 }
 
 void rewind_decoder(PngImage &img) {
@@ -416,9 +464,18 @@ void rewind_decoder(PngImage &img) {
     img.pass = 0;
     img.rowFill = 0;
     img.rowWrite = img.rowBuffer;
+    img.streamEnd = kStreamOpen;
     clear_row_pair(img);
     inflater_restart(img);
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
+}
+
+void start_at_image_data(PngImage &img) {
+    // A request before the first open looked for image data at the start of the file, found
+    // none and ended the stream: that end was not the image's.
+    if (img.streamEnd != kStreamOpen)
+        rewind_decoder(img);
+    img.nextChunkPos = img.dataStart;
 }
 
 Status set_row(PngImage &img, std::uint32_t row) {

@@ -9,14 +9,19 @@
 
 namespace kx {
 
+// What one step did. The driver calls a step only with room to fill and, when the input is
+// used up, after trying to refill it; the last four results end the stream for the driver,
+// which calls no further step until a restart (a backend need not repeat them).
 enum class InflateStep {
     Progress, // bytes went in or came out; call again when more input or room is there
-    End,      // the stream is complete and every byte of it is out
-    Stuck,    // nothing can move: the input is used up before the stream's end, or it is corrupt
+    End,      // the stream is complete, its checksum verified, and every byte of it is out
+    Stuck,    // nothing can move without more input: the stream stops short of its end
+    Corrupt,  // the data cannot be a valid stream: a bad header, code, distance or checksum
+    NoMemory, // the backend's state or window could not be allocated
 };
 
 // Sets up the image's inflater over the stream fields. A start that cannot allocate its state
-// leaves an inflater whose first step is Stuck, so the first request ends quietly.
+// leaves an inflater whose first step is NoMemory.
 void inflater_start(PngImage &img);
 // A fresh stream at inBuf/outBuf, the state kept: no allocation.
 void inflater_restart(PngImage &img);

@@ -48,8 +48,10 @@ void isal_inflater_restart(PngImage &img) {
 
 InflateStep isal_inflater_step(PngImage &img) {
     inflate_state *s = state_of(img);
-    if (!s || img.inflaterStopped == kFailed)
-        return InflateStep::Stuck;
+    if (!s)
+        return InflateStep::NoMemory;
+    if (img.inflaterStopped == kFailed)
+        return InflateStep::Corrupt;
     if (img.inflaterStopped == kEnded)
         return InflateStep::End;
     const std::uint32_t inBefore = img.zs.avail_in;
@@ -65,9 +67,9 @@ InflateStep isal_inflater_step(PngImage &img) {
     img.zs.avail_out = s->avail_out;
     img.zs.total_in += inBefore - s->avail_in;
     img.zs.total_out += outBefore - s->avail_out;
-    if (result < 0 || result == ISAL_NEED_DICT) {
+    if (result < 0 || result == ISAL_NEED_DICT) { // PNG's streams have no preset dictionary
         img.inflaterStopped = kFailed;
-        return InflateStep::Stuck;
+        return InflateStep::Corrupt;
     }
     // igzip may hold finished output of its own: the stream is over only once a call leaves
     // room unfilled with the final block done.

@@ -19,13 +19,19 @@ void zlib_inflater_restart(PngImage &img) {
 }
 
 InflateStep zlib_inflater_step(PngImage &img) {
+    if (img.zs.state == Z_NULL)
+        return InflateStep::NoMemory; // the start could not allocate the state
     switch (inflate(&img.zs, Z_PARTIAL_FLUSH)) {
     case Z_OK:
         return InflateStep::Progress;
     case Z_STREAM_END:
         return InflateStep::End;
+    case Z_BUF_ERROR:
+        return InflateStep::Stuck; // nothing moved: the driver gives room, so input is missing
+    case Z_MEM_ERROR:
+        return InflateStep::NoMemory; // the window, allocated on the first output
     default:
-        return InflateStep::Stuck; // Z_BUF_ERROR (nothing moved), or a data or state error
+        return InflateStep::Corrupt; // Z_DATA_ERROR, Z_NEED_DICT (PNG has no preset dictionary)
     }
 }
 

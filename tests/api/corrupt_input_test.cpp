@@ -220,9 +220,9 @@ TEST(CorruptInput, AMatchBeforeTheStreamStartShowsNothingOfAnEarlierImage) {
         ASSERT_EQ(image.init(), 1);
         ASSERT_EQ(image.build_dib(), 1);
         ASSERT_EQ(image.open(), 1);
-        seen.push_back(image.read(1024));
+        seen.push_back(image.read_expecting(STATUS_READ_ERROR, 1024)); // the stream is damaged
         ASSERT_EQ(image.set_row(0), 1);
-        EXPECT_EQ(image.read(1024), seen.back()) << seed;
+        EXPECT_EQ(image.read_expecting(STATUS_READ_ERROR, 1024), seen.back()) << seed;
     }
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0], seen[2]);

@@ -15,10 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 PluginImage header_image(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, std::vector<Chunk> more = {}) {
-    std::vector<Chunk> chunks = {ihdr(w, h, depth, type)};
-    chunks.insert(chunks.end(), more.begin(), more.end());
-    chunks.push_back(make_chunk("IEND", {}));
-    return PluginImage(png_bytes(chunks));
+    return PluginImage(header_png(ihdr(w, h, depth, type), std::move(more)));
 }
 
 TEST(DibHeader, BitCountColourCountAndTable) {

@@ -77,7 +77,8 @@ TEST(HostileHost, AChunkReadAnsweringMoreThanAskedRecordsNothing) {
 }
 
 // The fields read straight into the record (image header, physical size) take nothing from a
-// read that failed: what it left in the buffer (0xEE bytes here) is not the file's.
+// read that failed: what it left in the buffer (0xEE bytes here) is not the file's. An image
+// header read so is all zeros, which no image has: the image is refused as such.
 TEST(HostileHost, FieldReadsAnsweringMoreThanAskedReadAsZeros) {
     EncodeOptions options;
     options.beforeIdat = {phys_chunk(2835, 2835, 1)};
@@ -89,14 +90,17 @@ TEST(HostileHost, FieldReadsAnsweringMoreThanAskedReadAsZeros) {
             PluginImage image(png);
             const uint32_t at = data_position(png, type);
             image.host().lie_on_reads(c.lie, 1, at, at + 1);
+            if (std::string(type) == "IHDR") {
+                EXPECT_EQ(image.init(), STATUS_READ_ERROR);
+                EXPECT_EQ(last_error(), "Invalid PNG header information.");
+                continue;
+            }
             ASSERT_EQ(image.init(), STATUS_OK);
             image.build_dib();
             const std::vector<uint8_t> &h = image.dib().block;
             ASSERT_GE(h.size(), 40u);
-            const bool header = std::string(type) == "IHDR";
-            EXPECT_EQ(image.dib().width, header ? 0u : 5u);
-            EXPECT_EQ(image.dib().height, header ? 0u : 5u);
-            EXPECT_EQ(h[24] | h[25] << 8 | h[26] << 16 | h[27] << 24, header ? 2835 : 0);
+            EXPECT_EQ(image.dib().width, 5u);
+            EXPECT_EQ(h[24] | h[25] << 8 | h[26] << 16 | h[27] << 24, 0);
         }
     }
 }
@@ -130,7 +134,7 @@ TEST(HostileHost, ImageDataReadsAnsweringMoreThanAskedDeliverNoRows) {
         ASSERT_EQ(image.init(), STATUS_OK);
         ASSERT_EQ(image.build_dib(), STATUS_OK);
         ASSERT_EQ(image.open(), STATUS_OK);
-        const std::vector<uint8_t> rows = image.read(64);
+        const std::vector<uint8_t> rows = image.read_expecting(STATUS_READ_ERROR, 64); // the data ended
         EXPECT_GT(image.host().lies(), 0);
         EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](uint8_t b) { return b == 0; }))
             << "rows were delivered from data the host never supplied";
@@ -186,7 +190,7 @@ TEST(HostileHost, AnImageDataReaderWhosePositionsDoNotMoveOnStops) {
     ASSERT_EQ(image.build_dib(), STATUS_OK);
     ASSERT_EQ(image.open(), STATUS_OK);
     image.host().lie_on_seeks(SeekLie::Zero);
-    image.read(8); // returns
+    image.read_expecting(STATUS_READ_ERROR, 8); // returns: the image data ended at the empty chunk
     EXPECT_GT(image.host().lies(), 0);
 }
 
@@ -274,10 +278,11 @@ TEST(HostileHost, RowsPastTheImagesLastAreNotTouched) {
     munmap(mapping, 2 * static_cast<size_t>(page));
 }
 
-// Requests no careful host makes: every row there could be at stride 0, on an image of width 0
-// and 2^32 - 1 rows (which invites exactly that) and on an ordinary one; rows for a null buffer.
+// Requests no careful host makes: every row there could be at stride 0, on an image of
+// 2^31 - 1 rows of one pixel (whose host asks for that many rows) and on an ordinary one; rows
+// for a null buffer.
 TEST(HostileHost, RequestsOfEveryRowAtStrideZeroAndNullBuffersReturn) {
-    std::vector<Chunk> empty = {ihdr(0, 0xFFFFFFFFu, 8, 2), make_chunk("IDAT", zlib_compress({0, 0, 0}, 9)),
+    std::vector<Chunk> empty = {ihdr(1, 0x7FFFFFFFu, 8, 2), make_chunk("IDAT", zlib_compress({0, 0, 0, 0}, 9)),
                                 make_chunk("IEND", {})};
     const std::vector<uint8_t> tall = png_bytes(empty);
     const std::vector<uint8_t> ordinary = encode_png(random_image(9, 7, 8, 6, 2));
@@ -286,11 +291,13 @@ TEST(HostileHost, RequestsOfEveryRowAtStrideZeroAndNullBuffersReturn) {
         ASSERT_EQ(image.init(), STATUS_OK);
         ASSERT_EQ(image.build_dib(), STATUS_OK);
         ASSERT_EQ(image.open(), STATUS_OK);
-        EXPECT_EQ(KXDLread_rows(image.handle(), nullptr, 5, 64, 0, nullptr), STATUS_OK);
-        EXPECT_EQ(KXDLread_rows(image.handle(), nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, nullptr), STATUS_OK);
+        // The tall image's data ends after its first row: those requests fail, and return.
+        const int32_t ends = png == &tall ? STATUS_READ_ERROR : STATUS_OK;
+        EXPECT_EQ(KXDLread_rows(image.handle(), nullptr, 5, 64, 0, nullptr), ends);
+        EXPECT_EQ(KXDLread_rows(image.handle(), nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, nullptr), ends);
         EXPECT_EQ(image.set_row(0), STATUS_OK);
         uint8_t one = 0xA5;
-        EXPECT_EQ(KXDLread_rows(image.handle(), &one, 0xFFFFFFFFu, 0, 0, nullptr), STATUS_OK);
+        EXPECT_EQ(KXDLread_rows(image.handle(), &one, 0xFFFFFFFFu, 0, 0, nullptr), ends);
         EXPECT_EQ(one, 0xA5);
     }
 }

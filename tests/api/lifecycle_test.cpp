@@ -98,12 +98,18 @@ TEST(Lifecycle, ReadingBeforeOpenOrWithoutADibHeaderDeliversNothing) {
     EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), 9, 24, 0, nullptr), STATUS_OK);
     EXPECT_EQ(buffer, std::vector<uint8_t>(9 * 24, 0xEE));
 
-    // Built but never opened: the reader finds the signature where a chunk should be.
+    // Built but never opened: the reader finds the signature where a chunk should be, so the
+    // rows asked for are not there.
     ASSERT_EQ(image.build_dib(), STATUS_OK);
-    EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), 9, 24, 0, nullptr), STATUS_OK);
+    EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), 9, 24, 0, nullptr), STATUS_READ_ERROR);
     for (size_t row = 0; row < 9; ++row) // only the red/blue exchange touched the rows
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + row * 24, buffer.begin() + row * 24 + 24),
                   std::vector<uint8_t>(24, 0xEE));
+
+    // Opened, the image reads whole: what the early request met was not its data's end.
+    ASSERT_EQ(image.open(), STATUS_OK);
+    PluginImage fresh(small_png());
+    EXPECT_EQ(image.read(image.dib().height), fresh.decode_all());
 }
 
 } // namespace

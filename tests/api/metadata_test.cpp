@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/le_bytes.h"
 #include "support/plugin_image.h"
@@ -20,11 +21,9 @@ using Bytes = std::vector<uint8_t>;
 
 Chunk iend() { return make_chunk("IEND", {}); }
 
-// A stream of the given chunks between IHDR and IEND, with no image data.
+// A stream of the given chunks after IHDR, with no image data but an empty IDAT chunk.
 PluginImage image_of(const Chunk &header, std::vector<Chunk> chunks) {
-    chunks.insert(chunks.begin(), header);
-    chunks.push_back(iend());
-    return PluginImage(png_bytes(chunks));
+    return PluginImage(header_png(header, std::move(chunks)));
 }
 
 
@@ -63,18 +62,14 @@ TEST(HeaderOptions, FromTheImageHeader) {
                           {"PNG_COMPRESS", OPTTYPE_BYTE, {0}},
                           {"PNG_FILTER", OPTTYPE_TEXT, text_bytes("NONE")}});
 
+    // Methods other than 0, and a stream without an image header, are refused with the header
+    // (the header rules have their own table), so no option of theirs is ever seen.
     PluginImage odd = image_of(ihdr(3, 3, 8, 0, 0, 9, 7), {});
-    ASSERT_EQ(odd.init(), STATUS_OK);
-    EXPECT_EQ(odd.option_names(), "|COLORTYPE|EXTENSION|PNG_COMPRESS|"); // filter method 7: no name
-    expect_options(odd, {{"PNG_COMPRESS", OPTTYPE_BYTE, {9}}});
-
+    EXPECT_EQ(odd.init(), STATUS_READ_ERROR);
     PluginImage average = image_of(ihdr(3, 3, 8, 0, 0, 0, 3), {});
-    ASSERT_EQ(average.init(), STATUS_OK);
-    EXPECT_EQ(average.text_option("PNG_FILTER"), "AVERAGE");
-
+    EXPECT_EQ(average.init(), STATUS_READ_ERROR);
     PluginImage endOnly(png_bytes({iend()}));
-    ASSERT_EQ(endOnly.init(), STATUS_OK);
-    EXPECT_EQ(endOnly.option_names(), "|EXTENSION|");
+    EXPECT_EQ(endOnly.init(), STATUS_READ_ERROR);
 
     PluginImage twice = image_of(ihdr(3, 3, 8, 0), {ihdr(5, 2, 8, 2)});
     ASSERT_EQ(twice.init(), STATUS_OK);
@@ -215,6 +210,47 @@ TEST(MetadataOptions, CompressedTextGrowsPastItsFirstBufferAndStopsAtTheLimit) {
     ASSERT_EQ(image.init(), STATUS_OK);
     EXPECT_EQ(image.text_option("PNG_zTXt_Big"), std::string(1 << 20, 'z'));
     EXPECT_EQ(image.text_option("PNG_zTXt_Bomb").size(), size_t{16} << 20);
+}
+
+// Everything a zTXt stream's bytes inflate to, however far they reach.
+std::string inflated_as_far_as_it_goes(const Bytes &zdata) {
+    z_stream zs = {};
+    EXPECT_EQ(inflateInit(&zs), Z_OK);
+    std::string out(zdata.size() * 1100 + 64, '\0'); // more than deflate can expand to
+    zs.next_in = const_cast<Bytef *>(zdata.data());
+    zs.avail_in = static_cast<uInt>(zdata.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    inflate(&zs, Z_FINISH);
+    out.resize(out.size() - zs.avail_out);
+    inflateEnd(&zs);
+    return out.c_str();
+}
+
+// A cut stream's text is all its bytes inflate to, wherever the inflater's output room happened
+// to end when the input ran out: long runs, whose matches copy far more than their codes' bytes,
+// cut at every point of the stream.
+TEST(MetadataOptions, CompressedTextCutShortKeepsAllItsBytesInflateTo) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += std::string(static_cast<size_t>(200 + 97 * i), static_cast<char>('a' + i % 26)) + "|" + std::to_string(i);
+    const Chunk whole = ztxt_chunk("Title", text, 9);
+    const size_t header = std::string("Title").size() + 2;
+    int shorter = 0;
+    for (size_t cut = header + 1; cut < whole.data.size(); ++cut) {
+        Chunk c = whole;
+        c.data.resize(cut);
+        std::string expected = inflated_as_far_as_it_goes(Bytes(c.data.begin() + static_cast<std::ptrdiff_t>(header), c.data.end()));
+        if (expected.empty())
+            expected = "garbage"; // nothing inflated
+        PluginImage image = image_of(ihdr(2, 2, 8, 0), {c});
+        ASSERT_EQ(image.init(), STATUS_OK);
+        const std::string got = image.text_option("PNG_zTXt_Title");
+        EXPECT_EQ(got.size(), expected.size()) << "cut at " << cut;
+        EXPECT_TRUE(got == expected) << "cut at " << cut;
+        shorter += expected.size() < text.size();
+    }
+    EXPECT_GT(shorter, 100); // the cuts did reach into the text
 }
 
 TEST(MetadataOptions, UnknownChunksInlineUpTo20BytesThenLeftInTheFile) {

@@ -105,10 +105,13 @@ private:
         return status;
     }
 
+    // The files are hostile: their image data ends early or is damaged (status 3), or their
+    // rows are longer than memory gives (status 6). What they cost is what counts here.
     void read(uint32_t rows) {
         std::vector<uint8_t> buffer(size_t{rows} * stride_);
-        EXPECT_EQ(call([&] { return KXDLread_rows(image_, buffer.data(), rows, stride_, 0, nullptr); }),
-                  STATUS_OK);
+        const int32_t status =
+            call([&] { return KXDLread_rows(image_, buffer.data(), rows, stride_, 0, nullptr); });
+        EXPECT_TRUE(status == STATUS_OK || status == STATUS_READ_ERROR || status == STATUS_NO_ROOM) << status;
     }
 
     void read_options() {
@@ -175,8 +178,12 @@ std::vector<uint8_t> deflate_bomb(size_t bytes = 300000, uint8_t value = 0) {
 
 std::vector<uint8_t> header_and_data(uint32_t width, uint32_t height, uint8_t depth, uint8_t type,
                                      uint8_t interlace) {
-    return png_bytes({ihdr(width, height, depth, type, interlace), make_chunk("IDAT", deflate_bomb()),
-                      make_chunk("IEND", {})});
+    std::vector<Chunk> chunks = {ihdr(width, height, depth, type, interlace)};
+    if (type == 3)
+        chunks.push_back(plte_chunk({0, 0, 0, 255, 255, 255})); // without it the header is refused
+    chunks.push_back(make_chunk("IDAT", deflate_bomb()));
+    chunks.push_back(make_chunk("IEND", {}));
+    return png_bytes(chunks);
 }
 
 // A chunk whose length field says `length` whatever data follows it.
@@ -404,7 +411,8 @@ TEST(ResourceBounds, ACompressedTextBomb) {
     Chunk text = make_chunk("zTXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0});
     const std::vector<uint8_t> bomb = deflate_run(64u << 20, 'A');
     text.data.insert(text.data.end(), bomb.begin(), bomb.end());
-    const std::vector<uint8_t> file = png_bytes({ihdr(1, 1, 8, 0), text, make_chunk("IEND", {})});
+    const std::vector<uint8_t> file = png_bytes({ihdr(1, 1, 8, 0), text,
+                                                 make_chunk("IDAT", zlib_compress({0, 0}, 9)), make_chunk("IEND", {})});
     expect_bounded("a zTXt chunk inflating to 64 MiB", file, 80u << 20, 250);
 
     PluginImage image(file);
@@ -412,6 +420,88 @@ TEST(ResourceBounds, ACompressedTextBomb) {
     const std::vector<uint8_t> value = image.option("COMMENT_z");
     EXPECT_EQ(value.size(), (16u << 20) + 1);
     EXPECT_EQ(std::count(value.begin(), value.end(), 'A'), 16 << 20);
+}
+
+// The names and values of every option, in bytes, as a host lists and reads them.
+uint64_t option_bytes(PluginImage &image) {
+    uint64_t bytes = 0;
+    const std::string names = image.option_names();
+    for (size_t at = 1, bar; (bar = names.find('|', at)) != std::string::npos; at = bar + 1)
+        bytes += (bar - at) + image.option(names.substr(at, bar - at)).size();
+    return bytes;
+}
+
+// 40 zTXt chunks of 16 KiB, each inflating to 16 MiB: 0.65 MB that claim 640 MiB of text. The
+// image holds at most 64 MiB of options, the texts that fit whole, the one the limit cut and no
+// more; nothing is inflated for the texts dropped, so that creating the image allocates no more
+// than a few times the limit (the growing texts and their copies in the store).
+TEST(ResourceBounds, FortyCompressedTextBombsHoldAtMostTheStoresLimit) {
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no way to count allocations on this C library";
+    const std::vector<uint8_t> bomb = deflate_run(16u << 20, 'A');
+    std::vector<Chunk> chunks = {ihdr(1, 1, 8, 0)};
+    for (int i = 0; i < 40; ++i) {
+        const std::string keyword = "Bomb" + std::to_string(i);
+        Chunk text = make_chunk("zTXt", std::vector<uint8_t>(keyword.begin(), keyword.end()));
+        text.data.push_back(0);
+        text.data.push_back(0);
+        text.data.insert(text.data.end(), bomb.begin(), bomb.end());
+        chunks.push_back(std::move(text));
+    }
+    chunks.push_back(make_chunk("gAMA", {0, 0, 177, 143})); // after the texts: still recorded
+    chunks.push_back(make_chunk("IDAT", zlib_compress({0, 0}, 9)));
+    chunks.push_back(make_chunk("IEND", {}));
+    const std::vector<uint8_t> file = png_bytes(chunks);
+    ASSERT_LT(file.size(), 700000u);
+
+    PluginImage image(file);
+    AllocationCounter counter;
+    ASSERT_EQ(counter.during([&] { return image.init(); }), STATUS_OK);
+    const uint64_t held = option_bytes(image);
+    std::printf("40 zTXt chunks in %zu bytes: %llu bytes of options; KXDLinit_image allocated %llu bytes "
+                "in %llu calls (largest %llu)\n",
+                file.size(), static_cast<unsigned long long>(held),
+                static_cast<unsigned long long>(counter.counted().bytes),
+                static_cast<unsigned long long>(counter.counted().calls),
+                static_cast<unsigned long long>(counter.counted().largest));
+    EXPECT_LE(held, uint64_t{64} << 20);
+    EXPECT_GT(held, uint64_t{63} << 20); // the limit is what cut them, not less
+    EXPECT_LE(counter.counted().bytes, uint64_t{4} * (64u << 20));
+    EXPECT_LE(counter.counted().largest, (16u << 20) + 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(image.text_option("PNG_zTXt_Bomb" + std::to_string(i)).size(), size_t{16} << 20) << i;
+    const size_t cut = image.text_option("PNG_zTXt_Bomb3").size();
+    EXPECT_GT(cut, 0u);
+    EXPECT_LT(cut, size_t{16} << 20);
+    EXPECT_EQ(image.option_names().find("Bomb4"), std::string::npos);
+    EXPECT_EQ(image.option("PNG_gAMA"), (std::vector<uint8_t>{0, 0, 177, 143}));
+}
+
+// The limit holds for every kind of option, in any order: a plain text is cut to what is left
+// but for a little room kept for the options of later header chunks; text after that is
+// dropped.
+TEST(ResourceBounds, TheStoresLimitCutsPlainTextToo) {
+    const std::vector<uint8_t> bomb = deflate_run(16u << 20, 'B');
+    std::vector<Chunk> chunks = {ihdr(1, 1, 8, 0)};
+    for (int i = 0; i < 3; ++i) {
+        Chunk text = make_chunk("zTXt", {'Z', static_cast<uint8_t>('0' + i), 0, 0});
+        text.data.insert(text.data.end(), bomb.begin(), bomb.end());
+        chunks.push_back(std::move(text));
+    }
+    chunks.push_back(text_chunk("Big", std::string(20u << 20, 't'))); // 20 MiB where 16 are left
+    chunks.push_back(text_chunk("After", "late"));
+    chunks.push_back(make_chunk("cHRM", std::vector<uint8_t>(32, 7)));
+    chunks.push_back(make_chunk("IDAT", zlib_compress({0, 0}, 9)));
+    chunks.push_back(make_chunk("IEND", {}));
+    PluginImage image(png_bytes(chunks));
+    ASSERT_EQ(image.init(), STATUS_OK);
+    const std::string big = image.text_option("PNG_tEXt_Big");
+    EXPECT_GT(big.size(), size_t{15} << 20);
+    EXPECT_LT(big.size(), size_t{16} << 20);
+    EXPECT_EQ(big.find_first_not_of('t'), std::string::npos);
+    EXPECT_LE(option_bytes(image), uint64_t{64} << 20);
+    EXPECT_EQ(image.option_names().find("PNG_tEXt_After"), std::string::npos);
+    EXPECT_EQ(image.option("PNG_cHRM"), std::vector<uint8_t>(32, 7)); // in the room kept
 }
 
 } // namespace

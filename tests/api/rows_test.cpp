@@ -84,7 +84,7 @@ TEST(Requests, SetRowMovesForwardOrRestarts) {
         EXPECT_EQ(band_row(band, 3, 8, k), f.row(2 + k));
 }
 
-TEST(Requests, ImageDataThatEndsEarlyEndsTheRequestQuietly) {
+TEST(Requests, ImageDataThatEndsEarlyDeliversWhatDecodedAndFails) {
     const Image rgb = random_image(5, 40, 8, 2, 8);
     EncodeOptions opts;
     opts.level = 0; // stored: the rows are spread evenly through the data
@@ -97,16 +97,14 @@ TEST(Requests, ImageDataThatEndsEarlyEndsTheRequestQuietly) {
             c.data.resize(c.data.size() / 2);
     PluginImage image(png_bytes(chunks));
     open_for_rows(image);
-    char before[64];
-    KXDLerror_string(before, sizeof before);
     const uint32_t stride = f.expected.stride;
     Bytes buffer(40 * size_t{stride}, 0);
     for (size_t i = 0; i < buffer.size(); ++i)
         buffer[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xA0 : i % 3 == 1 ? 0xB0 : 0xC0);
-    EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), 40, stride, 0, nullptr), STATUS_OK);
-    char after[64];
-    KXDLerror_string(after, sizeof after);
-    EXPECT_STREQ(before, after);
+    EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), 40, stride, 0, nullptr), STATUS_READ_ERROR);
+    char message[64];
+    KXDLerror_string(message, sizeof message);
+    EXPECT_STREQ(message, "Unexpected End of PNG File reached.");
 
     uint32_t delivered = 0;
     while (delivered < 40 && band_row(buffer, 40, stride, delivered) == f.row(delivered))
@@ -119,7 +117,7 @@ TEST(Requests, ImageDataThatEndsEarlyEndsTheRequestQuietly) {
     EXPECT_EQ(last[2], 0xA0);
     // Later requests meet the same end.
     std::vector<uint8_t> more(stride, 0x11);
-    EXPECT_EQ(KXDLread_rows(image.handle(), more.data(), 1, stride, 0, nullptr), STATUS_OK);
+    EXPECT_EQ(KXDLread_rows(image.handle(), more.data(), 1, stride, 0, nullptr), STATUS_READ_ERROR);
     EXPECT_EQ(more[1], 0x11);
 }
 
@@ -137,7 +135,7 @@ TEST(Requests, AnotherChunkBetweenImageDataChunksEndsTheData) {
         }
     PluginImage image(png_bytes(chunks));
     open_for_rows(image);
-    Bytes buffer = image.read(12);
+    Bytes buffer = image.read_expecting(STATUS_READ_ERROR, 12);
     // 80 bytes of stored data hold the zlib and block headers and some 8 rows of 9 bytes.
     EXPECT_EQ(band_row(buffer, 12, 8, 0), f.row(0));
     EXPECT_EQ(band_row(buffer, 12, 8, 11), Bytes(8, 0));

@@ -1,7 +1,7 @@
 // The two image-data inflaters against each other: the plug-in as shipped (ISA-L where the
 // build found it) and the same code linked with zlib, both loaded as a host loads them. Every
-// valid file must reach the host as the same bytes; cut or damaged image data must end the
-// request quietly in both, with the same rows from a cut file.
+// valid file must reach the host as the same bytes; cut or damaged image data must fail the
+// request in both, with the same rows from a cut file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "host/memory_file.h"
 #include "host/plugin_loader.h"
@@ -64,6 +66,24 @@ Decoded decode(const Plugin &plugin, const std::vector<unsigned char> &bytes,
     plugin.close_image(image);
     std::free(block);
     return out;
+}
+
+// The bytes of a zlib stream up to its end (the Adler-32 included), as zlib reads it.
+std::size_t stream_length(const std::vector<unsigned char> &zdata) {
+    z_stream zs = {};
+    inflateInit(&zs);
+    std::vector<unsigned char> out(1 << 16);
+    zs.next_in = const_cast<Bytef *>(zdata.data());
+    zs.avail_in = static_cast<uInt>(zdata.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&zs, Z_NO_FLUSH);
+    }
+    const std::size_t length = zdata.size() - zs.avail_in;
+    inflateEnd(&zs);
+    return length;
 }
 
 // The suite's files, damaged ones too, and the corpus's.
@@ -127,32 +147,58 @@ TEST_F(InflaterBackends, AgreeOnImageDataInTinyChunks) {
     }
 }
 
-TEST_F(InflaterBackends, EndCutAndDamagedDataQuietly) {
+TEST_F(InflaterBackends, ReportCutAndDamagedDataAlike) {
     for (const auto &path : files_) {
         std::vector<unsigned char> bytes;
         ASSERT_TRUE(kxhost::read_whole_file(path.string(), bytes));
         if (bytes.size() < 200)
             continue;
         const std::string name = path.filename().string();
+        // A file cut anywhere lacks its end chunk: both refuse it alike.
         for (std::size_t keep : {bytes.size() / 3, bytes.size() * 2 / 3, bytes.size() - 20}) {
             const std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + keep);
             const Decoded a = decode(shipped_, cut, 0xFFFFFFFFu);
             const Decoded b = decode(zlib_, cut, 0xFFFFFFFFu);
             expect_same(a, b, name + " cut at " + std::to_string(keep));
-            if (a.open == STATUS_OK && !a.pixels.empty()) {
-                EXPECT_EQ(a.rows, STATUS_OK) << name << " cut at " << keep;
+        }
+        const std::vector<unsigned char> zdata = kxtest::image_data_of(bytes);
+        if (zdata.size() < 64)
+            continue;
+        // Image data cut in half: the same rows from both, and the request fails.
+        const std::vector<unsigned char> half(zdata.begin(), zdata.begin() + zdata.size() / 2);
+        const Decoded a = decode(shipped_, kxtest::with_image_data(bytes, half), 0xFFFFFFFFu);
+        const Decoded b = decode(zlib_, kxtest::with_image_data(bytes, half), 0xFFFFFFFFu);
+        expect_same(a, b, name + " with half its image data");
+        if (a.open == STATUS_OK && !a.pixels.empty()) {
+            EXPECT_EQ(a.rows, STATUS_READ_ERROR) << name << " with half its image data";
+        }
+        // The stream's end: junk after it is no damage, a wrong Adler-32 is, and neither
+        // changes a row.
+        const Decoded good = decode(shipped_, bytes, 0xFFFFFFFFu);
+        std::vector<unsigned char> junk = zdata, wrongSum = zdata;
+        junk.insert(junk.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x78, 0x9C, 1, 2});
+        wrongSum[stream_length(zdata) - 1] ^= 0x01; // the Adler-32's last byte
+        for (const Plugin *plugin : {&shipped_, &zlib_}) {
+            const Decoded j = decode(*plugin, kxtest::with_image_data(bytes, junk), 0xFFFFFFFFu);
+            const Decoded w = decode(*plugin, kxtest::with_image_data(bytes, wrongSum), 0xFFFFFFFFu);
+            EXPECT_EQ(j.rows, good.rows) << name << " with junk after its stream";
+            EXPECT_TRUE(j.pixels == good.pixels) << name << " with junk after its stream";
+            if (good.rows == STATUS_OK && !good.pixels.empty()) {
+                EXPECT_EQ(w.rows, STATUS_READ_ERROR) << name << " with a wrong Adler-32";
+                EXPECT_TRUE(w.pixels == good.pixels) << name << " with a wrong Adler-32";
             }
         }
-        // Damage in the middle of the image data: whatever came out before, the request ends
-        // with the status of success and nothing outside the buffer is touched.
-        std::vector<unsigned char> damaged = bytes;
-        for (std::size_t i = bytes.size() * 3 / 5, end = std::min(i + 24, bytes.size() - 16); i < end; ++i)
-            damaged[i] ^= 0x5A;
+        // Damage in the middle of the image data: whatever came out before, both fail the
+        // request and touch nothing outside the buffer.
+        std::vector<unsigned char> damagedData = zdata;
+        for (std::size_t i = zdata.size() / 2, end = std::min(i + 24, zdata.size()); i < end; ++i)
+            damagedData[i] ^= 0x5A;
+        const std::vector<unsigned char> damaged = kxtest::with_image_data(bytes, damagedData);
         for (const Plugin *plugin : {&shipped_, &zlib_}) {
             const Decoded d = decode(*plugin, damaged, 5);
             EXPECT_FALSE(d.wrotePast) << name << " damaged";
             if (d.open == STATUS_OK && !d.pixels.empty()) {
-                EXPECT_EQ(d.rows, STATUS_OK) << name << " damaged";
+                EXPECT_EQ(d.rows, STATUS_READ_ERROR) << name << " damaged";
             }
         }
     }

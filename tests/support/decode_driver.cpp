@@ -21,6 +21,12 @@ constexpr std::uint32_t kBandedRows = 512;       // rows read band by band; the 
 constexpr std::uint8_t kFill = 0xA5;             // bytes the plug-in must leave as they are
 constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
+constexpr const char *kReadError = "Error reading from file.";
+constexpr const char *kBadHeader = "Invalid PNG header information.";
+constexpr const char *kNoMemory = "Unable to allocate memory for image.";
+constexpr const char *kDataEnds = "Unexpected End of PNG File reached.";
+constexpr const char *kInterlacedDataEnds = "Error - unable to read a portion of an interlaced PNG file.";
+
 // Exactly `size` bytes, never a null pointer (not even for 0 bytes), filled with `fill`.
 class Buffer {
 public:
@@ -40,10 +46,13 @@ private:
     std::size_t size_;
 };
 
-// A request's buffer: `rows` rows of `stride` bytes whose last row holds image row `first`.
+// A request's buffer: `rows` rows of `stride` bytes whose last row holds image row `first`, and
+// the request's status.
 struct Band {
     Buffer buffer;
     std::uint32_t first, rows, stride;
+    std::int32_t status = STATUS_OK;
+    bool failed() const { return status != STATUS_OK; }
     const std::uint8_t *row(std::uint32_t imageRow) const {
         return buffer.data() + std::size_t{rows - 1 - (imageRow - first)} * stride;
     }
@@ -114,7 +123,9 @@ private:
 
     Band request(std::uint32_t first, std::uint32_t rows, std::uint32_t stride,
                  std::uint32_t sourceOffset = 0);
+    void expect_rows_status(std::int32_t got);
     void compare(const Band &band, std::uint32_t upTo, const char *what);
+    void expect_same_verdict(bool failed, const char *what);
     void restart();
 
     void read_whole();
@@ -224,11 +235,11 @@ void Driver::refuse_freed(ImageHandle freed) {
 // stride 0 (a 1-byte buffer holds them all). Each must return at once with status 1.
 void Driver::read_hostile_requests() {
     restart();
-    status("KXDLread_rows, null buffer", KXDLread_rows(image_, nullptr, 5, stride_, 0, nullptr), {STATUS_OK});
+    expect_rows_status(KXDLread_rows(image_, nullptr, 5, stride_, 0, nullptr));
     restart();
     Buffer one(1, kFill);
-    status("KXDLread_rows, 2^32 - 1 rows at stride 0",
-           KXDLread_rows(image_, one.data(), 0xFFFFFFFFu, 0, 0, nullptr), {STATUS_OK});
+    expect_rows_status(KXDLread_rows(image_, one.data(), 0xFFFFFFFFu, 0, 0, nullptr));
+    expect(one.all(kFill), "a request at stride 0 wrote a byte");
     restart();
 }
 
@@ -250,10 +261,11 @@ bool Driver::init() {
     }
     expect(image_ == nullptr, "a failed KXDLinit_image left a handle");
     image_ = nullptr;
+    // A file cut short, or a header PNG does not allow: both status 3, each with its message.
     if (s == STATUS_READ_ERROR)
-        error_ = "Error reading from file.";
+        error_ = last_error() == kBadHeader ? kBadHeader : kReadError;
     else if (s == STATUS_NO_ROOM)
-        error_ = "Unable to allocate memory for image.";
+        error_ = kNoMemory;
     status("KXDLinit_image", s, {STATUS_READ_ERROR, STATUS_NO_ROOM});
     // The file stays the host's, which closes it.
     if (host_.is_open(file_))
@@ -335,9 +347,32 @@ void Driver::read_interlace_flag() {
 Band Driver::request(std::uint32_t first, std::uint32_t rows, std::uint32_t stride,
                      std::uint32_t sourceOffset) {
     Band band{Buffer(std::size_t{rows} * stride), first, rows, stride};
-    status("KXDLread_rows",
-           KXDLread_rows(image_, band.buffer.data(), rows, stride, sourceOffset, nullptr), {STATUS_OK});
+    band.status = KXDLread_rows(image_, band.buffer.data(), rows, stride, sourceOffset, nullptr);
+    expect_rows_status(band.status);
     return band;
+}
+
+// Image data that ends early or is damaged fails a request with status 3 and its message: the
+// interlaced one only for an image that may be interlaced (one that asked for it, where a
+// later header may have taken it back, or one whose options do not say); memory that runs
+// out, with status 6.
+void Driver::expect_rows_status(std::int32_t got) {
+    if (got == STATUS_READ_ERROR) {
+        error_ = interlaced_ && last_error() == kInterlacedDataEnds ? kInterlacedDataEnds : kDataEnds;
+    } else if (got == STATUS_NO_ROOM) {
+        error_ = kNoMemory;
+    }
+    status("KXDLread_rows", got, {STATUS_OK, STATUS_READ_ERROR, STATUS_NO_ROOM});
+}
+
+// Requests that cover the same rows of an image without interlace meet the same data: they
+// fail alike, however the rows were asked for.
+void Driver::expect_same_verdict(bool failed, const char *what) {
+    if (interlaced_ || !positionKept_ || lying_host() || !whole_ || !ok())
+        return;
+    if (failed != whole_->failed())
+        fail(std::string(what) + (failed ? " failed where the whole read did not"
+                                         : " succeeded where the whole read failed"));
 }
 
 // The band's rows below `upTo` must be the whole image's.
@@ -365,23 +400,31 @@ void Driver::read_bands() {
     if (positionKept_ && !lying_host() &&
         std::memcmp(again.buffer.data(), whole_->buffer.data(), again.buffer.size()) != 0)
         fail("a restarted whole read differs from the first");
+    if (positionKept_ && !lying_host() && again.status != whole_->status)
+        fail("a restarted whole read has another status than the first");
 
     restart();
     std::uint32_t done = 0;
+    bool failed = false; // a band has failed: every later band that asks for rows fails too
     for (std::uint32_t i = 0; done < rows_ && ok(); ++i) {
         const std::uint32_t rows = done < kBandedRows ? std::min(band_size(i), rows_ - done) : rows_ - done;
         const Band band = request(done, rows, stride_);
         compare(band, rows_, "banded read");
+        if (failed && rows > 0 && !band.failed() && !interlaced_ && positionKept_)
+            fail("a band after a failed one succeeded: the end of the data moved");
+        failed = failed || band.failed();
         done += rows;
         if (plan_.queryBetween && i == 1)
             query_options("between bands");
     }
+    expect_same_verdict(failed, "the banded read");
 }
 
 void Driver::read_across_reopen() {
     restart();
     const std::uint32_t split = std::min<std::uint32_t>(rows_, plan_.splitRow);
-    compare(request(0, split, stride_), rows_, "before KXDLclose_keep");
+    const Band before = request(0, split, stride_);
+    compare(before, rows_, "before KXDLclose_keep");
     status("KXDLclose_keep", KXDLclose_keep(image_), {STATUS_OK});
     positionKept_ = true; // the decoder went back to the first image-data chunk
     expect(!host_.is_open(file_), "KXDLclose_keep left the file open");
@@ -392,7 +435,9 @@ void Driver::read_across_reopen() {
     }
     if (!positioning_status("KXDLopen", KXDLopen(image_)))
         return;
-    compare(request(split, rows_ - split, stride_), rows_, "after KXDLclose_keep and KXDLopen");
+    const Band after = request(split, rows_ - split, stride_);
+    compare(after, rows_, "after KXDLclose_keep and KXDLopen");
+    expect_same_verdict(before.failed() || after.failed(), "the read across KXDLclose_keep");
 }
 
 void Driver::read_after_jumps() {
@@ -421,7 +466,10 @@ void Driver::read_odd() {
     const auto stride = static_cast<std::uint32_t>(std::max<std::int64_t>(wanted, 1));
     const auto rows = static_cast<std::uint32_t>(
         std::min<std::uint64_t>({std::uint64_t{height_} + 2, kBufferLimit / stride, kRowLimit}));
-    request(0, rows, stride, plan_.sourceOffset);
+    const Band odd = request(0, rows, stride, plan_.sourceOffset);
+    // Stride and offset change what is delivered, not what is decoded.
+    if (rows >= height_ && rows_ == height_)
+        expect_same_verdict(odd.failed(), "a request with an odd stride and offset");
 }
 
 void Driver::query_options(const char *phase) {

@@ -1,7 +1,9 @@
 // A hostile file driven through every entry point a host can reach, the way a careful host
 // drives it, checking what a host can see of the contract on the way: statuses, the error slot,
 // the size protocol of the option queries, the image-description record and the DIB header
-// block, rows that agree however they are requested, and every file handle closed at the end.
+// block, rows that agree however they are requested, requests that fail alike however the same
+// rows are asked for (damaged image data fails a request with status 3; once failed, every
+// later request for rows fails until a restart), and every file handle closed at the end.
 // Shared by the fuzz target, the corrupt-input test and the replay of inputs that once failed.
 //
 // The host's buffers are allocated at exactly the size it announces, so a sanitizer catches any

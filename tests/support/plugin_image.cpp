@@ -42,10 +42,15 @@ int32_t PluginImage::close_keep() { return KXDLclose_keep(handle_); }
 int32_t PluginImage::set_row(uint32_t row) { return KXDLset_row(handle_, row); }
 
 std::vector<uint8_t> PluginImage::read(uint32_t rows, uint32_t stride, uint32_t sourceOffset) {
+    return read_expecting(STATUS_OK, rows, stride, sourceOffset);
+}
+
+std::vector<uint8_t> PluginImage::read_expecting(int32_t status, uint32_t rows, uint32_t stride,
+                                                 uint32_t sourceOffset) {
     if (stride == 0)
         stride = dib_.stride;
     std::vector<uint8_t> buffer(size_t{rows} * stride);
-    EXPECT_EQ(KXDLread_rows(handle_, buffer.data(), rows, stride, sourceOffset, nullptr), STATUS_OK);
+    EXPECT_EQ(KXDLread_rows(handle_, buffer.data(), rows, stride, sourceOffset, nullptr), status);
     return buffer;
 }
 

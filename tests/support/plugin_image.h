@@ -29,6 +29,9 @@ public:
     // KXDLread_rows into a zero-filled buffer of `rows` rows of `stride` bytes (the DIB
     // stride when 0); returns the buffer.
     std::vector<uint8_t> read(uint32_t rows, uint32_t stride = 0, uint32_t sourceOffset = 0);
+    // The same, for a request that must end with `status` (damaged image data: 3).
+    std::vector<uint8_t> read_expecting(int32_t status, uint32_t rows, uint32_t stride = 0,
+                                        uint32_t sourceOffset = 0);
     // init, build_dib, open and one request for every row (asserting success).
     std::vector<uint8_t> decode_all();
     void close(); // KXDLclose_image

@@ -46,6 +46,26 @@ std::vector<uint8_t> rechunk_idat(const std::vector<uint8_t> &png, const std::ve
     return png_bytes(out);
 }
 
+std::vector<uint8_t> image_data_of(const std::vector<uint8_t> &png) {
+    std::vector<uint8_t> zdata;
+    for (const Chunk &c : parse_chunks(png))
+        if (c.type == "IDAT")
+            zdata.insert(zdata.end(), c.data.begin(), c.data.end());
+    return zdata;
+}
+
+std::vector<uint8_t> with_image_data(const std::vector<uint8_t> &png, const std::vector<uint8_t> &zdata) {
+    std::vector<Chunk> out;
+    bool placed = false;
+    for (Chunk &c : parse_chunks(png)) {
+        if (c.type != "IDAT")
+            out.push_back(std::move(c));
+        else if (!placed)
+            out.push_back(make_chunk("IDAT", zdata)), placed = true;
+    }
+    return png_bytes(out);
+}
+
 std::vector<uint8_t> read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

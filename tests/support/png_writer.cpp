@@ -153,6 +153,18 @@ Chunk phys_chunk(uint32_t xPerUnit, uint32_t yPerUnit, uint8_t unit) {
 
 Chunk plte_chunk(const std::vector<uint8_t> &rgb) { return make_chunk("PLTE", rgb); }
 
+std::vector<uint8_t> header_png(const Chunk &header, std::vector<Chunk> more) {
+    const bool palette = header.type == "IHDR" && header.data.size() > 9 && header.data[9] == 3;
+    const bool hasPalette = std::any_of(more.begin(), more.end(), [](const Chunk &c) { return c.type == "PLTE"; });
+    std::vector<Chunk> chunks = {header};
+    if (palette && !hasPalette)
+        chunks.push_back(plte_chunk({0, 0, 0, 255, 255, 255}));
+    chunks.insert(chunks.end(), more.begin(), more.end());
+    chunks.push_back(make_chunk("IDAT", {}));
+    chunks.push_back(make_chunk("IEND", {}));
+    return png_bytes(chunks);
+}
+
 std::vector<uint8_t> png_bytes(const std::vector<Chunk> &chunks, bool signature) {
     std::vector<uint8_t> out;
     if (signature)

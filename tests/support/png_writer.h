@@ -27,6 +27,10 @@ Chunk plte_chunk(const std::vector<uint8_t> &rgb);                              
 
 // Signature (when asked) and the chunks, each with its length and CRC.
 std::vector<uint8_t> png_bytes(const std::vector<Chunk> &chunks, bool signature = true);
+// A stream that describes an image but holds none of its pixels: `header` (an IHDR), a palette
+// of two entries when the header is a palette image's and `more` brings no PLTE, `more`, one
+// empty IDAT chunk and IEND. A decoder takes its header; its rows find no data.
+std::vector<uint8_t> header_png(const Chunk &header, std::vector<Chunk> more = {});
 uint32_t crc32_of(const std::string &type, const std::vector<uint8_t> &data);
 void append_be32(std::vector<uint8_t> &out, uint32_t v);
 

@@ -30,7 +30,7 @@ template <typename Check> void with_record(const std::vector<uint8_t> &file, Che
 
 std::vector<uint8_t> header_only(uint32_t width, uint32_t height, uint8_t depth, uint8_t type,
                                  uint8_t interlace = 0) {
-    return kxtest::png_bytes({kxtest::ihdr(width, height, depth, type, interlace), kxtest::make_chunk("IEND", {})});
+    return kxtest::header_png(kxtest::ihdr(width, height, depth, type, interlace));
 }
 
 TEST(HeaderFields, RowArithmeticForEveryColourTypeAndDepth) {
@@ -44,7 +44,6 @@ TEST(HeaderFields, RowArithmeticForEveryColourTypeAndDepth) {
         {100, 6, 8, 4, 32, 401},  {100, 6, 16, 8, 64, 801}, {7, 0, 2, 1, 2, 3},
         {9, 0, 4, 1, 4, 6},       {9, 3, 8, 1, 8, 10},      {5, 4, 8, 2, 16, 11},
         {5, 4, 16, 4, 32, 21},    {5, 2, 16, 6, 48, 31},    {3, 0, 8, 1, 8, 4},
-        {10, 2, 4, 1, 12, 1}, // RGB below 8 bits: no whole bytes per pixel, distance 1
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << int{c.type} << " depth " << int{c.depth});
@@ -109,13 +108,6 @@ TEST(HeaderWalk, WhereTheImageDataBegins) {
     const Chunk idat = kxtest::make_chunk("IDAT", {1, 2, 3});
     const Chunk text = kxtest::text_chunk("Title", "between");
 
-    with_record(kxtest::png_bytes({iend}), [](const PngImage &img) {
-        EXPECT_EQ(img.width, 0u);
-        EXPECT_EQ(img.rowBytes, 0u);
-        EXPECT_EQ(img.dataStart, 0u);
-        EXPECT_EQ(img.rowPair, nullptr);
-    });
-    with_record(kxtest::png_bytes({hdr, text, iend}), [](const PngImage &img) { EXPECT_EQ(img.dataStart, 0u); });
     // IDAT, tEXt, IDAT: the first IDAT's length field.
     with_record(kxtest::png_bytes({hdr, idat, text, idat, iend}),
                 [](const PngImage &img) { EXPECT_EQ(img.dataStart, 8u + 25); });

@@ -194,6 +194,33 @@ TEST(OptionStoreValues, OwnedValuesAreStoredAsAddOptionStoresThem) {
     EXPECT_EQ(value_of(viaOwned.get(), "COMMENT"), std::string("first", 6));
 }
 
+// Names and values together stay within the store's limit: a value that would pass it is not
+// stored, and a value replaced gives its bytes back.
+TEST(OptionStoreValues, NamesAndValuesStayWithinTheLimit) {
+    StorePtr s = make_store();
+    const std::vector<std::uint8_t> big(std::size_t{20} << 20, 0x42);
+    const auto bytes = static_cast<std::uint32_t>(big.size());
+    EXPECT_EQ(optionRoom(s.get()), OPTION_HELD_LIMIT);
+    setOption(s.get(), "A", big.data(), OPTTYPE_RAW, bytes);
+    setOption(s.get(), "B", big.data(), OPTTYPE_RAW, bytes);
+    setOption(s.get(), "C", big.data(), OPTTYPE_RAW, bytes);
+    EXPECT_EQ(optionRoom(s.get()), OPTION_HELD_LIMIT - 3 * (std::uint64_t{bytes} + 1));
+    setOption(s.get(), "D", big.data(), OPTTYPE_RAW, bytes); // 80 MiB: refused whole
+    EXPECT_EQ(names_of(s.get()), "|A|B|C|");
+    const std::uint64_t room = optionRoom(s.get());
+    setOption(s.get(), "E", big.data(), OPTTYPE_RAW, static_cast<std::uint32_t>(room - 1)); // exactly full
+    EXPECT_EQ(optionRoom(s.get()), 0u);
+    addOption(s.get(), "F", "x", kTextType, 0);
+    EXPECT_EQ(names_of(s.get()), "|A|B|C|E|");
+    // Replacing a value with a shorter one makes room; the limit counts what is held now.
+    setOption(s.get(), "A", "x", kTextType, 0);
+    EXPECT_EQ(optionRoom(s.get()), std::uint64_t{bytes} - 2);
+    setOption(s.get(), "D", big.data(), OPTTYPE_RAW, bytes - 3);
+    EXPECT_EQ(value_of(s.get(), "D"), "<claims " + std::to_string(bytes - 3) + " bytes>");
+    EXPECT_EQ(optionRoom(s.get()), 0u);
+    EXPECT_EQ(optionRoom(nullptr), 0u);
+}
+
 TEST(OptionStoreValues, UnreadableOrMissingValuesAreNotStored) {
     GuardPages pages;
     StorePtr s = make_store();
