@@ -9,17 +9,10 @@
 #include "kxpng_host.h"
 
 static int decode(const char *in, const char *out) {
-    ImageHandle image = kx_open_image(in);
+    struct kx_dib dib;
+    ImageHandle image = kx_open_for_rows(in, &dib);
     if (!image)
         return 1;
-
-    struct kx_dib dib;
-    if (!kx_build_dib(image, &dib) || kx.open(image) != STATUS_OK) {
-        fprintf(stderr, "%s: cannot prepare the image\n", in);
-        kx_free_dib(&dib);
-        kx.close_image(image);
-        return 1;
-    }
 
     /* One request for every row, into a zero-filled buffer: simple, and what an interlaced
      * image needs. The rows arrive bottom-up, as a BMP stores them. */

@@ -213,6 +213,22 @@ static inline void kx_free_dib(struct kx_dib *dib) {
     dib->header = NULL;
 }
 
+/* An image ready for its rows: created over the file, its DIB header built, opened (the
+ * Open state). NULL, with a message, when any step fails; nothing is left to free then. */
+static inline ImageHandle kx_open_for_rows(const char *path, struct kx_dib *dib) {
+    ImageHandle image = kx_open_image(path);
+    memset(dib, 0, sizeof *dib);
+    if (!image)
+        return NULL;
+    if (!kx_build_dib(image, dib) || kx.open(image) != STATUS_OK) {
+        fprintf(stderr, "%s: cannot prepare the image\n", path);
+        kx_free_dib(dib);
+        kx.close_image(image);
+        return NULL;
+    }
+    return image;
+}
+
 /* The 14-byte BMP file header in front of the DIB header block and the rows. */
 static inline void kx_bmp_file_header(uint8_t head[14], const struct kx_dib *dib) {
     memset(head, 0, 14);

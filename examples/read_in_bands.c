@@ -73,16 +73,10 @@ static int check_restart(ImageHandle image, const struct kx_dib *dib, uint32_t b
 }
 
 static int convert(const char *in, const char *out, uint32_t band) {
-    ImageHandle image = kx_open_image(in);
+    struct kx_dib dib;
+    ImageHandle image = kx_open_for_rows(in, &dib);
     if (!image)
         return 1;
-    struct kx_dib dib;
-    if (!kx_build_dib(image, &dib) || kx.open(image) != STATUS_OK) {
-        fprintf(stderr, "%s: cannot prepare the image\n", in);
-        kx_free_dib(&dib);
-        kx.close_image(image);
-        return 1;
-    }
 
     const int interlaced = kx_has_option(image, "INTERLACE");
     if (interlaced || band == 0 || band > dib.height)

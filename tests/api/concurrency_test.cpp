@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/last_error.h"
 #include "support/plugin_image.h"
 #include "support/png_writer.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 30;
-
-std::string last_error() {
-    char text[128];
-    KXDLerror_string(text, sizeof text);
-    return text;
-}
 
 // What one decode gives a host: the rows whole and in bands, and every option with its value.
 struct Decoded {

@@ -2,9 +2,10 @@
 // corrupt files, every file of the suite cut short at a sample of lengths, and every file with
 // a few bytes changed at random (seeded, so a failure comes back). Each is driven by the same
 // host as the fuzz target, with host choices drawn from the same seed, and must break no promise
-// and take less than a second. Under the sanitizer stage any report or leak fails it too.
+// and cost no more than a bounded multiple of an honest image driven the same way. Under the
+// sanitizer stage any report or leak fails it too.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -38,13 +39,50 @@ uint64_t seed_of(const std::string &name) {
     return h;
 }
 
-// Drives one damaged file and checks it kept every promise within a second.
+// The processor time the calling thread has used: unlike the wall clock, it does not grow
+// while the thread waits for a processor that other tests hold.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double drive_seconds(const std::vector<uint8_t> &png, const DrivePlan &plan, std::string &failure) {
+    const double start = thread_seconds();
+    failure = drive_file(png, plan);
+    return thread_seconds() - start;
+}
+
+// What an honest 512 x 512 RGB image costs the same driver in this run, the least of three.
+double reference_seconds() {
+    static const double seconds = [] {
+        const std::vector<uint8_t> png = encode_png(random_image(512, 512, 8, 2, 5));
+        double least = 0;
+        for (int run = 0; run < 3; ++run) {
+            std::string failure;
+            const double s = drive_seconds(png, DrivePlan{}, failure);
+            least = run == 0 ? s : std::min(least, s);
+        }
+        return least;
+    }();
+    return seconds;
+}
+
+// A damaged file may cost at most this many reference images: none of them takes one in the
+// optimised build, while a cost that grew with what a file claims, or a loop, takes thousands.
+constexpr double kDamagedFileBudget = 100;
+
+// Drives one damaged file and checks it kept every promise within the budget. A run over it
+// is tried twice more, so a machine that is busy elsewhere does not fail it; a slow file
+// stays slow.
 void expect_survives(const std::vector<uint8_t> &png, const DrivePlan &plan, const std::string &what) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string failure = drive_file(png, plan);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string failure;
+    double seconds = drive_seconds(png, plan, failure);
     EXPECT_EQ(failure, "") << what;
-    EXPECT_LT(seconds, 1.0) << what;
+    const double budget = kDamagedFileBudget * reference_seconds();
+    for (int retry = 0; retry < 2 && seconds > budget; ++retry)
+        seconds = std::min(seconds, drive_seconds(png, plan, failure));
+    EXPECT_LE(seconds, budget) << what << ": " << seconds / reference_seconds() << " reference images";
 }
 
 TEST(CorruptInput, TheSuitesCorruptFiles) {

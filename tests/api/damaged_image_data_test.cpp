@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/last_error.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
@@ -24,12 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char *kDataEnds = "Unexpected End of PNG File reached.";
 constexpr const char *kInterlacedDataEnds = "Error - unable to read a portion of an interlaced PNG file.";
-
-std::string last_error() {
-    char text[128];
-    KXDLerror_string(text, sizeof text);
-    return text;
-}
 
 // A zlib stream inflated as far as it goes: its bytes, and how much of the input the stream
 // took up to its end (everything, when it has none).

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/last_error.h"
 #include "support/plugin_image.h"
 #include "support/png_writer.h"
 
@@ -14,12 +15,6 @@ namespace kxtest {
 namespace {
 
 constexpr uint32_t kMaxSize = 0x7FFFFFFF;
-
-std::string last_error() {
-    char text[128];
-    KXDLerror_string(text, sizeof text);
-    return text;
-}
 
 // An IHDR whose data is `data` as given, whatever its length.
 Chunk raw_header(std::vector<uint8_t> data) { return make_chunk("IHDR", std::move(data)); }

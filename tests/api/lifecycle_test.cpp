@@ -6,18 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/last_error.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
 #include "support/png_writer.h"
 
 namespace kxtest {
 namespace {
-
-std::string last_error() {
-    char text[128];
-    KXDLerror_string(text, sizeof text);
-    return text;
-}
 
 std::vector<uint8_t> small_png() { return encode_png(random_image(7, 9, 8, 2, 11)); }
 

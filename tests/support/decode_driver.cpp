@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kxpng.h"
+#include "last_error.h"
 #include "le_bytes.h"
 #include "mem_host.h"
 
@@ -57,12 +58,6 @@ struct Band {
         return buffer.data() + std::size_t{rows - 1 - (imageRow - first)} * stride;
     }
 };
-
-std::string last_error() {
-    char text[128];
-    KXDLerror_string(text, sizeof text);
-    return text;
-}
 
 class Driver {
 public:

@@ -9,17 +9,14 @@
 #include "core/image.h"
 #include "platform/platform.h"
 #include "rows/inflater.h"
+#include "support/last_error.h"
 #include "support/plugin_image.h"
 #include "support/png_writer.h"
 
 namespace kx {
 namespace {
 
-std::string last_error() {
-    char text[128];
-    KXDLerror_string(text, sizeof text);
-    return text;
-}
+using kxtest::last_error;
 
 TEST(RowDriver, AnInflaterWithoutMemoryFailsTheRequest) {
     for (uint32_t height : {4u, 400u}) {
