@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/last_error.h"
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
 #include "support/png_writer.h"
@@ -22,12 +23,6 @@ namespace {
 
 using ReadLie = MemHost::ReadLie;
 using SeekLie = MemHost::SeekLie;
-
-std::string last_error() {
-    char text[128];
-    KXDLerror_string(text, sizeof text);
-    return text;
-}
 
 // Where the first chunk of `type` keeps its data in `file` (a PNG stream from position 0).
 uint32_t data_position(const std::vector<uint8_t> &file, const std::string &type) {
