@@ -46,4 +46,8 @@ install(FILES examples/CMakeLists.txt examples/Makefile examples/kxpng_host.h
 if(KXPNG_BUILD_TOOLS)
   configure_file(docs/pngdib.1.in "${PROJECT_BINARY_DIR}/docs/pngdib.1" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/docs/pngdib.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # What pngdib's JSON output holds, and the schemas it follows.
+  install(FILES docs/pngdib-info-json.md docs/pngdib-info.schema.json
+                docs/pngdib-check.schema.json
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -7,6 +7,9 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
 need clang-14 libclang-rt-14-dev
+# pngdib's tests: Pillow reads its BMPs back, its JSON is validated against the documented
+# schemas, and pngcheck gives a second opinion on the conformance set.
+need python3-pil python3-jsonschema pngcheck
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -39,7 +39,8 @@ cmp "$work/pngdib.bmp" "$work/pkgconfig.bmp"
 cmp "$work/pngdib.bmp" "$work/bands.bmp"
 # list_options names every option pngdib info names.
 "$work/with-cmake/list_options" "$sample" >"$work/options.txt"
-"$prefix/bin/pngdib" info "$sample" | sed -n '/^options/,$p' | awk 'NR > 1 {print $1}' >"$work/names.txt"
+# An option's line has its type code second; notes on the codes may follow the list.
+"$prefix/bin/pngdib" info "$sample" | sed -n '/^options/,$p' | awk 'NR > 1 && $2 ~ /^0x/ {print $1}' >"$work/names.txt"
 [ -s "$work/names.txt" ] || { echo "pngdib info listed no options"; exit 1; }
 diff <(awk '{print $1}' "$work/options.txt") "$work/names.txt"
 grep -q '^EXTENSION .*"PNG"' "$work/options.txt"

@@ -115,7 +115,7 @@ cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
 echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
 
 # ---- 5. pngdib.exe as a Windows program ------------------------------------------------------
-cmake --build "$posix" -j "$(jobs)" --target kxpng_make_sample
+cmake --build "$posix" -j "$(build_jobs)" --target kxpng_make_sample
 work="$win/pngdib-cases"
 rm -rf "$work"
 mkdir -p "$work"
@@ -134,6 +134,18 @@ in_work pngdib.exe decode --quiet 日本語.png 日本語.bmp || fail "cannot de
 cmp "$reference" "$work/日本語.bmp" || fail "日本語.bmp differs"
 described=$(in_work pngdib.exe info café.png) || fail "info café.png"
 grep -q "240 x 160 pixels" <<<"$described" || fail "info café.png: $described"
+
+# check and info read the chunks themselves, by Unicode name and from standard input.
+checked=$(in_work pngdib.exe check café.png 日本語.png) || fail "check café.png 日本語.png: $checked"
+grep -q "^café.png: OK (240 x 160" <<<"$checked" || fail "check café.png: $checked"
+grep -q "^日本語.png: OK (240 x 160" <<<"$checked" || fail "check 日本語.png: $checked"
+checked=$(in_work pngdib.exe check -v - <"$sample") || fail "check - : $checked"
+grep -q "^  IHDR at byte 8, 13 data bytes, CRC ok" <<<"$checked" || fail "check -v -: $checked"
+grep -q "^-: OK (240 x 160" <<<"$checked" || fail "check -: $checked"
+described=$(in_work pngdib.exe info --json - <"$sample") || fail "info --json -"
+grep -q '"height": *160' <<<"$described" || fail "info --json -: $described"
+cut=$(head -c 2000 "$sample" | in_work pngdib.exe check - || true)
+grep -q "^-: the file ends inside" <<<"$cut" || fail "check of a cut file: $cut"
 
 # Patterns, expanded by the program as Windows programs do: every match, in order; one that
 # matches nothing stays as it is.

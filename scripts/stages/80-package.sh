@@ -51,7 +51,8 @@ libdir=$usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -pri
 
 for f in bin/pngdib include/kxpng.h include/kxpng_version.h share/man/man1/pngdib.1.gz \
     share/doc/kxpng/host-guide.md share/doc/kxpng/options.md share/doc/kxpng/damaged-files.md \
-    share/doc/kxpng/copyright share/doc/kxpng/CHANGELOG.md share/doc/kxpng/examples/kxpng_host.h; do
+    share/doc/kxpng/copyright share/doc/kxpng/CHANGELOG.md share/doc/kxpng/examples/kxpng_host.h \
+    share/doc/kxpng/pngdib-info-json.md share/doc/kxpng/pngdib-info.schema.json; do
     [ -e "$usr/$f" ] || fail "not in the package: /usr/$f"
 done
 for f in libkxpng.so libkxpng.so.1 "libkxpng.so.$version" pkgconfig/kxpng.pc \

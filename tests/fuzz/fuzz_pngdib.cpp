@@ -1,8 +1,9 @@
 // libFuzzer target for the host program's own reading: pngdib peeks at the image header itself,
-// decodes every option by its type code into text and JSON, and writes BMP files from the DIB
-// header block and the rows. Arbitrary bytes are the file; the plug-in is linked in and bound
-// to pngdib's table of entry points as a host binds it. Both reports must come out as valid
-// UTF-8, and a BMP, when written, must have the size its header announces.
+// walks the chunks and follows the image data (check), decodes every option by its type code
+// and the metadata chunks into text and JSON, and writes BMP files from the DIB header block
+// and the rows, widened to alpha or not. Arbitrary bytes are the file; the plug-in is linked
+// in and bound to pngdib's table of entry points as a host binds it. Both reports must come
+// out as valid UTF-8, and a BMP, when written, must have the size its header announces.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "bmp_writer.h"
 #include "decode.h"
+#include "image_data.h"
 #include "info.h"
 #include "kxpng.h"
 #include "plugin.h"
@@ -86,25 +88,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::ofstream(input, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
 
+    // pngdib's own reading of the structure and the image data; its verdict must be a text.
+    if (!valid_utf8(pngdib::first_problem(input.string())))
+        broken("a problem is not valid UTF-8");
+
     pngdib::ImageReport report;
     std::string error;
     if (!pngdib::collect_report(plugin(), input.string(), report, error))
         return 0;
-    if (!valid_utf8(pngdib::report_text(report)) || !valid_utf8(pngdib::report_json(report)))
+    if (!valid_utf8(pngdib::report_text(report, true)) || !valid_utf8(pngdib::report_json(report)))
         broken("a report is not valid UTF-8");
 
-    const std::uint64_t bmpBytes = pngdib::BmpWriter::file_bytes(report.dib);
-    if (bmpBytes == 0 || bmpBytes > kLargestBmp || report.dib.stride() > kLargestBmp ||
-        report.height > kMostRows)
+    // At most: the headers, a colour table, and 32-bit rows (widened or not).
+    const std::uint64_t rowBytes = std::uint64_t(report.width) * 4 + 4;
+    const std::uint64_t bmpBytes = 14 + 124 + 1024 + rowBytes * report.height;
+    if (bmpBytes > kLargestBmp || report.dib.stride() > kLargestBmp || report.height > kMostRows)
         return 0;
     pngdib::DecodeRequest request;
     request.input = input.string();
     request.output = output.string();
     request.bandRows = report.height % 7; // 0: the default band
+    request.alpha = report.width % 2 == 1;
+    request.keepPartial = report.height % 3 == 1;
     const pngdib::DecodeResult result = pngdib::decode_to_bmp(plugin(), request);
     std::error_code ec;
-    if (result.ok && fs::file_size(output, ec) != bmpBytes)
-        broken("the BMP's size is not the one its header announces");
+    if (result.ok || result.partialKept) {
+        std::ifstream bmp(output, std::ios::binary);
+        unsigned char head[6] = {};
+        bmp.read(reinterpret_cast<char *>(head), sizeof head);
+        const std::uint64_t announced =
+            head[2] | head[3] << 8 | head[4] << 16 | std::uint64_t(head[5]) << 24;
+        if (fs::file_size(output, ec) != announced)
+            broken("the BMP's size is not the one its header announces");
+    }
     fs::remove(output, ec);
     return 0;
 }

@@ -57,7 +57,7 @@ void add_job(std::vector<BatchJob> &jobs, Claims &claimed, const fs::path &input
     jobs.push_back(std::move(job));
 }
 
-void convert(const Plugin &plugin, BatchJob &job, std::uint32_t bandRows,
+void convert(const Plugin &plugin, BatchJob &job, const BatchRequest &batch,
              const OutputOptions &outputOptions) {
     std::error_code ec;
     fs::path folder = os::to_path(job.output).parent_path();
@@ -70,7 +70,8 @@ void convert(const Plugin &plugin, BatchJob &job, std::uint32_t bandRows,
     DecodeRequest request;
     request.input = job.input;
     request.output = job.output;
-    request.bandRows = bandRows;
+    request.bandRows = batch.bandRows;
+    request.alpha = batch.alpha;
     request.outputOptions = outputOptions;
     DecodeResult result = decode_to_bmp(plugin, request);
     job.ok = result.ok;
@@ -138,7 +139,7 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             BatchJob &job = jobs[i];
             if (job.error.empty())
-                convert(plugin, job, request.bandRows, outputOptions);
+                convert(plugin, job, request, outputOptions);
             if (!job.ok)
                 bar.message("pngdib: " + job.input + ": " + job.error);
             bar.update(done.fetch_add(1) + 1, jobs.size());
@@ -161,12 +162,18 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
     }
     const std::size_t failed = jobs.size() - converted;
     const double megapixels = pixels / 1e6;
-    if (!request.quiet)
+    if (!request.quiet) {
         std::printf("%zu converted, %zu failed, %.2f megapixels in %.2f s: %.1f megapixels per "
                     "second (%u %s)\n",
                     converted, failed, megapixels, seconds,
                     seconds > 0 ? megapixels / seconds : 0.0, threads,
                     threads == 1 ? "thread" : "threads");
+        // The failures were reported as they happened; the summary names them again together.
+        // Quiet, the error lines already on standard error are all there is to say.
+        for (const BatchJob &job : jobs)
+            if (!job.ok)
+                std::printf("failed: %s\n", job.input.c_str());
+    }
     return failed ? 1 : 0;
 }
 

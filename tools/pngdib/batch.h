@@ -18,6 +18,7 @@ struct BatchRequest {
     std::string outDir;
     unsigned jobs = 0; // 0: one per core
     bool quiet = false;
+    bool alpha = false; // as decode --alpha
     std::uint32_t bandRows = 0;
     OutputOptions outputOptions; // force and noClobber; the inputs are added by the run
 };

@@ -18,15 +18,16 @@ void put32(std::uint8_t *p, std::uint32_t v) {
 
 } // namespace
 
-std::uint64_t BmpWriter::file_bytes(const DibHead &dib) {
-    std::uint64_t bytes = kFileHeaderBytes + dib.header_bytes() + dib.stride() * dib.height;
+std::uint64_t BmpWriter::file_bytes(const BmpLayout &layout) {
+    std::uint64_t bytes =
+        kFileHeaderBytes + layout.header.size() + layout.stride() * layout.height;
     return bytes <= kMaxBmpBytes ? bytes : 0;
 }
 
-bool BmpWriter::create(const std::string &path, const DibHead &dib,
+bool BmpWriter::create(const std::string &path, const BmpLayout &dib,
                        const OutputOptions &options, std::string &error) {
     out_.discard();
-    std::uint64_t total = file_bytes(dib);
+    const std::uint64_t total = file_bytes(dib);
     if (total == 0) {
         error = "the image is too large for a BMP file (" + std::to_string(dib.width) + " x " +
                 std::to_string(dib.height) + " at " + std::to_string(dib.bitCount) +
@@ -35,18 +36,17 @@ bool BmpWriter::create(const std::string &path, const DibHead &dib,
     }
     if (!out_.open(path, options, error))
         return false;
-    pixelsAt_ = kFileHeaderBytes + dib.header_bytes();
+    pixelsAt_ = kFileHeaderBytes + dib.header.size();
     stride_ = dib.stride();
     height_ = dib.height;
 
     std::uint8_t head[kFileHeaderBytes] = {'B', 'M'};
     put32(head + 2, static_cast<std::uint32_t>(total));
     put32(head + 10, static_cast<std::uint32_t>(pixelsAt_));
-    // The plug-in's block ends with 4 zero bytes after the colour table; a BMP has no use for
-    // them. The full size is reserved now, so the bands can land in any order and a full disk
-    // shows up here rather than half-way.
+    // The full size is reserved now, so the bands can land in any order and a full disk shows
+    // up here rather than half-way.
     return out_.write_at(0, head, sizeof head, error) &&
-           out_.write_at(sizeof head, dib.block, dib.header_bytes(), error) &&
+           out_.write_at(sizeof head, dib.header.data(), dib.header.size(), error) &&
            (total == pixelsAt_ || out_.reserve(total, error));
 }
 

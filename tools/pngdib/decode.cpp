@@ -7,6 +7,7 @@
 
 #include "bmp_writer.h"
 #include "image.h"
+#include "image_data.h"
 
 namespace pngdib {
 namespace {
@@ -58,18 +59,56 @@ std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint3
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(rows, 1));
 }
 
+// Why the plug-in refused the file, in pngdib's own words where its reading finds the place,
+// followed by what the plug-in said.
+std::string refusal(const std::string &path, const std::string &pluginSays) {
+    const std::string problem = first_problem(path);
+    if (problem.empty())
+        return pluginSays;
+    return problem + "; " + pluginSays;
+}
+
+// A header PNG does not allow is refused before any row is read: what the rows of such an
+// image would hold is not defined.
+std::string header_refusal(const PngHeader &h) {
+    const std::string why = h.present ? ihdr_problem(h) : "";
+    return why.empty() ? "" : "IHDR: " + why;
+}
+
+// The layout the BMP takes, and the widener that makes its rows when they are not the
+// plug-in's own.
+BmpLayout choose_layout(const PluginImage &image, const std::string &path, bool alpha,
+                        AlphaWidener &widener, bool &widen) {
+    widen = false;
+    if (alpha && image.dib().bitCount <= 24) {
+        WalkOptions quick;
+        quick.checkCrc = false;
+        const ChunkWalk walk = walk_png(path, quick);
+        const ChunkRecord *trns = walk.find("tRNS");
+        widen = trns && widener.prepare(image.dib(), walk.ihdr, trns->data);
+    }
+    return widen ? alpha_layout(image.dib()) : delivered_layout(image.dib());
+}
+
 } // namespace
 
 DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
     PluginImage image(plugin);
     std::string error;
-    if (!image.load(request.input, error) || !image.open(error) || !image.build_dib(error))
+    if (!image.load(request.input, error))
+        return failed(refusal(request.input, error));
+    if (std::string why = header_refusal(image.header()); !why.empty())
+        return failed(why + "; no BMP written");
+    if (!image.open(error) || !image.build_dib(error))
         return failed(error);
 
     const DibHead &dib = image.dib();
     const std::uint64_t stride = dib.stride();
     if (stride > kMaxRequestBytes)
         return failed("the image's rows are too long for the plug-in");
+    AlphaWidener widener;
+    bool widen = false;
+    const BmpLayout layout = choose_layout(image, request.input, request.alpha, widener, widen);
 
     // An image without pixel bytes (no rows, or rows of no bytes) has nothing to read: its BMP
     // is the headers alone.
@@ -88,11 +127,13 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
     OutputOptions outputOptions = request.outputOptions;
     outputOptions.inFileOrder = noPixels || band >= dib.height;
     BmpWriter bmp;
-    if (!bmp.create(request.output, dib, outputOptions, error))
+    if (!bmp.create(request.output, layout, outputOptions, error))
         return failed(error);
-    std::unique_ptr<std::uint8_t[]> oneOff;
+    std::unique_ptr<std::uint8_t[]> oneOff, widened;
     std::uint8_t *buffer = band_buffer(stride * band, oneOff);
-    if (!buffer && stride * band > 0)
+    if (widen && band)
+        widened = allocate(layout.stride() * band);
+    if ((!buffer && stride * band > 0) || (widen && band && !widened))
         return failed("out of memory for a band of " + std::to_string(band) + " rows (" +
                       std::to_string(stride * band) + " bytes)");
     for (std::uint32_t row = 0; !noPixels && row < dib.height;) {
@@ -100,10 +141,30 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
         // Rows the image data does not reach keep the buffer's bytes: let them be black, and
         // let the interlace passes start from zeros as they must.
         std::memset(buffer, 0, static_cast<std::size_t>(stride * rows));
-        if (!image.read_rows(buffer, rows, static_cast<std::uint32_t>(stride)))
-            return failed("the plug-in refused to deliver rows: " + plugin.last_error());
-        if (!bmp.write_band(row, rows, buffer, error))
+        const int32_t status = image.read_rows(buffer, rows, static_cast<std::uint32_t>(stride));
+        const std::string pluginSays =
+            status == STATUS_OK ? ""
+                                : "the plug-in reports: " + plugin.last_error() + " (status " +
+                                      std::to_string(status) + ")";
+        if (status != STATUS_OK && !request.keepPartial)
+            return failed(refusal(request.input, pluginSays) + "; no BMP written");
+        const std::uint8_t *band_bytes = buffer;
+        if (widen) {
+            for (std::uint32_t r = 0; r < rows; ++r)
+                widener.widen(buffer + r * stride, widened.get() + r * layout.stride());
+            band_bytes = widened.get();
+        }
+        if (!bmp.write_band(row, rows, band_bytes, error))
             return failed(error);
+        if (status != STATUS_OK) {
+            // The rest of the file stays as reserved: zero bytes, black rows.
+            if (!bmp.commit(error))
+                return failed(error);
+            DecodeResult r = failed(refusal(request.input, pluginSays) + "; " +
+                                    request.output + " holds the rows that decoded");
+            r.partialKept = true;
+            return r;
+        }
         row += rows;
         if (request.progress)
             request.progress(row, dib.height);

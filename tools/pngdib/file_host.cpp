@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -14,11 +16,11 @@
 namespace pngdib {
 namespace {
 
-// One input: a file read through stdio, or the whole of a stream held in memory.
+// One input: a file read through stdio, or the whole of a stream as the run holds it.
 struct InputFile {
     std::FILE *file = nullptr;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t at = 0; // the position in `bytes`
+    const std::vector<std::uint8_t> *bytes = nullptr;
+    std::uint64_t at = 0; // the position in `*bytes`
 };
 
 // Files this thread opened and nobody has closed yet.
@@ -35,19 +37,19 @@ void close_input(InputFile *input) {
     delete input;
 }
 
-// Reads all of `stream` into `input`, refusing more than the plug-in can address.
-bool read_whole(std::FILE *stream, InputFile &input, std::string &why) {
+// Reads all of `stream` into `bytes`, refusing more than the plug-in can address.
+bool read_whole(std::FILE *stream, std::vector<std::uint8_t> &bytes, std::string &why) {
     constexpr std::size_t kChunk = 1 << 16;
     for (;;) {
-        std::size_t have = input.bytes.size();
+        std::size_t have = bytes.size();
         if (have > kMaxInputBytes) {
             why = "the input passes 2 GiB; the plug-in's 32-bit file positions reach only "
                   "files below 2 GiB";
             return false;
         }
-        input.bytes.resize(have + kChunk);
-        std::size_t got = std::fread(input.bytes.data() + have, 1, kChunk, stream);
-        input.bytes.resize(have + got);
+        bytes.resize(have + kChunk);
+        std::size_t got = std::fread(bytes.data() + have, 1, kChunk, stream);
+        bytes.resize(have + got);
         if (got < kChunk) {
             if (std::ferror(stream)) {
                 why = std::string("cannot read: ") + std::strerror(errno ? errno : EIO);
@@ -76,10 +78,11 @@ uint32_t KXAPI cb_read(HostFile file, void *buffer, uint32_t count) {
     InputFile &input = *input_of(file);
     if (input.file)
         return static_cast<uint32_t>(std::fread(buffer, 1, count, input.file));
-    std::uint64_t left = input.at < input.bytes.size() ? input.bytes.size() - input.at : 0;
+    const std::vector<std::uint8_t> &bytes = *input.bytes;
+    std::uint64_t left = input.at < bytes.size() ? bytes.size() - input.at : 0;
     auto n = static_cast<uint32_t>(std::min<std::uint64_t>(count, left));
     if (n)
-        std::memcpy(buffer, input.bytes.data() + input.at, n);
+        std::memcpy(buffer, bytes.data() + input.at, n);
     input.at += n;
     return n;
 }
@@ -113,23 +116,56 @@ const HostIoTable kTable = {cb_open, cb_close, cb_read, nullptr, cb_seek};
 
 const HostIoTable &file_host() { return kTable; }
 
+const std::vector<std::uint8_t> *held_input(const std::string &path, std::string &why) {
+    struct Held {
+        bool ok = false;
+        std::vector<std::uint8_t> bytes;
+        std::string problem;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Held> held; // by name as given; "-" is standard input
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [at, fresh] = held.try_emplace(path);
+    Held &h = at->second;
+    if (fresh) {
+        errno = 0;
+        std::FILE *stream = path == "-" ? os::binary_stdin() : os::open_file(path, "rb");
+        if (stream)
+            h.ok = read_whole(stream, h.bytes, h.problem);
+        else
+            h.problem =
+                std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+        if (stream && path != "-")
+            std::fclose(stream);
+        if (!h.ok)
+            h.bytes = {};
+    }
+    if (!h.ok)
+        why = h.problem;
+    return h.ok ? &h.bytes : nullptr;
+}
+
+bool is_held(const std::string &path) {
+    return path == "-" || os::file_kind(path) == os::FileKind::Stream;
+}
+
 HostFile host_open(const std::string &path, std::string *why) {
     std::string reason;
     auto input = std::make_unique<InputFile>();
-    const bool standardInput = path == "-";
-    errno = 0;
-    std::FILE *stream = standardInput ? os::binary_stdin() : os::open_file(path, "rb");
-    if (!stream) {
-        reason = std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
-    } else if (!standardInput && os::stream_kind(stream) == os::FileKind::Regular) {
-        input->file = stream;
-    } else {
-        // The plug-in seeks back and forth; a stream cannot, so it is held whole.
-        bool ok = read_whole(stream, *input, reason);
-        if (!standardInput)
-            std::fclose(stream);
-        if (!ok)
+    if (is_held(path)) {
+        // The plug-in seeks back and forth; a stream cannot, so it is held whole, once: a
+        // stream read again would have nothing left to give, or block.
+        input->bytes = held_input(path, reason);
+        if (!input->bytes)
             input.reset();
+    } else {
+        errno = 0;
+        std::FILE *stream = os::open_file(path, "rb");
+        if (!stream)
+            reason =
+                std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+        else
+            input->file = stream;
     }
     if (!input || (!input->file && !reason.empty())) {
         if (why)
@@ -150,9 +186,10 @@ void host_close_if_open(HostFile file) {
 std::uint32_t host_peek(HostFile file, void *buffer, std::uint32_t count) {
     InputFile &input = *input_of(file);
     if (!input.file) {
-        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, input.bytes.size()));
+        const std::vector<std::uint8_t> &bytes = *input.bytes;
+        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, bytes.size()));
         if (n)
-            std::memcpy(buffer, input.bytes.data(), n);
+            std::memcpy(buffer, bytes.data(), n);
         input.at = 0;
         return n;
     }

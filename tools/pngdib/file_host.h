@@ -1,10 +1,11 @@
 // The host's file I/O behind the plug-in's callback table: real files through stdio, and
 // inputs that cannot seek (standard input as "-", a FIFO, a character device) read whole into
-// memory first, within the size the plug-in can address.
+// memory first, once per run, within the size the plug-in can address.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kxpng.h"
 
@@ -19,6 +20,16 @@ const HostIoTable &file_host();
 // Opens `path` ("-": standard input) for reading as the plug-in's `open` callback would. Null
 // when it cannot, with the reason in `why` when given.
 HostFile host_open(const std::string &path, std::string *why = nullptr);
+
+// True for inputs that cannot seek and are read whole into memory: "-" (standard input), a
+// FIFO, a character device.
+bool is_held(const std::string &path);
+
+// Such an input, read whole the first time a reader asks for it and kept for the rest of the
+// run, so that the plug-in and pngdib's own reading of the file see the same bytes (a stream
+// read again would have nothing left, or block). Null, with the reason in `why`, when it
+// cannot be read or passes what the plug-in can address.
+const std::vector<std::uint8_t> *held_input(const std::string &path, std::string &why);
 
 // Closes `file` unless the plug-in has already closed it through the table. Each thread keeps
 // its own list of open files, because the callbacks run on the thread that called the plug-in.

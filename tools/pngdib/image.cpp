@@ -16,9 +16,6 @@ namespace {
 std::uint32_t get32(const std::uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
 }
-std::uint32_t get32be(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
 
 // Why `path` cannot be read as an input, or "" when it looks readable ("-", standard input,
 // is read to find out).
@@ -39,18 +36,9 @@ std::string input_problem(const std::string &path) {
 }
 
 PngHeader parse_header(const std::uint8_t *bytes, std::uint32_t n) {
-    PngHeader h;
     if (n < 29 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
-        return h;
-    h.present = true;
-    h.width = get32be(bytes + 16);
-    h.height = get32be(bytes + 20);
-    h.bitDepth = bytes[24];
-    h.colorType = bytes[25];
-    h.compression = bytes[26];
-    h.filter = bytes[27];
-    h.interlace = bytes[28];
-    return h;
+        return PngHeader{};
+    return ihdr_fields(bytes + 16);
 }
 
 std::string status_text(int32_t status) {
@@ -139,8 +127,8 @@ bool PluginImage::build_dib(std::string &error) {
     return true;
 }
 
-bool PluginImage::read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride) {
-    return plugin_.read_rows(image_, buffer, rows, stride, 0, nullptr) == STATUS_OK;
+int32_t PluginImage::read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride) {
+    return plugin_.read_rows(image_, buffer, rows, stride, 0, nullptr);
 }
 
 bool PluginImage::option(const std::string &name, OptionValue &out) const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_walk.h"
 #include "kxpng.h"
 #include "plugin.h"
 
@@ -28,11 +29,7 @@ struct DibHead {
 
 // The image header as the host reads it itself from the file's first chunk (the plug-in
 // reports the bit depth through no option). `present` is false when that chunk is not IHDR.
-struct PngHeader {
-    bool present = false;
-    std::uint32_t width = 0, height = 0;
-    std::uint8_t bitDepth = 0, colorType = 0, compression = 0, filter = 0, interlace = 0;
-};
+using PngHeader = IhdrFields;
 
 // One option's value and type code as the queries deliver it.
 struct OptionValue {
@@ -55,8 +52,10 @@ public:
     bool open(std::string &error);
     // Has the plug-in build the DIB header block and prepare row reading (KXDLbuildDIBhead).
     bool build_dib(std::string &error);
-    // Delivers the next `rows` rows bottom-up into `buffer` (KXDLread_rows, whole rows).
-    bool read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride);
+    // Delivers the next `rows` rows bottom-up into `buffer` (KXDLread_rows, whole rows) and
+    // returns the plug-in's status: anything but STATUS_OK means the image data is damaged
+    // or could not be read, though the rows that decoded are still delivered.
+    int32_t read_rows(void *buffer, std::uint32_t rows, std::uint32_t stride);
 
     // Every option in listing order, values fetched (from the file too).
     std::vector<OptionValue> options() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "json.h"
 
@@ -10,15 +11,28 @@ namespace {
 
 constexpr std::uint32_t kKindMask = 0x0000FFFFu;
 constexpr std::size_t kTextHexBytes = 32; // raw data shown in full only in JSON
+// An iTXt option's value is shown from this much of its text; the file's texts are listed
+// whole above the options.
+constexpr std::size_t kOptionTextBytes = 1024;
+
+const char kRenderingLegend[] =
+    "rendering hint (0x40000000): the plug-in's mark on the values of the gamma, "
+    "chromaticity, significant-bits, histogram and transparency chunks, which say how to show "
+    "the pixels; they are not applied to the rows";
+
+const char kFilterNote[] = "filter method 0, PNG's only one: each row picks None, Sub, Up, "
+                           "Average or Paeth; it does not name the filters in use";
 
 std::string hex(const std::vector<std::uint8_t> &data, std::size_t limit, const char *gap) {
+    static const char digits[] = "0123456789abcdef";
+    const std::size_t n = std::min(data.size(), limit);
     std::string out;
-    char byte[4];
-    for (std::size_t i = 0; i < data.size() && i < limit; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", data[i]);
-        if (i && *gap)
+    out.reserve(n * (2 + std::strlen(gap)));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i)
             out += gap;
-        out += byte;
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
     }
     return out;
 }
@@ -41,25 +55,41 @@ std::string packed_colour(std::uint32_t v) {
 }
 
 // A text value (ISO 8859-1, as PNG text chunks are) up to its zero byte, in UTF-8.
-std::string text_of(const std::vector<std::uint8_t> &data) {
+std::string text_value(const std::vector<std::uint8_t> &data) {
     std::string text(data.begin(), data.end());
     return latin1_to_utf8(text.substr(0, text.find('\0')));
 }
 
-std::string flags_text(std::uint32_t type) {
-    std::string out;
-    for (const std::string &f : type_flags(type))
-        out.append(out.empty() ? "" : ",").append(f);
-    return out;
+bool named(const OptionValue &v, const char *base) { return v.name.rfind(base, 0) == 0; }
+
+// The option's value read for people where pngdib knows the chunk it comes from.
+std::string known_value(const OptionValue &v, int colorType) {
+    if (type_kind(v.type) != "raw")
+        return "";
+    double gamma = 0;
+    Chromaticities chrm;
+    std::string iso;
+    if (named(v, "PNG_gAMA") && gamma_of(v.data, gamma))
+        return "gamma " + gamma_text(gamma);
+    if (named(v, "PNG_cHRM") && chromaticities_of(v.data, chrm))
+        return chromaticities_text(chrm);
+    if (named(v, "PNG_sBIT"))
+        if (auto bits = significant_bits_of(v.data, colorType); !bits.empty())
+            return "significant bits " + significant_bits_text(bits);
+    if (named(v, "PNG_tIME") && time_of(v.data, iso))
+        return iso;
+    if (named(v, "PNG_iTXt"))
+        return text_entry_text(text_of("iTXt", v.data, false, kOptionTextBytes));
+    return "";
 }
 
 // One value for people.
-std::string value_text(const OptionValue &v) {
+std::string value_text(const OptionValue &v, int colorType) {
     if (!v.error.empty())
         return "error: " + v.error;
     const std::string kind = type_kind(v.type);
     if (kind == "text")
-        return json_quote(text_of(v.data));
+        return json_quote(text_value(v.data));
     if ((kind == "byte" || kind == "bool") && !v.data.empty()) {
         std::string out;
         for (std::uint8_t b : v.data)
@@ -68,6 +98,8 @@ std::string value_text(const OptionValue &v) {
     }
     if (kind == "dword" && v.data.size() == 4)
         return packed_colour(get32(v.data));
+    if (std::string known = known_value(v, colorType); !known.empty())
+        return known;
     std::string out = std::to_string(v.data.size()) + " bytes";
     if (v.type & OPTTYPE_IN_FILE)
         out += " from the file";
@@ -78,39 +110,163 @@ std::string value_text(const OptionValue &v) {
     return out;
 }
 
-void value_json(JsonWriter &json, const OptionValue &v) {
-    if (!v.error.empty()) {
-        json.null("value");
-        json.string("error", v.error);
+std::string option_note(const OptionValue &v) {
+    return named(v, "PNG_FILTER") ? kFilterNote : "";
+}
+
+std::string type_words(std::uint32_t type) {
+    std::string out = type_kind(type);
+    if (type & OPTTYPE_ARRAY)
+        out.append(" array");
+    if (type & OPTTYPE_BIT30)
+        out.append(", rendering hint");
+    if (type & OPTTYPE_IN_FILE)
+        out.append(", in the file");
+    return out;
+}
+
+void palette_from(const ChunkWalk &walk, ImageReport &r) {
+    const ChunkRecord *plte = walk.find("PLTE");
+    if (!plte)
         return;
-    }
-    const std::string kind = type_kind(v.type);
-    if (kind == "text") {
-        json.string("value", text_of(v.data));
-    } else if ((kind == "byte" || kind == "bool") && v.data.size() == 1 &&
-               !(v.type & OPTTYPE_ARRAY)) {
-        json.number("value", v.data[0]);
-    } else if (kind == "byte" || kind == "bool") {
-        json.begin_array("value");
-        for (std::uint8_t b : v.data)
-            json.number(nullptr, b);
-        json.end_array();
-    } else if (kind == "dword" && v.data.size() == 4) {
-        json.string("value", packed_colour(get32(v.data)));
-        json.number("number", get32(v.data));
-    } else {
-        json.string("value", hex(v.data, v.data.size(), ""));
+    const ChunkRecord *trns = r.colorType == 3 ? walk.find("tRNS") : nullptr;
+    for (std::size_t i = 0; i + 3 <= plte->data.size() && i / 3 < 256; i += 3) {
+        PaletteEntry e{plte->data[i], plte->data[i + 1], plte->data[i + 2], 255};
+        if (trns && i / 3 < trns->data.size())
+            e.alpha = trns->data[i / 3];
+        r.palette.push_back(e);
     }
 }
 
-std::string density_text(const DibHead &dib) {
-    if (dib.xPelsPerMeter == 0 && dib.yPelsPerMeter == 0)
-        return "not given in metres";
-    char text[96];
-    std::snprintf(text, sizeof text, "%d x %d pixels per metre (%.0f x %.0f dpi)",
-                  dib.xPelsPerMeter, dib.yPelsPerMeter, dib.xPelsPerMeter * 0.0254,
-                  dib.yPelsPerMeter * 0.0254);
-    return text;
+void metadata_from(const ChunkWalk &walk, ImageReport &r) {
+    if (const ChunkRecord *c = walk.find("pHYs"))
+        r.hasPhysical = physical_of(c->data, r.physical);
+    if (const ChunkRecord *c = walk.find("gAMA"))
+        r.hasGamma = gamma_of(c->data, r.gamma);
+    if (const ChunkRecord *c = walk.find("cHRM"))
+        r.hasChromaticities = chromaticities_of(c->data, r.chromaticities);
+    if (const ChunkRecord *c = walk.find("sBIT"))
+        r.significantBits = significant_bits_of(c->data, r.colorType);
+    if (const ChunkRecord *c = walk.find("tIME"))
+        r.hasTime = time_of(c->data, r.time);
+    std::size_t budget = kMaxTextsBytes;
+    for (const ChunkRecord &c : walk.chunks) {
+        if (!c.complete || (c.type != "tEXt" && c.type != "zTXt" && c.type != "iTXt"))
+            continue;
+        r.texts.push_back(text_of(c.type, c.data, c.dataCut, std::min(kMaxTextBytes, budget)));
+        budget -= std::min(budget, r.texts.back().text.size());
+    }
+    palette_from(walk, r);
+}
+
+void value_json(JsonWriter &json, const OptionValue &v, int colorType) {
+    json.string("hex", hex(v.data, v.data.size(), ""));
+    // Text as itself; every other kind as the text form shows it.
+    const bool text = type_kind(v.type) == "text" && v.error.empty();
+    json.string("value", valid_utf8(text ? text_value(v.data) : value_text(v, colorType)));
+    json.begin_array("numbers");
+    const std::string kind = type_kind(v.type);
+    if (kind == "byte" || kind == "bool")
+        for (std::uint8_t b : v.data)
+            json.number(nullptr, b);
+    else if (kind == "dword" && v.data.size() == 4)
+        json.number(nullptr, get32(v.data));
+    json.end_array();
+    json.string("note", option_note(v));
+    json.string("error", v.error);
+}
+
+void file_json(JsonWriter &json, const ImageReport &r) {
+    json.begin_object();
+    json.string("file", valid_utf8(r.file));
+    json.number("width", r.width);
+    json.number("height", r.height);
+    json.number("colorType", r.colorType);
+    json.string("colorTypeName", color_type_name(r.colorType));
+    json.number("bitDepth", r.bitDepth);
+    json.boolean("interlaced", r.interlaced);
+    json.begin_object("dib");
+    json.number("bitCount", r.dib.bitCount);
+    json.number("colorCount", r.dib.colours);
+    json.number("stride", static_cast<long long>(r.dib.stride()));
+    json.number("xPixelsPerMeter", r.dib.xPelsPerMeter);
+    json.number("yPixelsPerMeter", r.dib.yPelsPerMeter);
+    json.end_object();
+    if (r.hasPhysical) {
+        json.begin_object("physical");
+        json.number("x", r.physical.x);
+        json.number("y", r.physical.y);
+        json.string("unit", r.physical.unit == 1 ? "metre" : "none");
+        if (r.physical.unit == 1) {
+            json.real("xDpi", r.physical.x_dpi());
+            json.real("yDpi", r.physical.y_dpi());
+        }
+        json.end_object();
+    }
+    if (r.hasGamma)
+        json.real("gamma", r.gamma);
+    if (r.hasChromaticities) {
+        json.begin_object("chromaticities");
+        const std::pair<const char *, const XY *> points[] = {{"white", &r.chromaticities.white},
+                                                              {"red", &r.chromaticities.red},
+                                                              {"green", &r.chromaticities.green},
+                                                              {"blue", &r.chromaticities.blue}};
+        for (const auto &[name, p] : points) {
+            json.begin_object(name);
+            json.real("x", p->x);
+            json.real("y", p->y);
+            json.end_object();
+        }
+        json.end_object();
+    }
+    if (!r.significantBits.empty()) {
+        json.begin_object("significantBits");
+        for (const auto &[channel, bits] : r.significantBits)
+            json.number(channel.c_str(), bits);
+        json.end_object();
+    }
+    if (r.hasTime)
+        json.string("modified", r.time);
+    json.begin_array("texts");
+    for (const TextEntry &t : r.texts) {
+        json.begin_object();
+        json.string("chunk", t.chunk);
+        json.string("keyword", valid_utf8(t.keyword));
+        json.string("text", valid_utf8(t.text));
+        json.string("language", valid_utf8(t.language));
+        json.string("translatedKeyword", valid_utf8(t.translatedKeyword));
+        json.boolean("compressed", t.compressed);
+        json.string("problem", t.problem);
+        json.end_object();
+    }
+    json.end_array();
+    json.begin_array("palette");
+    for (const PaletteEntry &e : r.palette) {
+        json.begin_object();
+        json.number("red", e.red);
+        json.number("green", e.green);
+        json.number("blue", e.blue);
+        json.number("alpha", e.alpha);
+        json.end_object();
+    }
+    json.end_array();
+    json.begin_array("options");
+    for (const OptionValue &v : r.options) {
+        json.begin_object();
+        json.string("name", latin1_to_utf8(v.name));
+        json.number("type", v.type);
+        json.string("typeHex", hex32(v.type));
+        json.string("kind", type_kind(v.type));
+        json.begin_array("flags");
+        for (const std::string &f : type_flags(v.type))
+            json.string(nullptr, f);
+        json.end_array();
+        json.number("length", static_cast<long long>(v.data.size()));
+        value_json(json, v, r.colorType);
+        json.end_object();
+    }
+    json.end_array();
+    json.end_object();
 }
 
 } // namespace
@@ -142,7 +298,7 @@ std::vector<std::string> type_flags(std::uint32_t type) {
     if (type & OPTTYPE_ARRAY)
         flags.push_back("array");
     if (type & OPTTYPE_BIT30)
-        flags.push_back("bit30");
+        flags.push_back("rendering");
     if (type & OPTTYPE_IN_FILE)
         flags.push_back("in-file");
     return flags;
@@ -152,7 +308,14 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
                     std::string &error) {
     PluginImage image(plugin);
     // The DIB header comes first: for a palette image it is what records "BACKGROUND".
-    if (!image.load(path, error) || !image.build_dib(error))
+    if (!image.load(path, error)) {
+        WalkOptions quick;
+        quick.checkCrc = false;
+        if (const ChunkWalk walk = walk_png(path, quick); walk.readable && !walk.problem.empty())
+            error = walk.problem + "; " + error;
+        return false;
+    }
+    if (!image.build_dib(error))
         return false;
     report = ImageReport{};
     report.file = path;
@@ -170,14 +333,19 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
         if (v.name == "COLORTYPE" && v.data.size() == 1)
             report.colorType = v.data[0];
     }
+    WalkOptions texts;
+    texts.checkCrc = false;
+    texts.keep = {"tEXt", "zTXt", "iTXt"};
+    texts.keepBudget = kMaxTextsBytes;
+    metadata_from(walk_png(path, texts), report);
     return true;
 }
 
-std::string report_text(const ImageReport &r) {
+std::string report_text(const ImageReport &r, bool palette) {
     std::string out = r.file + "\n";
     auto line = [&out](const char *label, const std::string &value) {
         char head[32];
-        std::snprintf(head, sizeof head, "  %-13s ", label);
+        std::snprintf(head, sizeof head, "  %-17s ", label);
         out += head + value + "\n";
     };
     line("size", std::to_string(r.width) + " x " + std::to_string(r.height) + " pixels");
@@ -189,67 +357,108 @@ std::string report_text(const ImageReport &r) {
     line("DIB", std::to_string(r.dib.bitCount) + " bits per pixel, " +
                     std::to_string(r.dib.colours) + " colours in the table, rows of " +
                     std::to_string(r.dib.stride()) + " bytes");
-    line("density", density_text(r.dib));
+    line("density", r.hasPhysical ? physical_text(r.physical) : "not given");
+    if (r.hasGamma)
+        line("gamma", gamma_text(r.gamma));
+    if (r.hasChromaticities)
+        line("chromaticities", chromaticities_text(r.chromaticities));
+    if (!r.significantBits.empty())
+        line("significant bits", significant_bits_text(r.significantBits));
+    if (r.hasTime)
+        line("modified", r.time);
+    for (std::size_t i = 0; i < r.texts.size(); ++i)
+        line(i == 0 ? "text" : "", text_entry_text(r.texts[i]));
+    if (palette) {
+        out += r.palette.empty() ? std::string("palette: none\n")
+                                 : "palette (" + std::to_string(r.palette.size()) + " entries)\n";
+        for (std::size_t i = 0; i < r.palette.size(); ++i) {
+            const PaletteEntry &e = r.palette[i];
+            char text[64];
+            std::snprintf(text, sizeof text, "  %3zu  #%02X%02X%02X  alpha %u\n", i, e.red,
+                          e.green, e.blue, e.alpha);
+            out += text;
+        }
+    }
 
     out += "options (" + std::to_string(r.options.size()) + ", in listing order)\n";
     std::size_t nameWidth = 4;
-    for (const OptionValue &v : r.options)
+    bool rendering = false;
+    for (const OptionValue &v : r.options) {
         nameWidth = std::max(nameWidth, latin1_to_utf8(v.name).size());
+        rendering = rendering || (v.type & OPTTYPE_BIT30);
+    }
     for (const OptionValue &v : r.options) {
         std::string name = latin1_to_utf8(v.name);
-        std::string type = hex32(v.type) + " " + type_kind(v.type);
-        if (std::string f = flags_text(v.type); !f.empty())
-            type += "," + f;
+        std::string type = hex32(v.type) + " " + type_words(v.type);
         char head[64];
-        std::snprintf(head, sizeof head, "%-28s", type.c_str());
+        std::snprintf(head, sizeof head, "%-38s", type.c_str());
         out += "  " + name + std::string(nameWidth - name.size() + 2, ' ') + head + " " +
-               value_text(v) + "\n";
+               valid_utf8(value_text(v, r.colorType));
+        if (std::string note = option_note(v); !note.empty())
+            out += " (" + note + ")";
+        out += "\n";
     }
-    return out;
+    if (rendering)
+        out += std::string("  ") + kRenderingLegend + "\n";
+    // iTXt text, language tags and file names may hold anything; the output stays UTF-8.
+    return valid_utf8(out);
 }
 
-std::string report_json(const ImageReport &r) {
+std::string report_json(const ImageReport &report) {
     JsonWriter json;
     json.begin_object();
-    json.string("file", r.file);
-    json.number("width", r.width);
-    json.number("height", r.height);
-    if (r.colorType < 0) {
-        json.null("colorType");
-    } else {
-        json.number("colorType", r.colorType);
-        json.string("colorTypeName", color_type_name(r.colorType));
-    }
-    if (r.bitDepth < 0)
-        json.null("bitDepth");
-    else
-        json.number("bitDepth", r.bitDepth);
-    json.boolean("interlaced", r.interlaced);
-    json.number("dibBitCount", r.dib.bitCount);
-    json.number("colorCount", r.dib.colours);
-    json.number("dibStride", static_cast<long long>(r.dib.stride()));
-    json.begin_object("density");
-    json.number("xPixelsPerMeter", r.dib.xPelsPerMeter);
-    json.number("yPixelsPerMeter", r.dib.yPelsPerMeter);
-    json.end_object();
-    json.begin_array("options");
-    for (const OptionValue &v : r.options) {
-        json.begin_object();
-        json.string("name", latin1_to_utf8(v.name));
-        json.number("type", v.type);
-        json.string("typeHex", hex32(v.type));
-        json.string("kind", type_kind(v.type));
-        json.begin_array("flags");
-        for (const std::string &f : type_flags(v.type))
-            json.string(nullptr, f);
-        json.end_array();
-        json.number("length", static_cast<long long>(v.data.size()));
-        value_json(json, v);
-        json.end_object();
-    }
+    json.number("schema", kInfoJsonSchema);
+    json.begin_array("files");
+    file_json(json, report);
+    json.end_array();
+    json.begin_array("errors");
     json.end_array();
     json.end_object();
     return json.text();
+}
+
+int run_info_report(const Plugin &plugin, const InfoRequest &request) {
+    JsonWriter json;
+    std::vector<std::pair<std::string, std::string>> errors;
+    if (request.json) {
+        json.begin_object();
+        json.number("schema", kInfoJsonSchema);
+        json.begin_array("files");
+    }
+    bool first = true;
+    for (const std::string &file : request.files) {
+        ImageReport report;
+        std::string error;
+        if (!collect_report(plugin, file, report, error)) {
+            std::fprintf(stderr, "pngdib: %s: %s\n", file.c_str(), error.c_str());
+            errors.emplace_back(file, error);
+            continue;
+        }
+        if (request.json) {
+            file_json(json, report);
+        } else {
+            // Files are told apart by a blank line.
+            if (!first)
+                std::fputc('\n', stdout);
+            const std::string text = report_text(report, request.palette);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            first = false;
+        }
+    }
+    if (request.json) {
+        json.end_array();
+        json.begin_array("errors");
+        for (const auto &[file, message] : errors) {
+            json.begin_object();
+            json.string("file", file);
+            json.string("message", message);
+            json.end_object();
+        }
+        json.end_array();
+        json.end_object();
+        std::fwrite(json.text().data(), 1, json.text().size(), stdout);
+    }
+    return std::fflush(stdout) == 0 && errors.empty() ? 0 : 1;
 }
 
 } // namespace pngdib

@@ -1,14 +1,24 @@
-// What `pngdib info` shows: the image description and every option, decoded by type code,
-// as text for people or as one JSON document.
+// What `pngdib info` shows: the image description, its metadata read for people, the palette
+// on request, and every option the plug-in records, decoded by type code; as text for people
+// or as one JSON document whose layout docs/pngdib-info-json.md describes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "chunk_walk.h"
 #include "image.h"
+#include "png_meta.h"
 
 namespace pngdib {
+
+// The version of the JSON layout: raised whenever a field changes its meaning or type.
+constexpr int kInfoJsonSchema = 1;
+
+struct PaletteEntry {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
 
 struct ImageReport {
     std::string file;
@@ -18,20 +28,41 @@ struct ImageReport {
     bool interlaced = false;
     DibHead dib; // block not kept
     std::vector<OptionValue> options;
+
+    // From pngdib's own reading of the chunks; each `has` says the file holds it.
+    bool hasPhysical = false, hasGamma = false, hasChromaticities = false, hasTime = false;
+    Physical physical;
+    double gamma = 0;
+    Chromaticities chromaticities;
+    std::vector<std::pair<std::string, int>> significantBits;
+    std::string time; // ISO 8601
+    std::vector<TextEntry> texts;
+    std::vector<PaletteEntry> palette; // the PLTE chunk, alpha from tRNS
 };
+
+struct InfoRequest {
+    std::vector<std::string> files;
+    bool json = false;
+    bool palette = false; // list the palette in the text form (JSON always holds it)
+};
+
+// Describes every file; one that cannot be read is reported on standard error (and in the
+// JSON document's "errors") and the others are still described. Returns 0 when all were.
+int run_info_report(const Plugin &plugin, const InfoRequest &request);
 
 // Reads the description and the options of `path`; false with `error` when it cannot.
 bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &report,
                     std::string &error);
 
-std::string report_text(const ImageReport &report);
+std::string report_text(const ImageReport &report, bool palette);
+// The JSON document of one file.
 std::string report_json(const ImageReport &report);
 
 // "RGB", "palette", ... for a PNG colour type.
 const char *color_type_name(int colorType);
 // "raw", "byte", "dword", "text", "bool" for the base kind of a type code.
 std::string type_kind(std::uint32_t type);
-// The flags of a type code: "array", "bit30", "in-file".
+// The flags of a type code in words: "array", "rendering", "in-file".
 std::vector<std::string> type_flags(std::uint32_t type);
 
 } // namespace pngdib

@@ -16,6 +16,7 @@ public:
     void end_array() { close(']'); }
     void string(const char *key, const std::string &utf8);
     void number(const char *key, long long value);
+    void real(const char *key, double value); // up to 6 decimals
     void boolean(const char *key, bool value);
     void null(const char *key);
 
@@ -36,5 +37,9 @@ std::string json_quote(const std::string &utf8);
 
 // ISO 8859-1 text as UTF-8.
 std::string latin1_to_utf8(const std::string &latin1);
+
+// Text that should be UTF-8 with every invalid sequence replaced by U+FFFD, so that a JSON
+// document stays valid whatever a file's text chunk holds.
+std::string valid_utf8(const std::string &text);
 
 } // namespace pngdib

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "check.h"
 #include "cli.h"
 #include "decode.h"
 #include "info.h"
@@ -24,8 +25,10 @@ Reads PNG files through the kxpng plug-in, loaded at run time as any host loads 
 
 Commands:
   decode IN.png OUT.bmp        convert one PNG file to a BMP file ('-': standard input/output)
-  info IN.png [--json]         describe a PNG file ('-': standard input): image, DIB header and
+  info FILE... [--json]        describe PNG files ('-': standard input): image, metadata and
                                every option
+  check FILE... [-v]           validate PNG files ('-': standard input): chunks, CRCs, order,
+                               header, image data
   batch --out DIR INPUT...     convert many files in parallel
 
 Options:
@@ -39,7 +42,7 @@ files and ends pngdib as the signal does. On Windows, names may be Unicode and u
 * and ? patterns are expanded.
 )";
 
-const char kDecodeHelp[] = R"(Usage: pngdib decode [--band N] [--quiet] [-f | -n] IN.png OUT.bmp
+const char kDecodeHelp[] = R"(Usage: pngdib decode [--alpha] [--keep-partial] [--band N] [--quiet] [-f | -n] IN.png OUT.bmp
 
 Writes OUT.bmp, a standard BMP file: the DIB header and colour table the plug-in builds and
 its rows. An image without interlace is read in bands of N rows (by default as many as fit in
@@ -51,7 +54,22 @@ read in several bands then goes through a temporary file first. IN.png may be '-
 input, or a FIFO: it is read whole into memory (below 2 GiB). An output that is the input
 file itself, by whatever path, is refused, and so is a read-only OUT.bmp unless --force.
 
+What the BMP keeps: the pixels at 8 bits per sample, the palette, the density in pixels per
+metre. Images with an alpha channel become 32-bit BMPs with a BITMAPV5 header whose masks
+name the alpha byte (not premultiplied). Palette, grey and RGB images with a tRNS chunk stay
+palette (or 24-bit) BMPs without their transparency unless --alpha is given.
+What it drops: the low byte of 16-bit samples, text and every other metadata chunk (see
+'pngdib info'), gamma and colour space.
+
+A damaged or invalid file (image data cut short or corrupt, a wrong header) is an error that
+names the problem and its place; no BMP is written unless --keep-partial is given.
+
 Options:
+  --alpha           palette, grey and RGB images with a tRNS chunk become 32-bit BMPs with
+                    alpha (16-bit grey and RGB: the transparent colour is matched on the high
+                    byte of each sample, the byte the BMP keeps)
+  --keep-partial    when the image data is damaged, still write OUT.bmp with the rows that
+                    decoded (the others black); the exit status stays 1
   --band N          rows per request (default: about 16 MiB of rows)
   --quiet           no progress bar
   -f, --force       replace a read-only OUT.bmp
@@ -59,15 +77,34 @@ Options:
   --plugin PATH     the plug-in library to load
 )";
 
-const char kInfoHelp[] = R"(Usage: pngdib info [--json] IN.png    ('-': standard input)
+const char kInfoHelp[] = R"(Usage: pngdib info [--json] [--palette] FILE...    ('-': standard input)
 
-Prints the image description (size, colour type, bit depth, interlace, DIB bit count, colour
-count, density) and every option in listing order with its type code decoded: text as text,
-bytes and bools as numbers, packed colours as #RRGGBB, raw data as hex with its length (the
-first 32 bytes; JSON shows all). Values that lie in the file are fetched and shown the same way.
+Describes each file: the image (size, colour type, bit depth, interlace, DIB bit count, colour
+count), its metadata read for people (density in pixels per metre and dpi, gamma as a number,
+chromaticities as x,y pairs, significant bits per channel, the modification time in ISO 8601,
+every tEXt, zTXt and iTXt text with its keyword, and for iTXt its language and translated
+keyword), then every option the plug-in records, in listing order, with its type code in
+words: text as text, bytes and bools as numbers, packed colours as #RRGGBB, raw data as hex
+with its length (the first 32 bytes; JSON shows all). Values that lie in the file are fetched.
+A file that cannot be read is reported and the others are still described (exit status 1).
 
 Options:
-  --json          print it as one JSON document
+  --json          print one JSON document for all files (docs/pngdib-info-json.md)
+  --palette       list the palette: index, colour and alpha of every entry
+  --plugin PATH   the plug-in library to load
+)";
+
+const char kCheckHelp[] = R"(Usage: pngdib check [-v] [--json] FILE...
+
+Validates each file and prints one line for it: "OK" or the first problem found, with the
+chunk and byte where it is. It checks the signature, every chunk's CRC, the chunk order and
+count rules, chunk lengths, the IHDR values, and follows the image data to the end of its zlib
+stream (rows, filter types, Adler-32); then the plug-in decodes every row.
+The exit status is 0 only when every file is OK.
+
+Options:
+  -v, --verbose   list every chunk with its offset, data length and CRC verdict
+  --json          print one JSON document for all files
   --plugin PATH   the plug-in library to load
 )";
 
@@ -76,12 +113,14 @@ const char kBatchHelp[] = R"(Usage: pngdib batch [-j N] [--quiet] [-f | -n] --ou
 Converts every PNG file named, and every *.png file below every folder named, to a BMP file in
 DIR (a folder's files keep their place below it). A file named twice, or named and inside a
 folder named, is converted once. Files are converted in parallel, one image per thread at a
-time. Outputs are written as decode writes them. Ends with a summary; the exit status is 1
-when any file failed.
+time. Outputs are written as decode writes them. A damaged or invalid file fails and leaves no
+BMP. Ends with a summary that names the files that failed; the exit status is 1 when any file
+failed.
 
 Options:
   -o, --out DIR     the folder for the BMP files (created when missing)
   -j, --jobs N      threads (default: one per core)
+  --alpha           as for decode: images with a tRNS chunk become 32-bit BMPs with alpha
   --band N          rows per request, as for decode
   --quiet           no progress bar and no summary: only errors are printed
   -f, --force       replace read-only BMP files
@@ -148,6 +187,8 @@ int run_decode(const ParsedArgs &args) {
     request.outputOptions = output_options(args);
     if (os::FileId id; input_id(request.input, id))
         request.outputOptions.inputs.push_back(id);
+    request.alpha = args.has("alpha");
+    request.keepPartial = args.has("keep-partial");
     ProgressBar bar("rows", !args.has("quiet"));
     request.progress = [&bar](std::uint32_t done, std::uint32_t total) {
         bar.update(done, total);
@@ -162,20 +203,29 @@ int run_decode(const ParsedArgs &args) {
 }
 
 int run_info(const ParsedArgs &args) {
-    if (args.operands.size() != 1)
-        return usage_error("info needs one IN.png", "info");
+    if (args.operands.empty())
+        return usage_error("info needs at least one file", "info");
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
-    ImageReport report;
-    std::string error;
-    if (!collect_report(*plugin, args.operands[0], report, error)) {
-        std::fprintf(stderr, "pngdib: %s: %s\n", args.operands[0].c_str(), error.c_str());
+    InfoRequest request;
+    request.files = args.operands;
+    request.json = args.has("json");
+    request.palette = args.has("palette");
+    return run_info_report(*plugin, request);
+}
+
+int run_check_command(const ParsedArgs &args) {
+    if (args.operands.empty())
+        return usage_error("check needs at least one file", "check");
+    auto plugin = load(args);
+    if (!plugin)
         return kExitFailed;
-    }
-    std::string text = args.has("json") ? report_json(report) : report_text(report);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    CheckRequest request;
+    request.files = args.operands;
+    request.verbose = args.has("verbose");
+    request.json = args.has("json");
+    return run_check(*plugin, request);
 }
 
 int run_batch_command(const ParsedArgs &args) {
@@ -202,6 +252,7 @@ int run_batch_command(const ParsedArgs &args) {
     request.outDir = args.value("out");
     request.quiet = args.has("quiet");
     request.outputOptions = output_options(args);
+    request.alpha = args.has("alpha");
     return run_batch(*plugin, request);
 }
 
@@ -228,13 +279,17 @@ const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
         {"decode",
          kDecodeHelp,
-         {kPlugin, kHelp, {"band", 0, true}, {"quiet", 'q', false}, kForce, kNoClobber},
+         {kPlugin, kHelp, {"band", 0, true}, {"quiet", 'q', false}, kForce, kNoClobber,
+          {"alpha", 0, false}, {"keep-partial", 0, false}},
          run_decode},
-        {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}}, run_info},
+        {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}, {"palette", 0, false}},
+         run_info},
+        {"check", kCheckHelp, {kPlugin, kHelp, {"json", 0, false}, {"verbose", 'v', false}},
+         run_check_command},
         {"batch",
          kBatchHelp,
          {kPlugin, kHelp, {"out", 'o', true}, {"jobs", 'j', true}, {"band", 0, true},
-          {"quiet", 'q', false}, kForce, kNoClobber},
+          {"quiet", 'q', false}, kForce, kNoClobber, {"alpha", 0, false}},
          run_batch_command},
     };
     return list;

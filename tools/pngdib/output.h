@@ -42,6 +42,8 @@ public:
     bool commit(std::string &error);
     // Drops what was written: the temporary file goes; a stream stays as far as it got.
     void discard();
+    // Whether an output is being written: opened, neither committed nor discarded.
+    bool is_open() const { return file_ != nullptr; }
 
 private:
     enum class Mode { Replace, Stream, Spool };
