@@ -101,12 +101,15 @@ typedef struct HostIoTable {
     int32_t(KXAPI *open)(const char *fileName, int32_t mode, HostFile *file);
     /* Close the file; the plug-in never uses the handle again. */
     void(KXAPI *close)(HostFile file);
-    /* Read up to count bytes at the current position; return the count placed, 0 for none. */
+    /* Read up to count bytes at the current position; return the count placed, 0 for none.
+     * A result larger than count (such as (uint32_t)-1) is taken as a failed read. */
     uint32_t(KXAPI *read)(HostFile file, void *buffer, uint32_t count);
     /* Never called. */
     void *reserved;
     /* Move to position counted from origin (KX_SEEK_SET or KX_SEEK_CUR); return the new
-     * position from the start of the file, or KX_SEEK_FAILED. */
+     * position from the start of the file, or KX_SEEK_FAILED. The plug-in finds chunks by the
+     * positions returned: a seek that answers 0 on success (as fseek does) is refused with
+     * STATUS_READ_ERROR. */
     uint32_t(KXAPI *seek)(HostFile file, uint32_t position, uint32_t origin);
 } HostIoTable;
 
@@ -261,7 +264,8 @@ KXPNG_EXPORT int32_t KXAPI KXDLclose_image(ImageHandle image);
 
 /* 5: position the file at the image data, reopening it through io->open if it was closed
  * (status 4, error 1, when that fails: the image stays Closed and a later KXDLopen may try
- * again). Needed before the first KXDLread_rows and after every KXDLclose_keep. */
+ * again; status 3, error 2, when io->seek does not report the position asked for). Needed
+ * before the first KXDLread_rows and after every KXDLclose_keep. */
 KXPNG_EXPORT int32_t KXAPI KXDLopen(ImageHandle image);
 
 /* 6: close the file (io->close) and rewind the decoder, keeping the image, its header, DIB
@@ -274,7 +278,8 @@ KXPNG_EXPORT int32_t KXAPI KXDLclose_keep(ImageHandle image);
 /* 7: deliver the next `rows` rows, starting at the row after the last one delivered (or at the
  * row KXDLset_row chose). buffer holds `rows` rows of `stride` bytes in bottom-up order: its
  * last row receives the first row of the request. A request that reaches past the image's last
- * row delivers the rows up to it. sourceOffset skips into each decoded row: 0 for whole rows.
+ * row delivers the rows up to it and touches no row of the buffer past them. sourceOffset
+ * skips into each decoded row: 0 for whole rows.
  * Needs KXDLbuildDIBhead and KXDLopen first; before them nothing is delivered.
  * An interlaced image (option "INTERLACE") is complete only from one request that covers all
  * its rows, into a zero-filled buffer, with sourceOffset 0.
@@ -287,7 +292,8 @@ KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32
 
 /* 8: choose the first row of the next request (row 0 is the image's top row). Moving forward
  * skips rows (they are decoded and dropped); moving back, row 0, and any call on an
- * interlaced image restart the image data from its first chunk. Always 1 for a valid handle. */
+ * interlaced image restart the image data from its first chunk. 1 for a valid handle, or 3
+ * with error 2 when a restart's io->seek does not report the position asked for. */
 KXPNG_EXPORT int32_t KXAPI KXDLset_row(ImageHandle image, uint32_t row);
 
 /* 9: write the DIB header block's address, width and height into imageInfo (see above) and

@@ -9,3 +9,10 @@ need python3-pil python3-jsonschema pngcheck
 python3 "$ROOT/scripts/check_layers.py" "$ROOT"
 configure_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir "$ROOT/build/release" -j "$(build_jobs)" --output-on-failure --timeout 600
+# The damaged files again, on hosts whose reads answer -1 or more than they were asked for,
+# under Valgrind's memcheck: no byte the plug-in uses may come from a read that did not
+# deliver it (a few seconds).
+need valgrind
+valgrind -q --error-exitcode=99 "$ROOT/build/release/tests/kxpng_api_tests" \
+    --gtest_filter='CorruptInput.TheSuitesCorruptFiles*:HostileHost.*:FuzzRegressions.*' >/dev/null
+echo "memcheck: the corrupt set on lying hosts uses no uninitialised byte"

@@ -93,6 +93,8 @@ struct PngImage {
     std::uint32_t rowBufferBytes; // bytes of rowBuffer, at most rowBytes
     // -- rows: how the image data ended, if it has ------------------------------------------
     std::uint8_t streamEnd; // kept until a rewind, so later requests meet the same end
+    // -- handles: marks a live record -------------------------------------------------------
+    std::uintptr_t imageTag; // see plugin/image_handle.h
 };
 
 // The record lives in raw zero-filled memory: it must need no constructor or destructor.

@@ -74,6 +74,13 @@ std::uint32_t transparency_channel(const std::uint8_t *sample, std::uint8_t bitD
     return bitDepth >= 16 ? sample[0] : sample[1];
 }
 
+// Reads up to `count` bytes of the chunk into `dest`, and clears what the read did not deliver:
+// a failed read leaves in the buffer whatever the host put there, which is no byte of the file.
+void read_field(const PngImage &img, std::uint8_t *dest, std::uint32_t count) {
+    const std::uint32_t got = host_read(img, dest, count);
+    std::memset(dest + got, 0, count - got);
+}
+
 } // namespace
 
 bool header_values_allowed(const PngImage &img) {
@@ -99,8 +106,8 @@ bool header_values_allowed(const PngImage &img) {
 }
 
 bool handle_IHDR(PngImage &img, const Chunk &) {
-    std::uint8_t field[13] = {};
-    host_read(img, field, sizeof field);
+    std::uint8_t field[13];
+    read_field(img, field, sizeof field);
     img.width = load_be32(field);
     img.height = load_be32(field + 4);
     img.bitDepth = field[8];
@@ -136,7 +143,7 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
 }
 
 bool handle_PLTE(PngImage &img, const Chunk &chunk) {
-    host_read(img, img.palette, std::min(chunk.length, kPaletteBytes));
+    read_field(img, img.palette, std::min(chunk.length, kPaletteBytes));
     img.paletteCount = chunk.length % 3 == 0 ? std::min(chunk.length / 3, kPaletteBytes / 3) : 0;
     return true;
 }
@@ -215,8 +222,8 @@ bool handle_bKGD(PngImage &img, const Chunk &chunk) {
 }
 
 bool handle_pHYs(PngImage &img, const Chunk &) {
-    std::uint8_t field[9] = {};
-    host_read(img, field, sizeof field);
+    std::uint8_t field[9];
+    read_field(img, field, sizeof field);
     img.xPixelsPerUnit = load_be32(field);
     img.yPixelsPerUnit = load_be32(field + 4);
     img.physUnit = field[8];

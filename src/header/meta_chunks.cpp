@@ -130,7 +130,7 @@ std::vector<char> inflate_text(const std::uint8_t *input, std::size_t inputBytes
 void add_chunk_data_option(PngImage &img, const Chunk &chunk, const char *name, std::uint32_t type) {
     if (chunk.length <= kStackValueLimit) {
         std::uint8_t data[kStackValueLimit];
-        const std::uint32_t got = chunk.length ? std::min(host_read(img, data, chunk.length), chunk.length) : 0;
+        const std::uint32_t got = chunk.length ? host_read(img, data, chunk.length) : 0;
         if (got > 0)
             addOwnedOption(img.options, name, data, type, got);
         return;

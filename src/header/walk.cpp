@@ -1,7 +1,8 @@
 // The header reader: every chunk from the signature to IEND, dispatched by type. It fails when
 // a chunk header cannot be read whole, and when the image it describes is not one PNG allows:
-// a bad or misplaced image header, no image data, a palette image without its palette. CRCs
-// and the order of the other chunks are not verified.
+// a bad or misplaced image header, no image data, a palette image without its palette, and when
+// the host places a chunk where the walk has been already. CRCs and the order of the other
+// chunks are not verified.
 #include "header/walk.h"
 
 #include <algorithm>
@@ -91,6 +92,11 @@ bool can_step_over(const Chunk &chunk) {
            std::uint64_t{chunk.dataPos} + chunk.length + kCrcBytes < KX_SEEK_FAILED;
 }
 
+// Whether the host's answer for a chunk's data position lies at or after `earliest`, the
+// first byte the walk has not yet passed over. A host that answers 0 as fseek does, or any
+// position short of it, would have the walk read the same chunks again and again.
+bool makes_progress(const Chunk &chunk, std::uint64_t earliest) { return chunk.dataPos >= earliest; }
+
 } // namespace
 
 std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t length) {
@@ -103,7 +109,7 @@ std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t len
         const std::uint32_t step = std::min(length - have, std::max(kFirstStep, have));
         data.resize(std::size_t{have} + step);
         const std::uint32_t got = host_read(img, data.data() + have, step);
-        have += std::min(got, step);
+        have += got;
         if (got < step)
             break;
     }
@@ -113,11 +119,17 @@ std::vector<std::uint8_t> read_chunk_data(const PngImage &img, std::uint32_t len
 
 Status read_header(PngImage &img) {
     std::uint8_t header[kChunkHeaderBytes];
+    // Where the file stands once the first chunk header is read: the walk starts just past the
+    // signature. 32-bit, as the seek that put it there computed it.
+    const std::uint32_t pastSignature = img.startOffset + 8;
+    std::uint64_t earliest = std::uint64_t{pastSignature} + kChunkHeaderBytes;
     if (!read_chunk_header(img, header))
         return record_error(ERR_READ, STATUS_READ_ERROR);
-    if (std::memcmp(header, kSignatureHalf, sizeof kSignatureHalf) == 0 &&
-        !read_chunk_header(img, header))
-        return record_error(ERR_READ, STATUS_READ_ERROR);
+    if (std::memcmp(header, kSignatureHalf, sizeof kSignatureHalf) == 0) {
+        if (!read_chunk_header(img, header))
+            return record_error(ERR_READ, STATUS_READ_ERROR);
+        earliest += kChunkHeaderBytes;
+    }
 
     addOwnedOption(img.options, "EXTENSION", "PNG", OPTTYPE_TEXT, 0);
 
@@ -130,8 +142,9 @@ Status read_header(PngImage &img) {
         chunk.dataPos = host_tell(img);
         if (!order.allows(chunk))
             return bad_header();
-        if (!can_step_over(chunk))
+        if (!makes_progress(chunk, earliest) || !can_step_over(chunk))
             return record_error(ERR_READ, STATUS_READ_ERROR);
+        earliest = std::uint64_t{chunk.dataPos} + chunk.length + kCrcBytes + kChunkHeaderBytes;
 
         if (is_type(chunk.type, "IDAT")) {
             if (!order.seen_image_data())

@@ -23,6 +23,8 @@ void *mem_lock(MemHandle block);                        // null when the handle 
 void mem_unlock(MemHandle block);
 void mem_free(MemHandle block);
 MemHandle mem_handle_of(const void *locked); // the block that a locked address belongs to
+// Bytes of the live block `block` (as allocated, or more); 0 for a handle that does not lock.
+std::size_t mem_size(MemHandle block);
 
 // A zero-filled block that the host owns once it is handed over (the DIB header): a locked
 // movable block on Windows, C allocator memory (released with free) on POSIX. Null on failure.

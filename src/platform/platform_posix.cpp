@@ -25,7 +25,8 @@ namespace {
 constexpr unsigned kChunkBits = 12;
 constexpr std::uint32_t kChunkSlots = 1u << kChunkBits;
 constexpr std::uint32_t kMaxChunks = 4096; // 16M live blocks
-constexpr std::size_t kBlockHeader = 16;   // the block's own handle, kept before its bytes
+constexpr std::size_t kBlockHeader = 16;   // the block's own handle and size, before its bytes
+constexpr std::size_t kSizeAt = 8;         // where the header keeps the size
 
 struct Slot {
     std::atomic<std::uint32_t> generation{0};
@@ -313,6 +314,7 @@ MemHandle mem_alloc(unsigned flags, std::size_t bytes) {
     const std::uint32_t generation = slot->generation.load(std::memory_order_relaxed) + 1;
     const std::uintptr_t handle = encode(index, generation);
     std::memcpy(base, &handle, sizeof handle);
+    std::memcpy(base + kSizeAt, &bytes, sizeof bytes);
     slot->base.store(base, std::memory_order_relaxed);
     slot->generation.store(generation, std::memory_order_release);
     return reinterpret_cast<MemHandle>(handle);
@@ -349,6 +351,15 @@ MemHandle mem_handle_of(const void *locked) {
     if (!slot || slot->base.load(std::memory_order_relaxed) + kBlockHeader != locked)
         return nullptr;
     return reinterpret_cast<MemHandle>(handle);
+}
+
+std::size_t mem_size(MemHandle block) {
+    Slot *slot = live_slot(block);
+    const unsigned char *base = slot ? slot->base.load(std::memory_order_relaxed) : nullptr;
+    std::size_t bytes = 0;
+    if (base)
+        std::memcpy(&bytes, base + kSizeAt, sizeof bytes);
+    return bytes;
 }
 
 void *alloc_host_block(std::size_t bytes) { return std::calloc(1, bytes ? bytes : 1); }

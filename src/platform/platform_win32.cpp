@@ -22,6 +22,8 @@ void mem_free(MemHandle block) { GlobalFree(block); }
 
 MemHandle mem_handle_of(const void *locked) { return GlobalHandle(locked); }
 
+std::size_t mem_size(MemHandle block) { return block ? GlobalSize(block) : 0; }
+
 void *alloc_host_block(std::size_t bytes) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
     void *p = block ? GlobalLock(block) : nullptr;

@@ -8,6 +8,7 @@
 #include "core/host_io.h"
 #include "header/walk.h"
 #include "options/store.h"
+#include "plugin/image_handle.h"
 #include "rows/driver.h"
 #include "rows/inflater.h"
 
@@ -66,23 +67,28 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
     inflater_start(*img); // a failed start fails the first request for want of memory
     img->outConsumed = 0;
 
+    stamp_image(*img);
     platform::mem_unlock(record);
     return STATUS_OK;
 }
 
 Status open_image(PngImage &img) {
-    if (!img.file) {
+    const bool reopened = !img.file;
+    if (reopened) {
         if (img.io->open(img.fileName, 0, &img.file) != 1) {
             img.file = nullptr;
             return record_error(ERR_OPEN, STATUS_OPEN_ERROR);
         }
-        host_seek(img, img.startOffset);
     }
-    host_seek(img, img.dataStart);
+    // The reader finds its chunks by position; a host that does not report the file where it
+    // was asked to be (an fseek-like 0, or any other place) has lost it, and is told so. The
+    // image stays usable: every chunk read seeks again.
+    const bool placed = (reopened ? host_seek_to(img, img.startOffset) : true) &&
+                        host_seek_to(img, img.dataStart);
     if (img.nextChunkPos == 0)
         start_at_image_data(img);
     img.chunkRemaining = 0;
-    return STATUS_OK;
+    return placed ? STATUS_OK : record_error(ERR_READ, STATUS_READ_ERROR);
 }
 
 Status close_keep(PngImage &img) {

@@ -7,6 +7,7 @@
 #include "kxpng.h"
 #include "options/queries.h"
 #include "platform/platform.h"
+#include "plugin/image_handle.h"
 #include "plugin/lifecycle.h"
 #include "plugin/trace.h"
 #include "rows/dib_header.h"
@@ -21,7 +22,7 @@ constexpr char kVersionText[] = "PNG File Reader V1.0";
 // Runs `body` on the locked record of `image`. A handle that does not lock is refused with
 // error 4 before anything is touched; `onThrow` is the status for a failure that escaped.
 template <typename Body> Status with_image(ImageHandle image, Status onThrow, Body &&body) {
-    auto *img = static_cast<PngImage *>(platform::mem_lock(image));
+    PngImage *img = lock_image(image);
     if (!img)
         return record_error(ERR_BAD_HANDLE, STATUS_BAD_HANDLE);
     Status status = onThrow;
@@ -65,10 +66,11 @@ KXPNG_EXPORT int32_t KXAPI KXDLinit_image(const char *fileName, ImageHandle *ima
 
 KXPNG_EXPORT int32_t KXAPI KXDLclose_image(ImageHandle image) {
     trace(kTraceLevel, "\t%s-->close_image(%d)", kSourceName, image);
-    auto *img = static_cast<PngImage *>(platform::mem_lock(image));
+    PngImage *img = lock_image(image);
     if (!img)
         return record_error(ERR_BAD_HANDLE, STATUS_BAD_HANDLE);
     release_image(*img);
+    unstamp_image(*img);
     platform::mem_unlock(image);
     platform::mem_free(image);
     return STATUS_OK;
@@ -95,10 +97,7 @@ KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32
 
 KXPNG_EXPORT int32_t KXAPI KXDLset_row(ImageHandle image, uint32_t row) {
     trace(kTraceLevel, "\t%s-->set_row(%d,%d)", kSourceName, image, row);
-    return with_image(image, STATUS_OK, [&](PngImage &img) {
-        set_row(img, row);
-        return STATUS_OK;
-    });
+    return with_image(image, STATUS_OK, [&](PngImage &img) { return set_row(img, row); });
 }
 
 KXPNG_EXPORT int32_t KXAPI KXDLbuildDIBhead(ImageHandle image, void *imageInfo) {

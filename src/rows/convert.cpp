@@ -200,6 +200,11 @@ void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, 
     const bool widen = img.colorType == 3 && img.bitDepth == 2 && img.interlaceMethod == 0;
     if (img.colorType != 2 && img.colorType != 6 && !widen)
         return;
+    // Rows too short for one pixel have nothing to exchange or widen: a request of many rows
+    // of stride 0 costs nothing per row.
+    const std::uint32_t pixelBytes = widen ? 1 : img.colorType == 2 ? 3 : 4;
+    if (stride < pixelBytes || (widen && img.width == 0))
+        return;
     for (std::uint32_t i = 0; i < rows; ++i) {
         std::uint8_t *row = buffer + std::size_t{i} * stride;
         if (!widen && i - convertedFirst < convertedCount)

@@ -50,7 +50,8 @@ enum : std::uint8_t {
 };
 
 // The buffer of the request in progress. Rows are found by their distance from the request's
-// first row, so no write can leave the `rows` rows the host passed.
+// first row, so no write can leave the `rows` rows the host passed. Rows of stride 0 have no
+// byte to receive: they are decoded and dropped, at no cost per pixel.
 struct Request {
     std::uint8_t *buffer;
     std::uint32_t rows;
@@ -59,7 +60,7 @@ struct Request {
 
     std::uint8_t *row_for(const PngImage &img, std::uint32_t imageRow) const {
         const std::uint32_t k = imageRow - img.firstRow;
-        if (!buffer || imageRow < img.firstRow || k >= rows)
+        if (!buffer || stride == 0 || imageRow < img.firstRow || k >= rows)
             return nullptr;
         return buffer + std::size_t{rows - 1 - k} * stride;
     }
@@ -119,21 +120,35 @@ void skip_empty_passes(PngImage &img) {
         ++img.pass;
 }
 
+// The next IDAT chunk's header, at nextChunkPos; false when the image data ends there. Each
+// chunk must begin past the one before: a host that reports its data where the header was read
+// or earlier (a seek answering 0 as fseek does) ends the data instead of having the same
+// zero-length chunks read for ever. A chunk whose end no 32-bit position reaches is the last.
+bool next_idat_chunk(PngImage &img) {
+    std::uint8_t header[8];
+    host_seek(img, img.nextChunkPos);
+    if (!host_read_full(img, header, sizeof header) || std::memcmp(header + 4, "IDAT", 4) != 0)
+        return false;
+    const std::uint32_t dataPos = host_tell(img);
+    if (dataPos == KX_SEEK_FAILED || std::uint64_t{dataPos} < std::uint64_t{img.nextChunkPos} + sizeof header)
+        return false;
+    img.chunkRemaining = load_be32(header);
+    const std::uint64_t next = std::uint64_t{dataPos} + img.chunkRemaining + 4; // past the CRC
+    img.nextChunkPos = next < KX_SEEK_FAILED ? static_cast<std::uint32_t>(next) : KX_SEEK_FAILED;
+    return true;
+}
+
 // Bytes of image data, in file order, from the IDAT chunks from nextChunkPos on.
 int read_idat(PngImage &img, std::uint8_t *dest, std::uint32_t count) {
     std::uint32_t placed = 0;
     while (placed < count) {
         if (img.chunkRemaining == 0) {
-            std::uint8_t header[8];
-            host_seek(img, img.nextChunkPos);
-            if (!host_read_full(img, header, sizeof header) || std::memcmp(header + 4, "IDAT", 4) != 0)
+            if (img.nextChunkPos == KX_SEEK_FAILED || !next_idat_chunk(img))
                 break;
-            img.chunkRemaining = load_be32(header);
-            img.nextChunkPos = host_tell(img) + img.chunkRemaining + 4; // past the CRC
             continue;
         }
         const std::uint32_t want = std::min(count - placed, img.chunkRemaining);
-        const std::uint32_t got = std::min(host_read(img, dest + placed, want), want);
+        const std::uint32_t got = host_read(img, dest + placed, want);
         if (got == 0)
             break;
         placed += got;
@@ -384,6 +399,12 @@ void inflate_request(PngImage &img, const Request &req) {
     }
 }
 
+// Of a request of `rows` rows from firstRow, the rows the image has: no work is done, and no
+// row of the host's buffer touched, for rows past the image's last.
+std::uint32_t rows_in_image(const PngImage &img, std::uint32_t rows) {
+    return img.firstRow < img.height ? std::min(rows, img.height - img.firstRow) : 0;
+}
+
 // A request fails when the end of the data kept rows from it, or, once the image is complete,
 // when its stream was not whole. A request reaching past the last row of a whole image misses
 // nothing: there are no more rows.
@@ -402,9 +423,15 @@ Status request_status(const PngImage &img) {
 
 Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
                  std::uint32_t sourceOffset) {
+    // The request's first row is the buffer's last: the rows the image has are the last ones
+    // of the buffer, and only they are addressed. No address is formed from a null buffer.
+    const std::uint32_t imageRows = rows_in_image(img, rows);
+    std::uint8_t *imagePart = buffer && imageRows ? buffer + std::size_t{rows - imageRows} * stride : nullptr;
+    rows = imageRows;
+    buffer = imagePart;
     const Request req{buffer, rows, stride, sourceOffset};
-    img.endRow = img.firstRow + std::min(rows, 0xFFFFFFFFu - img.firstRow);
-    img.destFirst = rows ? buffer + std::size_t{rows - 1} * stride : buffer;
+    img.endRow = img.firstRow + rows;
+    img.destFirst = buffer ? buffer + std::size_t{rows - 1} * stride : nullptr;
     img.destRow = img.destFirst;
     img.destStride = stride;
     img.rowWrite = img.rowBuffer + img.rowFill;
@@ -451,15 +478,17 @@ void start_at_image_data(PngImage &img) {
     img.nextChunkPos = img.dataStart;
 }
 
-void set_row(PngImage &img, std::uint32_t row) {
+Status set_row(PngImage &img, std::uint32_t row) {
     if (!is_interlaced(img) && row != 0 && row >= img.currentRow) {
         img.firstRow = row;
-        return;
+        return STATUS_OK;
     }
-    if (img.file)
-        host_seek(img, img.dataStart);
+    // The decoder restarts whatever the host answers; a host that does not report the position
+    // asked for has lost its place in the file, and is told so.
+    const bool placed = !img.file || host_seek_to(img, img.dataStart);
     rewind_decoder(img);
     img.firstRow = row;
+    return placed ? STATUS_OK : record_error(ERR_READ, STATUS_READ_ERROR);
 }
 
 } // namespace kx

@@ -14,7 +14,8 @@ namespace kx {
 // are delivered either way.
 Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
                  std::uint32_t sourceOffset);
-void set_row(PngImage &img, std::uint32_t row);
+// Status 3 with error 2 when the host does not report the file at the first image-data chunk.
+Status set_row(PngImage &img, std::uint32_t row);
 // The first KXDLopen: the reader starts at the first image-data chunk.
 void start_at_image_data(PngImage &img);
 // Back to the first image-data chunk: row 0, pass 0, nothing waiting, a fresh inflater.

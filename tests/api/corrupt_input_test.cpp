@@ -98,6 +98,33 @@ TEST(CorruptInput, TheSuitesCorruptFiles) {
     }
 }
 
+// The same files on hosts that lie: reads answering more than they were asked for or -1, and
+// seeks answering 0 or a wrong position, every call or now and then. (Run under Valgrind, this
+// shows that no byte the plug-in uses comes from a read that did not deliver it.)
+TEST(CorruptInput, TheSuitesCorruptFilesOnHostsThatLie) {
+    const std::vector<fs::path> files = suite_files(SuiteFiles::Broken);
+    if (files.empty())
+        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
+    for (const fs::path &path : files) {
+        const std::vector<uint8_t> png = read_file(path.string());
+        for (uint8_t readLie : {0, 1, 2})
+            for (uint8_t seekLie : {0, 1, 2})
+                for (uint32_t every : {1u, 3u, 16u}) {
+                    if (readLie == 0 && seekLie == 0)
+                        continue;
+                    DrivePlan plan;
+                    plan.readLie = readLie;
+                    plan.seekLie = seekLie;
+                    plan.lieEvery = every;
+                    plan.forgeHandles = every == 3;
+                    expect_survives(png, plan,
+                                    path.filename().string() + " read lie " + std::to_string(readLie) +
+                                        ", seek lie " + std::to_string(seekLie) + " every " +
+                                        std::to_string(every));
+                }
+    }
+}
+
 // The file with its image data cut after `keep` bytes and its end chunk still in place, so that
 // the header walk succeeds and the rows run out.
 std::vector<uint8_t> image_data_cut(const std::vector<uint8_t> &png, size_t keep) {

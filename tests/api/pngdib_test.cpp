@@ -214,16 +214,25 @@ struct Json {
     bool boolean = false;
     std::string text;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    // Not a std::pair: a pair may not be named with Json incomplete (clang's libstdc++ check).
+    struct Member;
+    std::vector<Member> members;
 
-    const Json &operator[](const std::string &key) const {
-        static const Json none;
-        for (const auto &m : members)
-            if (m.first == key)
-                return m.second;
-        return none;
-    }
+    const Json &operator[](const std::string &key) const;
 };
+
+struct Json::Member {
+    std::string first;
+    Json second;
+};
+
+const Json &Json::operator[](const std::string &key) const {
+    static const Json none;
+    for (const auto &m : members)
+        if (m.first == key)
+            return m.second;
+    return none;
+}
 
 class JsonReader {
 public:
@@ -296,7 +305,7 @@ private:
             if (take('}'))
                 return true;
             do {
-                std::pair<std::string, Json> m;
+                Json::Member m;
                 space();
                 if (!string(m.first) || !take(':') || !value(m.second))
                     return false;

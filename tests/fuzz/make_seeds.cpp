@@ -35,6 +35,10 @@ DrivePlan plan_for(unsigned n) {
     plan.strideDelta = static_cast<std::int8_t>(n % 13 == 0 ? 0 : int(n % 17) - 8);
     plan.splitRow = static_cast<std::uint8_t>(n % 23);
     plan.sourceOffset = n % 6 == 5 ? n % 9 : 0;
+    plan.readLie = n % 13 == 7 ? 1 + n % 2 : 0;
+    plan.seekLie = n % 17 == 9 ? 1 + n % 2 : 0;
+    plan.lieEvery = 1u << (n % 8);
+    plan.forgeHandles = n % 5 == 2;
     return plan;
 }
 

@@ -253,6 +253,24 @@ void check_option_buffers(ImageHandle image) {
     VirtualFree(readOnly, 0, MEM_RELEASE);
 }
 
+// Only an image's record locks as an image: a live movable block of any other kind (the DIB
+// header block, a zero-filled block of the host's own as large as any record, the handles
+// next to the record's, which name the image's other blocks) is refused with status 8.
+void check_only_images_lock(HGLOBAL record, HGLOBAL dibBlock) {
+    check(g_plugin.img_name(dibBlock) == STATUS_BAD_HANDLE, "the DIB header block's handle is refused");
+    HGLOBAL own = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 65536);
+    check(own && g_plugin.img_name(own) == STATUS_BAD_HANDLE, "a block of the host's own is refused");
+    GlobalFree(own);
+    const auto at = reinterpret_cast<std::uintptr_t>(record);
+    for (int k = -4; k <= 4; ++k) {
+        if (k == 0)
+            continue;
+        const auto neighbour = reinterpret_cast<ImageHandle>(at + static_cast<std::uintptr_t>(8 * k));
+        check(g_plugin.img_name(neighbour) == STATUS_BAD_HANDLE, "the handle %d entries from the image's is refused", k);
+    }
+    check(g_plugin.img_name(record) == STATUS_OK, "the image's own handle still locks");
+}
+
 void check_image(const char *path) {
     MemoryFile file;
     file.name = path;
@@ -280,6 +298,7 @@ void check_image(const char *path) {
     check(lock_count(record) == 0, "buildDIBhead leaves the record unlocked");
 
     check_option_buffers(image);
+    check_only_images_lock(record, dibBlock);
 
     check(g_plugin.close_keep(image) == STATUS_OK, "close_keep");
     const int32_t reopen = g_plugin.open(image);

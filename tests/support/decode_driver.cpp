@@ -65,6 +65,12 @@ public:
         : host_(with_prefix(png, plan.prefix)), plan_(plan), png_(png) {
         host_.signed_relative_seeks(plan.signedSeeks);
         host_.short_reads(plan.readCap);
+        constexpr MemHost::ReadLie kReadLies[] = {MemHost::ReadLie::None, MemHost::ReadLie::LargerCount,
+                                                  MemHost::ReadLie::MinusOne};
+        constexpr MemHost::SeekLie kSeekLies[] = {MemHost::SeekLie::None, MemHost::SeekLie::Zero,
+                                                  MemHost::SeekLie::Wrong};
+        host_.lie_on_reads(kReadLies[plan.readLie % 3], plan.lieEvery);
+        host_.lie_on_seeks(kSeekLies[plan.seekLie % 3], plan.lieEvery);
     }
 
     ~Driver() {
@@ -93,6 +99,14 @@ private:
             fail(std::string(call) + " left the error message \"" + now + "\", not \"" + error_ + "\"");
         return ok();
     }
+
+    bool lying_host() const { return plan_.readLie % 3 != 0 || plan_.seekLie % 3 != 0; }
+    // A call that positions the file: a host whose seeks lie may see it refused with status 3
+    // and error 2, which it must then read in the error slot.
+    bool positioning_status(const char *call, std::int32_t got);
+    void forge_handles(const char *phase);
+    void refuse_freed(ImageHandle freed);
+    void read_hostile_requests();
 
     void verify();
     bool init();
@@ -158,16 +172,70 @@ std::string Driver::run() {
             request(0, 2, 16); // Initialised: the reader finds no image data at position 0
             restart();
         }
-        status("KXDLopen", KXDLopen(image_), {STATUS_OK});
+        positioning_status("KXDLopen", KXDLopen(image_));
         read_whole();
+        forge_handles("while open");
         query_options("while open");
         read_bands();
         read_across_reopen();
         read_after_jumps();
         read_odd();
+        read_hostile_requests();
     }
+    forge_handles("before KXDLclose_image");
+    const ImageHandle freed = image_;
     close_image();
+    refuse_freed(freed);
     return failure_;
+}
+
+bool Driver::positioning_status(const char *call, std::int32_t got) {
+    if (got == STATUS_READ_ERROR && plan_.seekLie % 3 != 0)
+        error_ = "Error reading from file.";
+    return status(call, got, {STATUS_OK, plan_.seekLie % 3 != 0 ? STATUS_READ_ERROR : STATUS_OK});
+}
+
+// Handles near the image's own name its other blocks (or nothing): none may lock as an image,
+// and the image must read on unharmed afterwards.
+void Driver::forge_handles(const char *phase) {
+    if (!plan_.forgeHandles || !image_ || !ok())
+        return;
+    const auto base = reinterpret_cast<std::uintptr_t>(image_);
+    for (int d : {-3, -2, -1, 1, 2, 3, 4, 5, 6}) {
+        const auto forged = reinterpret_cast<ImageHandle>(base + static_cast<std::uintptr_t>(d));
+        const std::string what = std::string("a forged handle (") + phase + ", " + std::to_string(d) + ")";
+        error_ = "Invalid image handle.";
+        std::uint32_t size = 0;
+        Buffer row(16, kFill);
+        status((what + ": KXDLimg_name").c_str(), KXDLimg_name(forged), {STATUS_BAD_HANDLE});
+        status((what + ": KXDLOptionNames").c_str(), KXDLOptionNames(forged, nullptr, &size), {STATUS_BAD_HANDLE});
+        status((what + ": KXDLset_row").c_str(), KXDLset_row(forged, 0), {STATUS_BAD_HANDLE});
+        status((what + ": KXDLread_rows").c_str(), KXDLread_rows(forged, row.data(), 1, 16, 0, nullptr),
+               {STATUS_BAD_HANDLE});
+        status((what + ": KXDLclose_keep").c_str(), KXDLclose_keep(forged), {STATUS_BAD_HANDLE});
+        status((what + ": KXDLclose_image").c_str(), KXDLclose_image(forged), {STATUS_BAD_HANDLE});
+        expect(row.all(kFill) && size == 0, "a call with a forged handle wrote the host's buffers");
+    }
+}
+
+void Driver::refuse_freed(ImageHandle freed) {
+    if (!plan_.forgeHandles || !freed || !ok())
+        return;
+    error_ = "Invalid image handle.";
+    status("KXDLimg_name of a freed image", KXDLimg_name(freed), {STATUS_BAD_HANDLE});
+    status("KXDLclose_image of a freed image", KXDLclose_image(freed), {STATUS_BAD_HANDLE});
+}
+
+// Requests no careful host makes: a null buffer for rows, and every row there could be at
+// stride 0 (a 1-byte buffer holds them all). Each must return at once with status 1.
+void Driver::read_hostile_requests() {
+    restart();
+    expect_rows_status(KXDLread_rows(image_, nullptr, 5, stride_, 0, nullptr));
+    restart();
+    Buffer one(1, kFill);
+    expect_rows_status(KXDLread_rows(image_, one.data(), 0xFFFFFFFFu, 0, 0, nullptr));
+    expect(one.all(kFill), "a request at stride 0 wrote a byte");
+    restart();
 }
 
 void Driver::verify() {
@@ -295,7 +363,7 @@ void Driver::expect_rows_status(std::int32_t got) {
 // Requests that cover the same rows of an image without interlace meet the same data: they
 // fail alike, however the rows were asked for.
 void Driver::expect_same_verdict(bool failed, const char *what) {
-    if (interlaced_ || !positionKept_ || !whole_ || !ok())
+    if (interlaced_ || !positionKept_ || lying_host() || !whole_ || !ok())
         return;
     if (failed != whole_->failed())
         fail(std::string(what) + (failed ? " failed where the whole read did not"
@@ -304,7 +372,7 @@ void Driver::expect_same_verdict(bool failed, const char *what) {
 
 // The band's rows below `upTo` must be the whole image's.
 void Driver::compare(const Band &band, std::uint32_t upTo, const char *what) {
-    if (interlaced_ || !positionKept_ || !whole_ || !ok())
+    if (interlaced_ || !positionKept_ || lying_host() || !whole_ || !ok())
         return;
     for (std::uint32_t r = band.first; r < band.first + band.rows && r < upTo && r < rows_; ++r)
         if (std::memcmp(band.row(r), whole_->row(r), band.stride) != 0)
@@ -312,7 +380,7 @@ void Driver::compare(const Band &band, std::uint32_t upTo, const char *what) {
 }
 
 void Driver::restart() {
-    status("KXDLset_row", KXDLset_row(image_, 0), {STATUS_OK});
+    positioning_status("KXDLset_row", KXDLset_row(image_, 0));
     positionKept_ = true;
 }
 
@@ -324,9 +392,10 @@ void Driver::read_bands() {
     restart();
     const Band again = request(0, rows_, stride_);
     // Even an interlaced image must come out the same from a restarted decoder.
-    if (positionKept_ && std::memcmp(again.buffer.data(), whole_->buffer.data(), again.buffer.size()) != 0)
+    if (positionKept_ && !lying_host() &&
+        std::memcmp(again.buffer.data(), whole_->buffer.data(), again.buffer.size()) != 0)
         fail("a restarted whole read differs from the first");
-    if (positionKept_ && again.status != whole_->status)
+    if (positionKept_ && !lying_host() && again.status != whole_->status)
         fail("a restarted whole read has another status than the first");
 
     restart();
@@ -359,7 +428,7 @@ void Driver::read_across_reopen() {
         error_ = "Cannot open file.";
         status("KXDLopen", KXDLopen(image_), {STATUS_OPEN_ERROR});
     }
-    if (!status("KXDLopen", KXDLopen(image_), {STATUS_OK}))
+    if (!positioning_status("KXDLopen", KXDLopen(image_)))
         return;
     const Band after = request(split, rows_ - split, stride_);
     compare(after, rows_, "after KXDLclose_keep and KXDLopen");
@@ -372,12 +441,12 @@ void Driver::read_after_jumps() {
     compare(request(0, few, stride_), rows_, "first rows");
     // Forward: the rows in between are decoded and dropped.
     const std::uint32_t ahead = few + plan_.splitRow;
-    status("KXDLset_row", KXDLset_row(image_, ahead), {STATUS_OK});
+    positioning_status("KXDLset_row", KXDLset_row(image_, ahead));
     if (ahead < rows_)
         compare(request(ahead, std::min(rows_ - ahead, 4u), stride_), rows_, "after set_row forward");
     // Back: the decoder restarts and drops the rows before the one asked for.
     const std::uint32_t back = ahead / 2;
-    status("KXDLset_row", KXDLset_row(image_, back), {STATUS_OK});
+    positioning_status("KXDLset_row", KXDLset_row(image_, back));
     positionKept_ = true;
     if (back < rows_)
         compare(request(back, std::min(rows_ - back, 4u), stride_), rows_, "after set_row back");
@@ -507,7 +576,12 @@ DrivePlan plan_from_bytes(const std::uint8_t *bytes, std::size_t size) {
     plan.bands = c[2];
     plan.strideDelta = static_cast<std::int8_t>(c[3]);
     plan.splitRow = c[4];
-    plan.sourceOffset = (c[0] & 0x80) ? c[6] : 0;
+    plan.sourceOffset = (c[0] & 0x80) ? c[6] & 0x1Fu : 0;
+    // Byte 7: a lying host in about one plan of four for each kind, and forged handles.
+    plan.readLie = (c[7] & 0x03) == 3 ? 1 + ((c[7] >> 2) & 1) : 0;
+    plan.seekLie = (c[7] & 0x18) == 0x18 ? 1 + ((c[7] >> 5) & 1) : 0;
+    plan.lieEvery = 1u << (c[6] >> 5); // 1 to 128: byte 6 holds it above sourceOffset
+    plan.forgeHandles = (c[7] & 0x80) != 0;
     return plan;
 }
 
@@ -522,7 +596,13 @@ std::vector<std::uint8_t> plan_to_bytes(const DrivePlan &plan) {
     c[3] = static_cast<std::uint8_t>(plan.strideDelta);
     c[4] = plan.splitRow;
     c[5] = static_cast<std::uint8_t>(plan.readCap > 8 ? plan.readCap - 8 : 0);
-    c[6] = static_cast<std::uint8_t>(plan.sourceOffset);
+    unsigned everyBits = 0;
+    while (everyBits < 7 && (1u << everyBits) < plan.lieEvery)
+        ++everyBits;
+    c[6] = static_cast<std::uint8_t>((plan.sourceOffset & 0x1F) | everyBits << 5);
+    c[7] = static_cast<std::uint8_t>((plan.readLie ? 0x03 | (plan.readLie == 2 ? 0x04 : 0) : 0) |
+                                     (plan.seekLie ? 0x18 | (plan.seekLie == 2 ? 0x20 : 0) : 0) |
+                                     (plan.forgeHandles ? 0x80 : 0));
     return c;
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char kNamePrefix[] = "kxtest-mem:";
 constexpr int64_t kLastPosition = int64_t{KX_SEEK_FAILED} - 1; // the failure value is no position
+constexpr uint8_t kScribble = 0xEE; // what a failing read leaves in the buffer
 
 struct Handle {
     MemHost::State *host;
@@ -37,6 +38,19 @@ struct MemHost::State {
     uint32_t readCap = 0;        // 0: no cap
     int64_t readBudget = -1;     // -1: no limit on the total
     bool signedRelative = false;
+    MemHost::ReadLie readLie = MemHost::ReadLie::None;
+    uint32_t readLieEvery = 1, readLieFrom = 0, readLieTo = KX_SEEK_FAILED, readLieCount = 0;
+    MemHost::SeekLie seekLie = MemHost::SeekLie::None;
+    uint32_t seekLieEvery = 1, seekLieCount = 0;
+    int lies = 0;
+
+    // Whether this read (starting at `pos`) lies: the every-th of those in the range.
+    bool read_lies(uint32_t pos) {
+        if (readLie == MemHost::ReadLie::None || pos < readLieFrom || pos >= readLieTo)
+            return false;
+        return ++readLieCount % readLieEvery == 0;
+    }
+    bool seek_lies() { return seekLie != MemHost::SeekLie::None && ++seekLieCount % seekLieEvery == 0; }
 
     Handle *new_handle() {
         handles.push_back(std::make_unique<Handle>(Handle{this}));
@@ -133,6 +147,14 @@ uint32_t KXAPI host_read(HostFile file, void *buffer, uint32_t count) {
         ++s->misuse;
         return 0;
     }
+    const bool lie = s->read_lies(h->pos);
+    if (lie && s->readLie == MemHost::ReadLie::MinusOne) {
+        // A failing read that scribbled over the buffer first: none of it is the file's.
+        if (buffer != nullptr)
+            std::memset(buffer, kScribble, count);
+        ++s->lies;
+        return 0xFFFFFFFFu;
+    }
     uint64_t avail = h->pos < s->bytes.size() ? s->bytes.size() - h->pos : 0;
     uint64_t n = std::min<uint64_t>(count, avail);
     if (s->readCap != 0)
@@ -143,6 +165,10 @@ uint32_t KXAPI host_read(HostFile file, void *buffer, uint32_t count) {
         std::memcpy(buffer, s->bytes.data() + h->pos, n);
     h->pos += static_cast<uint32_t>(n);
     s->bytesRead += static_cast<int64_t>(n);
+    if (lie) {
+        ++s->lies;
+        return count + 1 + static_cast<uint32_t>(s->lies % 7) * 4096u; // wraps for the largest counts
+    }
     return static_cast<uint32_t>(n);
 }
 
@@ -172,6 +198,12 @@ uint32_t KXAPI host_seek(HostFile file, uint32_t position, uint32_t origin) {
     if (s->seeksBeforeFailure > 0)
         --s->seeksBeforeFailure;
     h->pos = static_cast<uint32_t>(target);
+    if (s->seek_lies()) {
+        ++s->lies;
+        if (s->seekLie == MemHost::SeekLie::Zero)
+            return 0;
+        return s->lies % 2 ? h->pos - 8 : h->pos + 4096;
+    }
     return h->pos;
 }
 
@@ -229,6 +261,19 @@ void MemHost::fail_seeks(int after) { state_->seeksBeforeFailure = after < 0 ? -
 void MemHost::short_reads(uint32_t max) { state_->readCap = max; }
 void MemHost::fail_reads_after(int64_t bytes) { state_->readBudget = bytes < 0 ? -1 : bytes; }
 void MemHost::signed_relative_seeks(bool on) { state_->signedRelative = on; }
+void MemHost::lie_on_reads(ReadLie how, uint32_t every, uint32_t from, uint32_t to) {
+    state_->readLie = how;
+    state_->readLieEvery = std::max<uint32_t>(every, 1);
+    state_->readLieFrom = from;
+    state_->readLieTo = to;
+    state_->readLieCount = 0;
+}
+void MemHost::lie_on_seeks(SeekLie how, uint32_t every) {
+    state_->seekLie = how;
+    state_->seekLieEvery = std::max<uint32_t>(every, 1);
+    state_->seekLieCount = 0;
+}
+int MemHost::lies() const { return state_->lies; }
 std::vector<uint8_t> &MemHost::bytes() { return state_->bytes; }
 
 std::vector<uint8_t> with_prefix(const std::vector<uint8_t> &png, size_t prefix) {

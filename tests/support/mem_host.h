@@ -56,6 +56,19 @@ public:
     // LONG does) instead of an unsigned one; off by default.
     void signed_relative_seeks(bool on);
 
+    // Hosts that answer what a careful host would not. A read lies when it starts at a
+    // position in [from, to) and is the every-th such read: it answers a count larger than it
+    // was asked for (delivering what it has), or (uint32_t)-1 having filled the buffer with
+    // 0xEE bytes, none of them the file's, as the classic Windows file calls report failure. A seek lies when it is the every-th seek that
+    // succeeds: it moves as asked but answers 0 (as fseek does on success), or a position that
+    // is not the file's (alternately 8 before it and 4096 after it).
+    enum class ReadLie { None, LargerCount, MinusOne };
+    enum class SeekLie { None, Zero, Wrong };
+    void lie_on_reads(ReadLie how, uint32_t every = 1, uint32_t from = 0,
+                      uint32_t to = KX_SEEK_FAILED);
+    void lie_on_seeks(SeekLie how, uint32_t every = 1);
+    int lies() const; // answers that lied so far
+
     std::vector<uint8_t> &bytes(); // the file's content (mutable, for tests that damage it)
 
     struct State; // internal; public only so the callbacks can name it

@@ -54,6 +54,19 @@ TEST(MovableMemory, NullFreedAndNeverIssuedHandlesDoNotLock) {
     mem_free(next);
 }
 
+// What the plug-in tells its image records from its other blocks by, before it reads a byte.
+TEST(MovableMemory, ABlockKnowsItsSizeUntilFreed) {
+    for (std::size_t bytes : {std::size_t{1}, std::size_t{1184}, std::size_t{65536}}) {
+        MemHandle block = mem_alloc(MEM_MOVEABLE, bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(mem_size(block), bytes);
+        mem_free(block);
+        EXPECT_EQ(mem_size(block), 0u);
+    }
+    EXPECT_EQ(mem_size(nullptr), 0u);
+    EXPECT_EQ(mem_size(reinterpret_cast<MemHandle>(std::uintptr_t{0x100000001})), 0u);
+}
+
 TEST(MovableMemory, BlocksFromManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

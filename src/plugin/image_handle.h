@@ -1,0 +1,57 @@
+// The handle convention: only a live image record locks as an image. The handle table (and
+// GlobalLock on Windows) locks any live block of the plug-in, and an image owns several besides
+// its record, all handed out from the same table: a host's stale or invented handle may name
+// one of them, or a record already freed. Every lock therefore checks that the block has a
+// record's size (which no block the plug-in leaves uncleared has, so the tag is never read from
+// bytes nothing wrote) and carries the tag that only a live record holds.
+//
+// The tag is bound to the record's own address: the other blocks hold bytes the file chose
+// (compressed data, inflated rows), so a fixed value could be planted in them by a file, while
+// where the block lies in memory is not the file's to know. The record never moves while it
+// lives (it is never reallocated), so the address stays its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/image.h"
+#include "platform/platform.h"
+
+namespace kx {
+
+constexpr std::uintptr_t kImageTagKey = static_cast<std::uintptr_t>(0x4B58504E47494D47ull); // "KXPNGIMG"
+
+// A block may report a little more than was asked for it (Windows rounds sizes up).
+constexpr std::size_t kRecordSizeSlack = 16;
+
+inline bool has_record_size(ImageHandle image) {
+    const std::size_t bytes = platform::mem_size(image);
+    return bytes >= sizeof(PngImage) && bytes - sizeof(PngImage) < kRecordSizeSlack;
+}
+
+inline std::uintptr_t image_tag_for(const PngImage &img) {
+    return reinterpret_cast<std::uintptr_t>(&img) ^ kImageTagKey;
+}
+
+// Marks a new record as a live image; the last step of its creation.
+inline void stamp_image(PngImage &img) { img.imageTag = image_tag_for(img); }
+
+// Before the record is freed: its handle, should the block be handed out again as something
+// else, no longer locks as an image through stale bytes.
+inline void unstamp_image(PngImage &img) { img.imageTag = 0; }
+
+// The locked record behind `image`, or null (with nothing left locked) when the handle does not
+// name a live image record.
+inline PngImage *lock_image(ImageHandle image) {
+    void *p = platform::mem_lock(image);
+    if (!p)
+        return nullptr;
+    auto *img = static_cast<PngImage *>(p);
+    if (!has_record_size(image) || img->imageTag != image_tag_for(*img)) {
+        platform::mem_unlock(image);
+        return nullptr;
+    }
+    return img;
+}
+
+} // namespace kx

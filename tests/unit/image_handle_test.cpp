@@ -1,0 +1,72 @@
+// Only a live image record locks as an image, whatever the process did before: the handle of
+// every other block an image owns (found here from the record itself, so the test does not
+// depend on how the handle table hands out slots) is refused by every entry point, and the image
+// reads on unharmed. A block of a record's size whose bytes are not a record is refused too.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/image.h"
+#include "platform/platform.h"
+#include "plugin/image_handle.h"
+#include "support/plugin_image.h"
+#include "support/png_writer.h"
+
+namespace kx {
+namespace {
+
+using kxtest::PluginImage;
+
+TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
+    // Large enough for the fast inflater where it is built, which keeps a state block of its own.
+    const kxtest::Image picture = kxtest::random_image(300, 200, 8, 2, 5);
+    const std::vector<uint8_t> png = kxtest::encode_png(picture);
+    PluginImage reference(png);
+    const std::vector<uint8_t> expected = reference.decode_all();
+    reference.close();
+
+    PluginImage image(png);
+    ASSERT_EQ(image.init(), STATUS_OK);
+    ASSERT_EQ(image.build_dib(), STATUS_OK);
+    ASSERT_EQ(image.open(), STATUS_OK);
+    image.read(10); // the inflater and the row blocks are all in use
+    auto *img = static_cast<PngImage *>(platform::mem_lock(image.handle()));
+    ASSERT_NE(img, nullptr);
+    std::vector<platform::MemHandle> others;
+    for (void *block : {static_cast<void *>(img->rowPair), static_cast<void *>(img->rowBuffer),
+                        static_cast<void *>(img->inBuf), static_cast<void *>(img->outBuf), img->inflaterState})
+        if (block)
+            others.push_back(platform::mem_handle_of(block));
+    platform::mem_unlock(image.handle());
+    ASSERT_GE(others.size(), 4u);
+    for (platform::MemHandle other : others) {
+        ASSERT_NE(other, nullptr);
+        kxtest::expect_handle_refused(other);
+    }
+    ASSERT_EQ(image.set_row(0), STATUS_OK);
+    EXPECT_EQ(image.read(picture.height), expected);
+}
+
+TEST(ImageHandle, ABlockOfARecordsSizeIsNoRecordWithoutItsTag) {
+    for (bool zeroed : {true, false}) {
+        platform::MemHandle block = platform::mem_alloc(
+            platform::MEM_MOVEABLE | (zeroed ? platform::MEM_ZEROINIT : 0u), sizeof(PngImage));
+        ASSERT_NE(block, nullptr);
+        auto *fake = static_cast<PngImage *>(platform::mem_lock(block));
+        if (!zeroed)
+            std::memset(fake, 0x5A, sizeof *fake);
+        fake->imageTag = kImageTagKey; // a fixed value, not the one bound to this block's address
+        EXPECT_EQ(lock_image(block), nullptr);
+        kxtest::expect_handle_refused(block);
+        stamp_image(*fake); // only the record's own stamp makes it lock
+        EXPECT_EQ(lock_image(block), fake);
+        platform::mem_unlock(block);
+        unstamp_image(*fake);
+        EXPECT_EQ(lock_image(block), nullptr);
+        platform::mem_free(block);
+    }
+}
+
+} // namespace
+} // namespace kx
