@@ -59,7 +59,7 @@ if [ "$windows" = 1 ]; then
     win=$ROOT/build/windows
     configure_windows "$win"
     cmake --build "$win" -j "$(jobs)" --target kxpng kxpng_bench_host
-    start_wine "$win/wineprefix"
+    wine_setup "$win/wineprefix"
     trap '"$WINESERVER" -k 2>/dev/null || true' EXIT # this prefix's server only
     # The bench splits the command at spaces.
     extra+=(--windows "$WINE $win/bench/kxpng_bench_host.exe --plugin $win/kxpng.dll --serve")

@@ -37,22 +37,16 @@ configure_build() {
     cmake --build "$dir" -j "$(jobs)"
 }
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-
-# The packages that cross-build the Windows DLL and run it under Wine.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-    libz-mingw-w64-dev wine64)
-
-# start_wine PREFIX : a private Wine prefix in PREFIX, with no display and no add-on installers,
-# made ready once. Sets WINE (the wine64 loader) and WINESERVER; the caller stops this prefix's
-# server when it is done: "$WINESERVER" -k.
-start_wine() {
-    export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
+# wine_setup PREFIX : a private Wine prefix in PREFIX, no display, no add-on installers,
+# booted once. Sets WINE (the program) and WINESERVER; the caller stops the prefix's server
+# with "$WINESERVER" -k when it is done.
+wine_setup() {
     WINE=$(command -v wine64 || true)
     [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
     [ -x "$WINE" ] || WINE=$(command -v wine)
     WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
     mkdir -p "$WINEPREFIX"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         timeout 120 "$WINE" wineboot -i >/dev/null 2>&1 || {
@@ -61,6 +55,12 @@ start_wine() {
         }
     fi
 }
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The packages that cross-build the Windows DLL and run it under Wine.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+    libz-mingw-w64-dev wine64)
 
 # configure_windows DIR : configures the mingw cross build of the DLL and its host programs in
 # DIR (the Windows stage's build), the bench's host program included.

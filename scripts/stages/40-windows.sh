@@ -58,9 +58,10 @@ fi
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 
 # ---- Wine: a private prefix, no display, no add-on installers -----------------------------
-start_wine "$win/wineprefix"
+wine_setup "$win/wineprefix"
 trap '"$WINESERVER" -k 2>/dev/null || true' EXIT # this prefix's server only
-run_wine() { (cd "$win" && timeout 300 "$WINE" "$@" | tr -d '\r'); }
+wine=$WINE
+run_wine() { (cd "$win" && timeout 300 "$wine" "$@" | tr -d '\r'); }
 
 # ---- 2. The Windows checks ----------------------------------------------------------------
 suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$posix/CMakeCache.txt")

@@ -22,7 +22,7 @@ win=$ROOT/build/windows
 if [ -f "$win/CMakeCache.txt" ] && { command -v wine64 || [ -x /usr/lib/wine/wine64 ]; } >/dev/null; then
     configure_windows "$win"
     cmake --build "$win" -j "$(jobs)" --target kxpng kxpng_bench_host
-    start_wine "$win/wineprefix"
+    wine_setup "$win/wineprefix"
     trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$work"' EXIT
     windows=(--windows "$WINE $win/bench/kxpng_bench_host.exe --plugin $win/kxpng.dll --serve")
 else
