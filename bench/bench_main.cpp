@@ -303,6 +303,7 @@ int main(int argc, char **argv) {
             bench::usage(stdout);
             return 0;
         }
+    bench::steady_heap();
     bench::Options options;
     if (!bench::parse(argc, argv, options)) {
         bench::usage();

@@ -137,6 +137,7 @@ int run(const Options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
+    bench::steady_heap();
     Options options;
     if (!parse(argc, argv, options)) {
         usage();
