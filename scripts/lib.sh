@@ -20,8 +20,8 @@ need() {
     fi
 }
 
-# The packages every build needs. libisal-dev gives the POSIX plug-in its fast inflater
-# (igzip); without it the build falls back on zlib.
+# The packages every build needs. libisal-dev is for the bench's igzip floor and the optional
+# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with its own inflater.
 need_base() {
     need cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev libpng-dev binutils \
         libisal-dev

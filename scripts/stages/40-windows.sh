@@ -4,7 +4,7 @@
 #  2. the Windows checks pass: ordinals through GetProcAddress, the string table through
 #     LoadString, the per-thread error slot, movable memory and the pointer tests;
 #  3. the Windows and the POSIX builds decode every file of the conformance set (and of the
-#     corpus) to the same digests;
+#     corpus) to the same digests, and damaged copies of them too;
 #  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
 #     to the same bitmap;
 #  5. the bench's host program, built natively and with mingw from one source, times both
@@ -75,29 +75,51 @@ run_wine tests/host/kxpng_windows_checks.exe kxpng.dll "${picture[@]}" >"$win/wi
 tail -n 1 "$win/windows-checks.txt"
 
 # ---- 3. The same digests from both builds --------------------------------------------------
-# The conformance set, and the corpus of real-world files when it is there too.
-compare_digests() {
-    local corpus folders files lines
-    corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
-    folders=("$suite")
-    [ -d "$corpus" ] && folders+=("$corpus")
-    "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "${folders[@]}" >"$win/digest-posix.txt"
-    run_wine tests/host/kxpng_digest.exe kxpng.dll "${folders[@]}" >"$win/digest-windows.txt"
-    files=$(find "${folders[@]}" -maxdepth 1 -type f -iname '*.png' | wc -l)
-    lines=$(wc -l <"$win/digest-posix.txt")
+# The conformance set, and the corpus of real-world files when it is there too; then damaged
+# copies of them: both builds inflate with the same code, so even a damaged file must reach
+# the host as the same rows.
+compare_digests() { # LABEL FOLDER...
+    local label=$1 files lines
+    shift
+    "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "$@" >"$win/digest-$label-posix.txt"
+    run_wine tests/host/kxpng_digest.exe kxpng.dll "$@" >"$win/digest-$label-windows.txt"
+    files=$(find "$@" -maxdepth 1 -type f -iname '*.png' | wc -l)
+    lines=$(wc -l <"$win/digest-$label-posix.txt")
     if [ "$lines" -ne "$files" ]; then
         echo "the POSIX digest lists $lines of $files files" >&2
         return 1
     fi
-    if ! diff -u "$win/digest-posix.txt" "$win/digest-windows.txt" >"$win/digest.diff"; then
-        echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest.diff") files:" >&2
-        head -n 40 "$win/digest.diff" >&2
+    if ! diff -u "$win/digest-$label-posix.txt" "$win/digest-$label-windows.txt" >"$win/digest-$label.diff"; then
+        echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest-$label.diff") $label files:" >&2
+        head -n 40 "$win/digest-$label.diff" >&2
         return 1
     fi
-    echo "digests identical on all $files files of ${folders[*]}"
+    echo "digests identical on all $files $label files of $*"
+}
+# Two damaged copies of each file: 24 bytes overwritten at a quarter and at three fifths of it.
+damage_copies() { # OUT FOLDER...
+    local out=$1 file size name at
+    shift
+    rm -rf "$out"
+    mkdir -p "$out"
+    while IFS= read -r file; do
+        size=$(stat -c %s "$file")
+        [ "$size" -ge 200 ] || continue
+        name=$(basename "$file" .png)
+        for at in $((size / 4)) $((size * 3 / 5)); do
+            cp "$file" "$out/$name-at-$at.png"
+            printf 'ZZZZZZZZZZZZZZZZZZZZZZZZ' |
+                dd of="$out/$name-at-$at.png" bs=1 seek="$at" conv=notrunc status=none
+        done
+    done < <(find "$@" -maxdepth 1 -type f -iname '*.png' | sort)
 }
 if [ -d "$suite" ]; then
-    compare_digests
+    corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
+    folders=("$suite")
+    [ -d "$corpus" ] && folders+=("$corpus")
+    compare_digests valid "${folders[@]}"
+    damage_copies "$win/damaged" "${folders[@]}"
+    compare_digests damaged "$win/damaged"
 else
     echo "conformance set not found ($suite): digest comparison skipped"
 fi

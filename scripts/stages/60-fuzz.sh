@@ -14,7 +14,8 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_T
     -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_TOOLS=OFF -DKXPNG_BUILD_BENCH=OFF >/dev/null
 # Only the targets: the shared library is not built here (clang links no sanitizer runtime
 # into it).
-cmake --build "$build" -j "$(jobs)" --target kxpng_fuzz_decode kxpng_fuzz_pngdib kxpng_fuzz_seeds
+cmake --build "$build" -j "$(jobs)" --target kxpng_fuzz_decode kxpng_fuzz_pngdib kxpng_fuzz_inflate \
+    kxpng_fuzz_seeds
 
 suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$build/CMakeCache.txt")
 seeds=$build/seeds
@@ -27,7 +28,7 @@ limits=(-timeout=10 -malloc_limit_mb=64 -rss_limit_mb=2048)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for target in decode pngdib; do
+for target in decode pngdib inflate; do
     fuzzer=$build/tests/fuzz/kxpng_fuzz_$target
     regressions=$ROOT/tests/fuzz/regressions/$target
     inputs=()

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "header/chunks.h"
+#include "inflate/inflate.h"
 #include "options/store.h"
 #include "plugin/host_io.h"
 #include "plugin/lifecycle.h"
@@ -64,26 +65,26 @@ std::size_t keyword_length(const std::vector<std::uint8_t> &data) {
 // capacity on every growth, even past the limit.
 std::vector<char> inflate_text(const std::uint8_t *input, std::size_t inputBytes) {
     std::vector<char> text;
-    z_stream zs = {};
-    if (inflater_begin(zs) != Z_OK)
+    infl::State *state = infl::create(kInflateBlocks);
+    if (!state)
         return text;
-    zs.next_in = const_cast<Bytef *>(input);
-    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputBytes, 0xFFFFFFFFu));
+    infl::Stream zs{input, inputBytes, nullptr, 0, 0, 0};
     std::size_t room = std::max<std::size_t>(8, 2 * inputBytes);
-    int result = Z_OK;
-    while (result == Z_OK && text.size() < kTextLimit) {
+    infl::Result result = infl::Result::Running;
+    while (result == infl::Result::Running && text.size() < kTextLimit) {
         const std::size_t have = text.size();
         room = std::min(std::max(room, 2 * have), kTextLimit);
         text.reserve(room + 1); // exactly: the text and its zero
         text.resize(room);
-        zs.next_out = reinterpret_cast<Bytef *>(text.data() + have);
-        zs.avail_out = static_cast<uInt>(room - have);
-        result = inflate(&zs, Z_NO_FLUSH);
-        text.resize(room - zs.avail_out);
-        if (result == Z_BUF_ERROR || zs.avail_in == 0)
-            break; // the chunk's own bytes are used up
+        zs.nextOut = reinterpret_cast<std::uint8_t *>(text.data() + have);
+        zs.availOut = room - have;
+        const std::uint64_t inBefore = zs.totalIn;
+        result = infl::run(*state, zs);
+        text.resize(room - zs.availOut);
+        if (zs.totalIn == inBefore && text.size() == have)
+            break; // nothing moved: the chunk's own bytes are used up
     }
-    inflateEnd(&zs);
+    infl::destroy(state, kInflateBlocks);
     text.push_back(0);
     return text;
 }

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kx::inflate {
+namespace kx::infl {
 
 std::uint32_t adler32(std::uint32_t adler, const std::uint8_t *data, std::size_t bytes);
 
-} // namespace kx::inflate
+} // namespace kx::infl

@@ -8,7 +8,7 @@
 
 #include "inflate/state.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 
 struct Cursor {
     const std::uint8_t *in;
@@ -46,10 +46,11 @@ inline std::uint8_t *copy_match_exact(const State &s, const Cursor &c, std::uint
 }
 
 // Decodes literal/length and distance codes while the input holds at least kFastInput bytes
-// and the room kFastOutput; stops at a block's end (mode BlockHeader), on damage (mode Bad),
+// and the room kFastOutput (a match of 258 bytes, its copy's overrun of up to 15, and the
+// literals before it); stops at a block's end (mode BlockHeader), on damage (mode Bad),
 // or with mode Symbol when either margin runs short.
-constexpr std::size_t kFastInput = 16;
+constexpr std::size_t kFastInput = 32;
 constexpr std::size_t kFastOutput = 258 + 32;
 void decode_fast(State &s, Cursor &c);
 
-} // namespace kx::inflate
+} // namespace kx::infl

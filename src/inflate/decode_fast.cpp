@@ -1,11 +1,11 @@
 // The inflater's inner loop, for the bulk of a block: enough input that the bit buffer can be
 // topped up with one unaligned 8-byte load and no test of the input's end, and enough room that
-// a match can be copied in whole 8-byte words running up to 8 bytes past its end.
+// a match can be copied in whole words of 8 or 16 bytes running up to 15 bytes past its end.
 #include <cstring>
 
 #include "inflate/cursor.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 namespace {
 
 inline std::uint64_t load64(const std::uint8_t *p) {
@@ -15,19 +15,20 @@ inline std::uint64_t load64(const std::uint8_t *p) {
 }
 
 inline void store64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+inline void store16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
 
-inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+__attribute__((always_inline)) inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
 // Fills the bit buffer to at least 56 bits without a branch: the bits above the count are
 // those of the bytes that follow, and the pointer moves past the whole bytes taken.
-inline void refill(const std::uint8_t *&in, std::uint64_t &bits, std::uint32_t &count) {
+__attribute__((always_inline)) inline void refill(const std::uint8_t *&in, std::uint64_t &bits, std::uint32_t &count) {
     bits |= load64(in) << count;
     in += (63 - count) >> 3;
     count |= 56;
 }
 
 // The entry for the next code in `table`, following a second-level pointer.
-inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::uint64_t bits) {
+__attribute__((always_inline)) inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::uint64_t bits) {
     std::uint32_t e = table[bits & ((1u << rootBits) - 1)];
     if (e & entry::kSubtable)
         e = table[entry::value(e) + low_bits(bits >> rootBits, entry::drop_bits(e))];
@@ -35,15 +36,21 @@ inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::
 }
 
 // The value of a length or distance entry: its base plus its extra bits.
-inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
+__attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
     return entry::value(e) + static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
 }
 
-// A match whose source lies in this call's output; may write up to 8 bytes past its end.
+// A match whose source lies in this call's output; may write up to 15 bytes past its end.
 inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
     std::uint8_t *const end = out + length;
     const std::uint8_t *src = out - distance;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, src, 16); // apart by 16 or more: no overlap within one step
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
         do {
             store64(out, load64(src));
             out += 8;
@@ -53,7 +60,8 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, 
         const std::uint64_t v = std::uint64_t{*src} * 0x0101010101010101u;
         do {
             store64(out, v);
-            out += 8;
+            store64(out + 8, v);
+            out += 16;
         } while (out < end);
     } else {
         // A period under 8 bytes: a few bytes one by one, then whole words from the nearest
@@ -75,9 +83,29 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, 
     return end;
 }
 
-} // namespace
+// A match reaching back before this call's output: its first bytes come from the window, in
+// whole words where they lie there without wrapping round its end (always, when each call
+// fills 32 KiB or more: the window then starts at its beginning), the rest from the output.
+__attribute__((always_inline)) inline std::uint8_t *copy_from_window(const State &s, const Cursor &c, std::uint8_t *out,
+                                                                     std::uint32_t distance, std::uint32_t length) {
+    const std::uint32_t back = distance - static_cast<std::uint32_t>(out - c.outStart);
+    const std::uint32_t from = (s.windowNext - back) & (kWindowSize - 1);
+    const std::uint32_t part = back < length ? back : length;
+    if (from + part > kWindowSize)
+        return copy_match_exact(s, c, out, distance, length);
+    const std::uint8_t *src = s.window + from;
+    std::uint8_t *const end = out + part;
+    // May read up to 7 bytes past the window's end, into its padding, and write as far past
+    // the part: the rest of the match, copied next, overwrites them.
+    for (std::uint8_t *dst = out; dst < end; dst += 8, src += 8)
+        store64(dst, load64(src));
+    return part < length ? copy_match_fast(end, distance, length - part) : end;
+}
 
-void decode_fast(State &s, Cursor &c) {
+// The loop itself, inlined into one copy built for the machine's baseline and one that may use
+// BMI2's shifts and masks (shrx, bzhi: one micro-op each, no flags), which most x86-64 machines
+// since 2013 have.
+__attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     const std::uint8_t *in = c.in;
     const std::uint8_t *const inLimit = c.inEnd - kFastInput;
     std::uint8_t *out = c.out;
@@ -90,21 +118,40 @@ void decode_fast(State &s, Cursor &c) {
     const std::size_t reach = c.history; // plus the bytes out in this call
     Mode mode = Mode::Symbol;
 
-    while (in <= inLimit && out <= outLimit) {
+    auto drop = [&](std::uint32_t e) {
+        bits >>= entry::drop_bits(e);
+        count -= entry::drop_bits(e);
+    };
+    // One or two literals; writes two bytes either way.
+    auto emit = [&](std::uint32_t e) {
+        store16(out, static_cast<std::uint16_t>(entry::value(e)));
+        out += 1 + ((e & entry::kSecondLiteral) != 0);
+    };
+
+    if (in > inLimit || out > outLimit)
+        goto done;
+    refill(in, bits, count);
+    // The next code's entry is looked up as soon as the bits are there (at least 15 in the
+    // buffer, so that it is the right one), ahead of the work that does not need it.
+    for (std::uint32_t e = lookup(litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
         refill(in, bits, count);
-        std::uint32_t e = lookup(litLen, kLitLenRootBits, bits);
-        if (static_cast<std::int32_t>(e) < 0) {
-            bits >>= entry::drop_bits(e);
-            count -= entry::drop_bits(e);
-            *out++ = static_cast<std::uint8_t>(entry::value(e));
-            // At least 41 bits are left: room for another literal, or a length and its extra
-            // bits (the distance then takes a refill).
+        if (e & entry::kLiteral) {
+            // Up to three literal entries on one refill: 56 bits cover three codes of 15 bits,
+            // or two and a length with its extra bits.
+            drop(e);
+            emit(e);
             e = lookup(litLen, kLitLenRootBits, bits);
-            if (static_cast<std::int32_t>(e) < 0) {
-                bits >>= entry::drop_bits(e);
-                count -= entry::drop_bits(e);
-                *out++ = static_cast<std::uint8_t>(entry::value(e));
-                continue;
+            if (e & entry::kLiteral) {
+                drop(e);
+                emit(e);
+                e = lookup(litLen, kLitLenRootBits, bits);
+                if (e & entry::kLiteral) {
+                    drop(e);
+                    emit(e);
+                    refill(in, bits, count);
+                    e = lookup(litLen, kLitLenRootBits, bits);
+                    continue;
+                }
             }
         }
         if (e & (entry::kEndOfBlock | entry::kInvalid)) {
@@ -112,14 +159,12 @@ void decode_fast(State &s, Cursor &c) {
                 mode = Mode::Bad;
                 break;
             }
-            bits >>= entry::drop_bits(e);
-            count -= entry::drop_bits(e);
+            drop(e);
             mode = Mode::BlockHeader;
             break;
         }
         const std::uint32_t length = with_extra(e, bits);
-        bits >>= entry::drop_bits(e);
-        count -= entry::drop_bits(e);
+        drop(e);
         refill(in, bits, count);
         const std::uint32_t d = lookup(distTable, kDistRootBits, bits);
         if (d & entry::kInvalid) {
@@ -127,20 +172,21 @@ void decode_fast(State &s, Cursor &c) {
             break;
         }
         const std::uint32_t distance = with_extra(d, bits);
-        bits >>= entry::drop_bits(d);
-        count -= entry::drop_bits(d);
+        drop(d);
+        e = lookup(litLen, kLitLenRootBits, bits); // at least 28 bits are left
         const std::size_t made = static_cast<std::size_t>(out - c.outStart);
         if (distance > made) {
             if (distance > made + reach) {
                 mode = Mode::Bad;
                 break;
             }
-            out = copy_match_exact(s, c, out, distance, length);
+            out = copy_from_window(s, c, out, distance, length);
         } else {
             out = copy_match_fast(out, distance, length);
         }
     }
 
+done:
     // Whole bytes still in the buffer go back to the input, as far as this loop took them.
     std::uint32_t giveBack = count >> 3;
     if (giveBack > static_cast<std::uint32_t>(in - inEntry))
@@ -155,4 +201,24 @@ void decode_fast(State &s, Cursor &c) {
     s.mode = mode;
 }
 
-} // namespace kx::inflate
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX_INFLATE_BMI2 1
+__attribute__((target("bmi2"))) void decode_loop_bmi2(State &s, Cursor &c) { decode_loop(s, c); }
+#endif
+
+void decode_loop_baseline(State &s, Cursor &c) { decode_loop(s, c); }
+
+} // namespace
+
+void decode_fast(State &s, Cursor &c) {
+#if defined(KX_INFLATE_BMI2)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) {
+        decode_loop_bmi2(s, c);
+        return;
+    }
+#endif
+    decode_loop_baseline(s, c);
+}
+
+} // namespace kx::infl

@@ -1,6 +1,6 @@
 #include "inflate/huffman.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 namespace {
 
 constexpr unsigned kMaxCodeBits = 15;
@@ -54,22 +54,32 @@ unsigned root_bits(Alphabet alphabet) {
     return kCodeLenRootBits;
 }
 
-unsigned reverse_bits(unsigned code, unsigned bits) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < bits; ++i, code >>= 1)
-        r = r << 1 | (code & 1);
-    return r;
-}
-
 void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
     for (unsigned i = 0; i < size; ++i)
         table[i] = e;
 }
 
+// Where a root entry's literal leaves room in the root bits for the whole code of another
+// literal, the entry gives both: runs of literals take half the lookups. The second code's
+// entry lies at a lower index than the first's, so going down the table reads it unchanged.
+void pair_literals(std::uint32_t *table) {
+    for (unsigned i = 1u << kLitLenRootBits; i-- > 0;) {
+        const std::uint32_t first = table[i];
+        if (!(first & entry::kLiteral))
+            continue;
+        const unsigned firstBits = entry::code_bits(first);
+        const std::uint32_t second = table[i >> firstBits];
+        if (!(second & entry::kLiteral) || firstBits + entry::code_bits(second) > kLitLenRootBits)
+            continue;
+        table[i] = (first & 0x00FFFF00u) | entry::value(second) << 24 | entry::kSecondLiteral |
+                   (firstBits + entry::code_bits(second));
+    }
+}
+
 } // namespace
 
 bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
-                 Alphabet alphabet) {
+                 Alphabet alphabet, bool pairLiterals) {
     const unsigned root = root_bits(alphabet);
     const unsigned rootSize = 1u << root;
     unsigned perLength[kMaxCodeBits + 1] = {};
@@ -115,14 +125,21 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         if (lengths[s])
             sorted[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
     const unsigned total = offset[kMaxCodeBits];
-    // Canonical codes, bit-reversed: the stream gives a code's first bit first.
+    // Canonical codes, bit-reversed: the stream gives a code's first bit first. The next code
+    // is the last plus one, zeros appended as the length grows; reversed, the one is added at
+    // the top and the zeros go above, where they change nothing.
     std::uint16_t reversed[288];
-    unsigned code = 0, prevLen = 0;
-    for (unsigned i = 0; i < total; ++i) {
-        const unsigned len = lengths[sorted[i]];
-        code = (i ? code + 1 : 0) << (len - prevLen);
-        prevLen = len;
-        reversed[i] = static_cast<std::uint16_t>(reverse_bits(code, len));
+    unsigned rev = 0, prevLen = lengths[sorted[0]];
+    reversed[0] = 0;
+    for (unsigned i = 1; i < total; ++i) {
+        unsigned bit = 1u << (prevLen - 1);
+        while (rev & bit) {
+            rev ^= bit;
+            bit >>= 1;
+        }
+        rev |= bit;
+        prevLen = lengths[sorted[i]];
+        reversed[i] = static_cast<std::uint16_t>(rev);
     }
     unsigned nextSub = rootSize;
     unsigned subPrefix = ~0u, subBase = 0;
@@ -154,7 +171,9 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         for (unsigned at = rev >> root; at < subSize; at += 1u << (len - root))
             table[subBase + at] = e;
     }
+    if (alphabet == Alphabet::LitLen && pairLiterals)
+        pair_literals(table);
     return true;
 }
 
-} // namespace kx::inflate
+} // namespace kx::infl

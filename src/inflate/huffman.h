@@ -7,27 +7,30 @@
 
 #include <cstdint>
 
-namespace kx::inflate {
+namespace kx::infl {
 
 // Entry layout:
 //   bits  0..7   bits to drop: the code's length plus its extra bits (a pointer entry: the
-//                second-level table's index bits)
-//   bits  8..11  the code's own length (extra bits start above it)
+//                second-level table's index bits); for two literals, both codes' lengths
+//   bits  8..11  the (first) code's own length: extra bits start above it
 //   bits 12..15  flags below; none for a length or distance
-//   bits 16..30  the value: literal byte, base length or distance, second-level table offset
-//   bit  31      a literal byte, so that a signed test finds the commonest case
+//   bits 16..31  the value: base length or distance, second-level table offset; or the
+//                literal byte, with a second literal in bits 24..31 where one follows
 namespace entry {
 constexpr std::uint32_t kSubtable = 0x1000;
 constexpr std::uint32_t kEndOfBlock = 0x2000;
 constexpr std::uint32_t kInvalid = 0x4000;
-constexpr std::uint32_t kLiteral = 0x80000000u;
+constexpr std::uint32_t kLiteral = 0x8000;
+// With kLiteral: the root bits hold a second literal's whole code too (never in a slow path's
+// use: it takes the first literal alone, as its own code's length says).
+constexpr std::uint32_t kSecondLiteral = kInvalid;
 
 constexpr unsigned drop_bits(std::uint32_t e) { return e & 0xFF; }
 constexpr unsigned code_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
-constexpr std::uint32_t value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
+constexpr std::uint32_t value(std::uint32_t e) { return e >> 16; }
 } // namespace entry
 
-constexpr unsigned kLitLenRootBits = 11;
+constexpr unsigned kLitLenRootBits = 10;
 constexpr unsigned kDistRootBits = 8;
 constexpr unsigned kCodeLenRootBits = 7;
 // Root tables plus the largest second-level tables any code can need: a second-level table of
@@ -41,7 +44,9 @@ enum class Alphabet : std::uint8_t { CodeLengths, LitLen, Distance };
 // Builds the table for `count` code lengths of `alphabet`; false for a set zlib refuses:
 // over-subscribed, or incomplete unless it is a literal/length or distance set of one code of
 // one bit (its other bit pattern is then an invalid code), or a set of no codes at all.
+// `pairLiterals` packs two literals into root entries where both codes fit: it costs a pass
+// over the root table, which pays only over a long block.
 bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
-                 Alphabet alphabet);
+                 Alphabet alphabet, bool pairLiterals = false);
 
-} // namespace kx::inflate
+} // namespace kx::infl

@@ -10,7 +10,7 @@
 #include "inflate/adler32.h"
 #include "inflate/cursor.h"
 
-namespace kx::inflate {
+namespace kx::infl {
 namespace {
 
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -62,6 +62,13 @@ struct Reader {
     }
 };
 
+// Paired literals pay once the stream is long: a small image's few blocks decode faster with
+// the table built plainly.
+constexpr std::uint64_t kPairingPaysAfter = 16384;
+bool pays_to_pair(const State &s, const Cursor &c) {
+    return s.totalOut + static_cast<std::size_t>(c.out - c.outStart) >= kPairingPaysAfter;
+}
+
 void load_fixed_codes(State &s) {
     std::uint8_t lengths[288 + 32];
     unsigned i = 0;
@@ -82,7 +89,7 @@ void load_fixed_codes(State &s) {
 
 // Reads the lengths of a dynamic block's codes; false to stop for input, with the mode Bad on
 // damage.
-bool read_code_lengths(State &s, Reader &r) {
+bool read_code_lengths(State &s, Reader &r, const Cursor &c) {
     const unsigned total = s.litLenCount + s.distCount;
     while (s.lengthsRead < total) {
         std::uint32_t e;
@@ -118,7 +125,7 @@ bool read_code_lengths(State &s, Reader &r) {
         for (; repeat; --repeat)
             s.lengths[s.lengthsRead++] = length;
     }
-    if (s.lengths[256] == 0 || !build_table(s.litLen, s.lengths, s.litLenCount, Alphabet::LitLen) ||
+    if (s.lengths[256] == 0 || !build_table(s.litLen, s.lengths, s.litLenCount, Alphabet::LitLen, pays_to_pair(s, c)) ||
         !build_table(s.dist, s.lengths + s.litLenCount, s.distCount, Alphabet::Distance)) {
         s.mode = Mode::Bad; // no end-of-block code, or a set zlib refuses
         return false;
@@ -239,7 +246,7 @@ bool step(State &s, Cursor &c) {
         s.mode = Mode::CodeLengths;
         return true;
     case Mode::CodeLengths:
-        return read_code_lengths(s, r) || s.mode == Mode::Bad;
+        return read_code_lengths(s, r, c) || s.mode == Mode::Bad;
     case Mode::Symbol: {
         if (static_cast<std::size_t>(c.inEnd - c.in) >= kFastInput &&
             static_cast<std::size_t>(c.outEnd - c.out) >= kFastOutput) {
@@ -250,15 +257,18 @@ bool step(State &s, Cursor &c) {
         std::uint32_t e;
         if (!r.decode(s.litLen, kLitLenRootBits, e))
             return false;
+        if (e & entry::kLiteral) { // the first literal alone, even where the entry holds two
+            r.drop(entry::code_bits(e));
+            s.remaining = entry::value(e) & 0xFF;
+            s.mode = Mode::Literal;
+            return true;
+        }
         if (e & entry::kInvalid) {
             s.mode = Mode::Bad;
             return true;
         }
         r.drop(entry::code_bits(e));
-        if (static_cast<std::int32_t>(e) < 0) {
-            s.remaining = entry::value(e);
-            s.mode = Mode::Literal;
-        } else if (e & entry::kEndOfBlock) {
+        if (e & entry::kEndOfBlock) {
             s.mode = Mode::BlockHeader;
         } else {
             s.pending = e;
@@ -416,4 +426,4 @@ Result run(State &s, Stream &z) {
     return Result::Running;
 }
 
-} // namespace kx::inflate
+} // namespace kx::infl

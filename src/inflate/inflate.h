@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kx::inflate {
+namespace kx::infl {
 
 struct State;
 
@@ -47,4 +47,4 @@ Result run(State &state, Stream &stream);
 // Bytes of the state's block.
 std::size_t state_bytes();
 
-} // namespace kx::inflate
+} // namespace kx::infl

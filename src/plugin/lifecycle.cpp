@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "header/walk.h"
+#include "inflate/inflate.h"
 #include "options/store.h"
 #include "plugin/blocks.h"
 #include "plugin/host_io.h"
@@ -27,6 +28,14 @@ void global_zfree(voidpf opaque, voidpf address) {
     (void)opaque;
     free_locked_block(address);
 }
+
+namespace {
+void *allocate_inflate_block(void *, std::size_t bytes) { return alloc_locked_scratch(bytes); }
+void release_inflate_block(void *, void *block) { free_locked_block(block); }
+} // namespace
+
+// Its state is written before it is read, like zlib's: scratch blocks, not zero-filled.
+constexpr infl::Allocator kInflateBlocks{allocate_inflate_block, release_inflate_block, nullptr};
 
 int inflater_begin(z_stream &zs) {
     zs.zalloc = global_zalloc;

@@ -8,6 +8,10 @@
 
 namespace kx {
 
+namespace infl {
+struct Allocator;
+}
+
 Status init_image(const char *fileName, ImageHandle *image, HostFile file,
                   std::uint32_t startOffset, const HostIoTable *io);
 Status open_image(PngImage &img);
@@ -21,5 +25,8 @@ void global_zfree(voidpf opaque, voidpf address);
 
 // Starts (or restarts) an inflater with the plug-in's allocators.
 int inflater_begin(z_stream &zs);
+
+// The project's own inflater's allocator: movable blocks, locked while they live.
+extern const infl::Allocator kInflateBlocks;
 
 } // namespace kx

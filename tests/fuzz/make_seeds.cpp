@@ -43,12 +43,26 @@ void write_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The inflate target's seed: the file's image data, a zlib stream, behind 16 control bytes
+// that take it as arbitrary bytes, whole or in varied fills.
+void write_inflate_seed(const fs::path &dir, const std::string &name, unsigned n,
+                        const std::vector<std::uint8_t> &png) {
+    std::vector<std::uint8_t> bytes(16, static_cast<std::uint8_t>(n * 37));
+    bytes[0] = static_cast<std::uint8_t>((n % 2) * 2); // raw bytes; every other one in fills
+    for (const Chunk &chunk : parse_chunks(png))
+        if (chunk.type == "IDAT")
+            bytes.insert(bytes.end(), chunk.data.begin(), chunk.data.end());
+    if (bytes.size() > 16 && bytes.size() < (1u << 20))
+        write_file(dir / "inflate" / name, bytes);
+}
+
 void write_seed(const fs::path &dir, const std::string &name, unsigned n,
                 const std::vector<std::uint8_t> &png) {
     std::vector<std::uint8_t> bytes = plan_to_bytes(plan_for(n));
     bytes.insert(bytes.end(), png.begin(), png.end());
     write_file(dir / "decode" / name, bytes);
     write_file(dir / "pngdib" / name, png);
+    write_inflate_seed(dir, name, n, png);
 }
 
 std::vector<Chunk> metadata(unsigned n) {
@@ -153,6 +167,7 @@ int main(int argc, char **argv) {
     const fs::path out = argv[1];
     fs::create_directories(out / "decode");
     fs::create_directories(out / "pngdib");
+    fs::create_directories(out / "inflate");
     unsigned n = write_shapes(out, write_fixtures(out, 0));
     if (argc > 2 && fs::is_directory(argv[2])) {
         std::vector<fs::path> files;
@@ -163,7 +178,7 @@ int main(int argc, char **argv) {
         for (const fs::path &file : files)
             write_seed(out, "suite-" + file.filename().string(), n++, read_file(file.string()));
     }
-    std::printf("%u seeds in each of %s/decode and %s/pngdib\n", n, out.string().c_str(),
-                out.string().c_str());
+    std::printf("%u seeds in each of %s/decode and %s/pngdib, and their image data in %s/inflate\n", n,
+                out.string().c_str(), out.string().c_str(), out.string().c_str());
     return 0;
 }

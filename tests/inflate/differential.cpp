@@ -29,32 +29,30 @@ private:
     std::size_t at_ = 0;
 };
 
-constexpr std::size_t kMaxOutput = std::size_t{64} << 20;
-
 // One stepping loop for both inflaters: `step` takes the input and room given so far and says
-// whether the stream ended (End/DataError) or is still open (NeedsInput).
+// whether the stream ended (End/DataError) or is still open (NeedsInput). The rooms are
+// consecutive slices of one buffer, kept from case to case and never cleared: every byte
+// compared was written by the inflater.
 template <typename Step>
 Outcome drive(const std::uint8_t *data, std::size_t size, const Feed &feed, Step step) {
+    thread_local std::vector<std::uint8_t> buffer(kMaxOutput);
     Outcome o;
     Sizes fills(feed.inputFills, size), rooms(feed.outputRooms, 1 << 16);
-    std::size_t given = 0, used = 0;
-    std::vector<std::uint8_t> room;
-    std::size_t roomUsed = 0;
+    std::size_t given = 0, used = 0, made = 0, roomEnd = 0;
     for (;;) {
-        if (roomUsed == room.size()) {
-            o.bytes.insert(o.bytes.end(), room.begin(), room.end());
-            if (o.bytes.size() > kMaxOutput)
-                return o; // a bomb: both stop here, alike
-            room.assign(rooms.next(), 0);
-            roomUsed = 0;
+        if (made == roomEnd) {
+            if (roomEnd == kMaxOutput) {
+                o.capped = true;
+                break;
+            }
+            roomEnd = std::min(kMaxOutput, made + rooms.next());
         }
         if (used == given && given < size)
             given = std::min(size, given + fills.next());
         std::size_t inUsed = 0, outUsed = 0;
-        const Verdict v = step(data + used, given - used, room.data() + roomUsed, room.size() - roomUsed,
-                               inUsed, outUsed);
+        const Verdict v = step(data + used, given - used, buffer.data() + made, roomEnd - made, inUsed, outUsed);
         used += inUsed;
-        roomUsed += outUsed;
+        made += outUsed;
         if (v != Verdict::NeedsInput) {
             o.verdict = v;
             break;
@@ -62,11 +60,11 @@ Outcome drive(const std::uint8_t *data, std::size_t size, const Feed &feed, Step
         if (inUsed == 0 && outUsed == 0) {
             if (given < size)
                 given = std::min(size, given + fills.next());
-            else if (roomUsed < room.size())
+            else if (made < roomEnd)
                 break; // wants more input than there is
         }
     }
-    o.bytes.insert(o.bytes.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(roomUsed));
+    o.bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(made));
     o.inputUsed = used;
     return o;
 }
@@ -101,11 +99,11 @@ Outcome inflate_with_zlib(const std::uint8_t *data, std::size_t size, const Feed
 }
 
 Outcome inflate_with_ours(const std::uint8_t *data, std::size_t size, const Feed &feed) {
-    const kx::inflate::Allocator alloc{allocate, release, nullptr};
-    kx::inflate::State *state = kx::inflate::create(alloc);
+    const kx::infl::Allocator alloc{allocate, release, nullptr};
+    kx::infl::State *state = kx::infl::create(alloc);
     if (!state)
         std::abort();
-    kx::inflate::Stream z{};
+    kx::infl::Stream z{};
     Outcome o = drive(data, size, feed,
                       [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out, std::size_t outBytes,
                           std::size_t &inUsed, std::size_t &outUsed) {
@@ -113,16 +111,16 @@ Outcome inflate_with_ours(const std::uint8_t *data, std::size_t size, const Feed
                           z.availIn = inBytes;
                           z.nextOut = out;
                           z.availOut = outBytes;
-                          const kx::inflate::Result r = kx::inflate::run(*state, z);
+                          const kx::infl::Result r = kx::infl::run(*state, z);
                           inUsed = inBytes - z.availIn;
                           outUsed = outBytes - z.availOut;
-                          if (r == kx::inflate::Result::End)
+                          if (r == kx::infl::Result::End)
                               return Verdict::End;
-                          if (r == kx::inflate::Result::DataError)
+                          if (r == kx::infl::Result::DataError)
                               return Verdict::DataError;
                           return Verdict::NeedsInput;
                       });
-    kx::inflate::destroy(state, alloc);
+    kx::infl::destroy(state, alloc);
     return o;
 }
 
@@ -140,15 +138,23 @@ const char *verdict_name(Verdict v) {
 
 std::string compare(const Outcome &oracle, const Outcome &ours) {
     std::ostringstream why;
+    if (oracle.capped || ours.capped) {
+        if (oracle.capped != ours.capped)
+            why << "only one reached the output cap; ";
+        if (oracle.bytes != ours.bytes)
+            why << "the bytes up to the cap differ; ";
+        return why.str();
+    }
     if (oracle.verdict != ours.verdict)
         why << "verdict: zlib " << verdict_name(oracle.verdict) << ", ours " << verdict_name(ours.verdict) << "; ";
     if (oracle.bytes.size() != ours.bytes.size())
         why << "bytes out: zlib " << oracle.bytes.size() << ", ours " << ours.bytes.size() << "; ";
     const std::size_t common = std::min(oracle.bytes.size(), ours.bytes.size());
-    const auto diff = std::mismatch(oracle.bytes.begin(), oracle.bytes.begin() + static_cast<std::ptrdiff_t>(common),
-                                    ours.bytes.begin());
-    if (diff.first != oracle.bytes.begin() + static_cast<std::ptrdiff_t>(common))
+    if (common && std::memcmp(oracle.bytes.data(), ours.bytes.data(), common) != 0) {
+        const auto diff = std::mismatch(oracle.bytes.begin(), oracle.bytes.begin() + static_cast<std::ptrdiff_t>(common),
+                                        ours.bytes.begin());
         why << "first differing byte at " << (diff.first - oracle.bytes.begin()) << "; ";
+    }
     if (oracle.verdict == Verdict::End && ours.verdict == Verdict::End && oracle.inputUsed != ours.inputUsed)
         why << "input used: zlib " << oracle.inputUsed << ", ours " << ours.inputUsed << "; ";
     return why.str();

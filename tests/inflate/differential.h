@@ -15,7 +15,11 @@ struct Outcome {
     Verdict verdict = Verdict::NeedsInput;
     std::vector<std::uint8_t> bytes;
     std::uint64_t inputUsed = 0; // at a stream's end: the input up to the end of its trailer
+    bool capped = false;         // the output reached kMaxOutput: both stop there, alike
 };
+
+// The most output a case is followed to.
+constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
 
 // The sizes of successive input fills and output rooms, cycled; empty means all at once.
 struct Feed {
