@@ -1,8 +1,10 @@
 // kxpng_bench: decodes the same files, in the same run, through the plug-in (driven as a host
 // drives it), four peer PNG decoders and the inflater floors, and reports speed, the
 // plug-in's memory and its throughput on many threads. Other builds of the plug-in join the
-// report: loaded into this process (--also), or timed elsewhere by the host program, such as
-// the Windows DLL under Wine, and read back from its CSV (--import). See docs/performance.md.
+// report: an earlier build loaded into this process (--baseline), and the Windows DLL timed
+// under Wine by the host program built with mingw, asked file by file (--windows). Each file's
+// contestants are timed in rounds, one after the other, so that a drift in the machine's load
+// touches them alike. See docs/performance.md.
 #include <zlib.h>
 
 #include <unistd.h>
@@ -23,6 +25,7 @@
 
 #include "batch.h"
 #include "plugin_host.h"
+#include "remote_host.h"
 #include "results.h"
 #include "timing.h"
 
@@ -38,7 +41,7 @@ struct Options {
     bool batch = true;
     std::vector<unsigned> threads; // empty: 1, 2, 4, ... and the core count
     std::string baseline;          // an earlier build of the plug-in, loaded here too
-    std::string windows;           // the Windows DLL's times, from the host program's CSV
+    std::vector<std::string> windows; // the command that serves the Windows DLL's times
     std::vector<std::string> paths;
 };
 
@@ -57,8 +60,9 @@ void usage(std::FILE *to = stderr) {
                  "                    more when the largest image would dominate; 0: one copy)\n"
                  "  --no-batch        skip the batch measurement\n"
                  "  --baseline PATH   also time an earlier build of the plug-in (\"kxpng-before\")\n"
-                 "  --windows CSV     add the Windows DLL's times (\"kxpng-dll\"), as\n"
-                 "                    kxpng_bench_host.exe --csv wrote them under Wine\n"
+                 "  --windows CMD     also time the Windows DLL (\"kxpng-dll\") through CMD, the\n"
+                 "                    host program in serve mode, words split at spaces, e.g.\n"
+                 "                    \"wine64 kxpng_bench_host.exe --plugin kxpng.dll --serve\"\n"
                  "  --csv FILE        also write one row per file and contestant\n");
 }
 
@@ -82,7 +86,16 @@ bool parse(int argc, char **argv, Options &o) {
         } else if (a == "--baseline" && (v = value())) {
             o.baseline = v;
         } else if (a == "--windows" && (v = value())) {
-            o.windows = v;
+            o.windows.clear();
+            for (const char *p = v; *p;) {
+                const char *end = std::strchr(p, ' ');
+                const std::size_t n = end ? std::size_t(end - p) : std::strlen(p);
+                if (n)
+                    o.windows.emplace_back(p, n);
+                p += n + (end ? 1 : 0);
+            }
+            if (o.windows.empty())
+                return false;
         } else if (a == "--batch-time" && (v = value())) {
             o.batchTime = std::atof(v);
         } else if (a == "--threads" && (v = value())) {
@@ -132,14 +145,41 @@ Machine describe_machine(const PluginApi &api, const std::string &plugin) {
     return m;
 }
 
-// `decoders` are this process's contestants, in report order.
+// Each contestant's best time over kRounds rounds, the contestants one after the other in each
+// round; a contestant that refuses the file in the first round is not asked again.
+constexpr int kRounds = 3;
+
+// `decoders` are this process's contestants, in report order; `remote`, when there, follows
+// them.
 FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> &decoders,
-                        Decoder &setup, const PluginApi &api, const Options &o) {
-    FileResult r(decoders.size());
+                        RemoteHost *remote, Decoder &setup, const PluginApi &api,
+                        const Options &o) {
+    const std::size_t local = decoders.size();
+    FileResult r(local + (remote ? 1 : 0));
     r.file = &f;
     Output out;
-    for (std::size_t c = 0; c < decoders.size(); ++c)
-        r.seconds[c] = best_time(*decoders[c], f, out, o.timing, r.runs[c]);
+    const Timing slice{(o.timing.runs + kRounds - 1) / kRounds, o.timing.minTime / kRounds};
+    std::vector<double> best(r.seconds.size(), 1e300);
+    std::vector<bool> refused(r.seconds.size(), false);
+    for (int round = 0; round < kRounds; ++round)
+        for (std::size_t c = 0; c < r.seconds.size(); ++c) {
+            if (refused[c])
+                continue;
+            int runs = 0;
+            double s = -1;
+            if (c < local)
+                s = best_time(*decoders[c], f, out, slice, runs);
+            else if (!remote->time(f, slice, s, runs))
+                s = -1;
+            if (s < 0) {
+                refused[c] = true;
+                continue;
+            }
+            best[c] = std::min(best[c], s);
+            r.runs[c] += runs;
+        }
+    for (std::size_t c = 0; c < r.seconds.size(); ++c)
+        r.seconds[c] = refused[c] ? -1 : best[c];
     int setupRuns;
     if (r.ok(KXPNG))
         r.setupSeconds = best_time(setup, f, out, o.timing, setupRuns);
@@ -218,6 +258,19 @@ int run(const Options &o) {
         results.machine.plugin += "; " + std::string(kBaselineName) + ": " + o.baseline + " (" +
                                   before.get_ver() + ")";
     }
+    RemoteHost windows;
+    if (!o.windows.empty()) {
+        if (!windows.start(o.windows, error)) {
+            std::fprintf(stderr, "kxpng_bench: %s\n", error.c_str());
+            return 2;
+        }
+        results.contestants.push_back({kWindowsName, Role::Windows});
+        std::string command;
+        for (const std::string &word : o.windows)
+            command += (command.empty() ? "" : " ") + word;
+        results.machine.plugin +=
+            "; " + std::string(kWindowsName) + ": " + command + " (" + windows.version() + ")";
+    }
     const auto setup = make_plugin_setup(api);
 
     const bool progress = isatty(STDERR_FILENO);
@@ -225,18 +278,11 @@ int run(const Options &o) {
         if (progress)
             std::fprintf(stderr, "\r[%zu/%zu] %-60.60s", i + 1, files.size(),
                          files[i].name.c_str());
-        results.files.push_back(measure_file(files[i], decoders, *setup, api, o));
+        results.files.push_back(
+            measure_file(files[i], decoders, o.windows.empty() ? nullptr : &windows, *setup, api, o));
     }
     if (progress)
         std::fprintf(stderr, "\n");
-    if (!o.windows.empty()) {
-        if (!import_times(results, kWindowsName, Role::Windows, o.windows, error)) {
-            std::fprintf(stderr, "kxpng_bench: %s\n", error.c_str());
-            return 2;
-        }
-        results.machine.plugin += "; " + std::string(kWindowsName) + ": timed under Wine (" +
-                                  o.windows + ")";
-    }
     if (o.batch)
         measure_batches(results, api, o);
 
@@ -257,6 +303,7 @@ int main(int argc, char **argv) {
             bench::usage(stdout);
             return 0;
         }
+    bench::steady_heap();
     bench::Options options;
     if (!bench::parse(argc, argv, options)) {
         bench::usage();

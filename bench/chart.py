@@ -109,7 +109,7 @@ def draw(groups, contestants, note):
     y = top
     for label, speeds in groups:
         add('<text x="%d" y="%d" text-anchor="end">%s</text>'
-            % (left - 8, y + 3 * (bar + gap) + bar, html.escape(label)))
+            % (left - 8, y + len(contestants) * (bar + gap) // 2 + 4, html.escape(label)))
         for i, name in enumerate(contestants):
             by = y + i * (bar + gap)
             if name in speeds:

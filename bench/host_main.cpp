@@ -1,13 +1,16 @@
 // kxpng_bench_host: the bench's plug-in host alone, for a build of the plug-in that the bench
 // cannot load into its own process: the Windows DLL, with this program built by mingw and run
-// under Wine. It loads the plug-in, decodes each file as the bench does (the same host code,
-// the same timing) and writes the times in the bench's CSV, which kxpng_bench --windows reads
-// back to report both builds side by side. Built natively too, from the same source.
+// under Wine. It loads the plug-in and decodes files as the bench does (the same host code,
+// the same timing): the files it is given, writing their times in the bench's CSV, or, with
+// --serve, one file per request line on its input ("RUNS MIN-TIME PATH", answered with
+// "SECONDS RUNS"), which is how kxpng_bench --windows asks it between its own rounds on the
+// same file. Built natively too, from the same source.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,16 +23,19 @@ namespace {
 struct Options {
     std::string plugin, csv, name = "kxpng";
     bench::Timing timing;
+    bool serve = false;
     std::vector<std::string> paths;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: kxpng_bench_host --plugin PATH [options] FILE-OR-FOLDER...\n"
+                 "       kxpng_bench_host --plugin PATH --serve\n"
                  "  --runs N        timed runs per file, at least (default 5)\n"
                  "  --min-time S    seconds of timed runs per file, at least (default 0.03)\n"
                  "  --name NAME     the contestant's name in the CSV (default kxpng)\n"
-                 "  --csv FILE      where the times go (default: standard output)\n");
+                 "  --csv FILE      where the times go (default: standard output)\n"
+                 "  --serve         time the file of each request line on standard input\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -38,6 +44,8 @@ bool parse(int argc, char **argv, Options &o) {
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--plugin" && v) {
             o.plugin = argv[++i];
+        } else if (a == "--serve") {
+            o.serve = true;
         } else if (a == "--csv" && v) {
             o.csv = argv[++i];
         } else if (a == "--name" && v) {
@@ -52,13 +60,49 @@ bool parse(int argc, char **argv, Options &o) {
             o.paths.push_back(a);
         }
     }
-    return !o.plugin.empty() && !o.paths.empty();
+    return !o.plugin.empty() && (o.serve || !o.paths.empty());
+}
+
+// Answers request lines until its input ends. Each file is read once, at its first request.
+int serve(const bench::PluginApi &api) {
+    const auto decoder = bench::make_plugin(api);
+    std::map<std::string, bench::PngFile> files;
+    bench::Output out;
+    std::printf("ready %s\n", api.get_ver());
+    std::fflush(stdout);
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin)) {
+        bench::Timing timing;
+        int used = 0;
+        if (std::sscanf(line, "%d %lf %n", &timing.runs, &timing.minTime, &used) < 2 || !used)
+            return 2;
+        std::string path = line + used;
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+            path.pop_back();
+        auto found = files.find(path);
+        if (found == files.end()) {
+            std::vector<bench::PngFile> read;
+            std::string error;
+            if (!bench::add_path(path, read, error) || read.size() != 1) {
+                std::fprintf(stderr, "kxpng_bench_host: %s\n", error.c_str());
+                return 2;
+            }
+            found = files.emplace(path, std::move(read.front())).first;
+        }
+        int runs = 0;
+        const double seconds = bench::best_time(*decoder, found->second, out, timing, runs);
+        std::printf("%.9f %d\n", seconds, runs);
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 int run(const Options &o) {
     bench::PluginApi api;
     if (!api.load(o.plugin))
         return 2;
+    if (o.serve)
+        return serve(api);
     std::string error;
     std::vector<bench::PngFile> files;
     for (const std::string &path : o.paths)
@@ -93,6 +137,7 @@ int run(const Options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
+    bench::steady_heap();
     Options options;
     if (!parse(argc, argv, options)) {
         usage();

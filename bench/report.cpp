@@ -19,12 +19,15 @@ namespace {
 
 // wuffs 0.4 (whole image, its own inflater) is not packaged here, so its figures are the ones
 // recorded on this kind of machine when the plug-in's own inflater was planned: its corpus
-// total and the files where it was ahead of the plug-in then.
+// total and the files where it was ahead of the plug-in then. The libdeflate floor of that
+// run scales them to the machine's speed in this one (a shared machine's speed drifts).
 constexpr double kWuffsCorpusSeconds = 0.078;
+constexpr double kRecordedLibdeflateFloorSeconds = 0.035;
 struct RecordedSpeed {
     const char *file;
     double megapixelsPerSecond;
 };
+constexpr int kCorpusFiles = 14; // the corpus those figures are of
 constexpr RecordedSpeed kWuffsAhead[] = {
     {"Exoplanet_Phase_Curve_(Diagram)_indexed_gimp.png", 2216},
     {"Transparency.png", 1039},
@@ -244,6 +247,12 @@ Scope goal_scope(const RunResults &r) {
 
 bool in_scope(const Scope &s, const FileResult &f) { return !s.corpus || f.file->set == "corpus"; }
 
+// This run's machine speed against the recorded run's: above 1 when slower now. Only the
+// whole corpus has a recorded floor to compare with.
+double machine_scale(const Totals &corpus) {
+    return corpus.seconds[LIBDEFLATE_FLOOR] / kRecordedLibdeflateFloorSeconds;
+}
+
 void goal_totals(const RunResults &r, const Scope &s) {
     const Totals &t = s.totals;
     if (t.files == 0 || t.seconds[KXPNG] <= 0)
@@ -253,9 +262,16 @@ void goal_totals(const RunResults &r, const Scope &s) {
                 met(q <= 1.25));
     if (s.corpus) {
         const double w = t.seconds[KXPNG] / kWuffsCorpusSeconds;
-        std::printf("- corpus total, plug-in ≤ 0.6 × wuffs 0.4 (its recorded %.3f s, not "
-                    "measured here): %.4f s, %.3f, %s\n",
+        std::printf("- corpus total, plug-in ≤ 0.6 × wuffs 0.4 (recorded %.3f s, not measured "
+                    "here): %.4f s, %.3f, %s",
                     kWuffsCorpusSeconds, t.seconds[KXPNG], w, met(w <= 0.6));
+        if (t.files == kCorpusFiles) {
+            const double scaled = kWuffsCorpusSeconds * machine_scale(t);
+            const double q = t.seconds[KXPNG] / scaled;
+            std::printf("; against %.4f s, scaled by this run's libdeflate floor: %.3f, %s",
+                        scaled, q, met(q <= 0.6));
+        }
+        std::printf("\n");
     }
     const double limit[] = {0, 0.5, 0.5, 0.6, 0.6}; // by peer, in the fixed order
     for (int c = kFixedFirstPeer; c < kFixedEndPeers; ++c) {
@@ -304,12 +320,18 @@ void goal_per_file(const RunResults &r, const Scope &s) {
                     met(below == 0));
     if (!s.corpus)
         return;
+    const double scale = s.totals.files == kCorpusFiles ? machine_scale(s.totals) : 0;
     for (const RecordedSpeed &w : kWuffsAhead)
         for (const FileResult &f : r.files)
             if (f.file->set == "corpus" && f.file->name == w.file && f.ok(KXPNG)) {
                 const double speed = f.file->megapixels() / f.seconds[KXPNG];
-                std::printf("- %s ≥ %.0f MP/s (wuffs 0.4, recorded): %.1f, %s\n", w.file,
+                std::printf("- %s ≥ %.0f MP/s (wuffs 0.4, recorded): %.1f, %s", w.file,
                             w.megapixelsPerSecond, speed, met(speed >= w.megapixelsPerSecond));
+                if (scale > 0)
+                    std::printf("; scaled by this run's libdeflate floor %.0f MP/s, %s",
+                                w.megapixelsPerSecond / scale,
+                                met(speed >= w.megapixelsPerSecond / scale));
+                std::printf("\n");
             }
 }
 

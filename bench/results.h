@@ -94,10 +94,4 @@ Totals totals_for(const RunResults &r, const std::string &set);
 void print_report(const RunResults &r);
 bool write_csv(const RunResults &r, const std::string &path);
 
-// Adds the times of `csv`, as the host program writes them, as contestant `name`, matched to
-// this run's files by set and file name (a file missing there counts as not decoded); false
-// with a message when the file cannot be read.
-bool import_times(RunResults &r, const std::string &name, Role role, const std::string &csv,
-                  std::string &error);
-
 } // namespace bench

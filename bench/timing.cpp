@@ -3,7 +3,19 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace bench {
+
+void steady_heap() {
+#if defined(__GLIBC__)
+    // Fixed thresholds also stop glibc from adapting them to the frees it sees.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
 
 double best_time(Decoder &d, const PngFile &f, Output &out, const Timing &t, int &runs) {
     using Clock = std::chrono::steady_clock;
