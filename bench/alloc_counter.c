@@ -26,9 +26,8 @@ static void note_alloc(void *block) {
     long long bytes = (long long)malloc_usable_size(block);
     long long now = atomic_fetch_add_explicit(&current, bytes, memory_order_relaxed) + bytes;
     long long top = atomic_load_explicit(&peak, memory_order_relaxed);
-    while (now > top &&
-           !atomic_compare_exchange_weak_explicit(&peak, &top, now, memory_order_relaxed,
-                                                  memory_order_relaxed)) {
+    while (now > top && !atomic_compare_exchange_weak_explicit(&peak, &top, now, memory_order_relaxed,
+                                                               memory_order_relaxed)) {
     }
     atomic_fetch_add_explicit(&count, 1, memory_order_relaxed);
 }
@@ -36,8 +35,7 @@ static void note_alloc(void *block) {
 static void note_free(void *block) {
     if (!block || !atomic_load_explicit(&counting, memory_order_relaxed))
         return;
-    atomic_fetch_sub_explicit(&current, (long long)malloc_usable_size(block),
-                              memory_order_relaxed);
+    atomic_fetch_sub_explicit(&current, (long long)malloc_usable_size(block), memory_order_relaxed);
 }
 
 void *malloc(size_t size) {

@@ -12,9 +12,9 @@ extern "C" {
 #endif
 
 typedef struct AllocStats {
-    int64_t current;   // bytes allocated minus bytes freed since the window opened
-    int64_t peak;      // the largest value `current` reached
-    uint64_t count;    // allocations (malloc, calloc, realloc, aligned forms) since then
+    int64_t current; // bytes allocated minus bytes freed since the window opened
+    int64_t peak;    // the largest value `current` reached
+    uint64_t count;  // allocations (malloc, calloc, realloc, aligned forms) since then
 } AllocStats;
 
 // 1 when the counting allocator is linked in (not in sanitizer builds, whose runtime owns

@@ -41,8 +41,7 @@ double batch_megapixels(const std::vector<const PngFile *> &files, int copies) {
 
 std::vector<BatchPoint> measure_threads(const PluginApi &api,
                                         const std::vector<const PngFile *> &files,
-                                        const std::vector<unsigned> &counts, int copies,
-                                        int runs) {
+                                        const std::vector<unsigned> &counts, int copies, int runs) {
     // Largest first, so that no thread is left with a big image while the others idle.
     std::vector<const PngFile *> jobs;
     for (int i = 0; i < copies; ++i)
@@ -114,8 +113,9 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
 
     for (unsigned n : counts) {
         BatchPoint p{n, 1e300, batch_megapixels(files, copies), 0};
-        std::vector<std::string> args = {tool,  "--plugin", plugin, "batch", "-j",
-                                         std::to_string(n), "--quiet", "--out", out};
+        std::vector<std::string> args = {tool,      "--plugin", plugin,
+                                         "batch",   "-j",       std::to_string(n),
+                                         "--quiet", "--out",    out};
         args.insert(args.end(), inputs.begin(), inputs.end());
         std::vector<char *> argv;
         for (std::string &a : args)
@@ -128,8 +128,7 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
             pid_t pid;
             int status = 0;
             if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
-                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-                WEXITSTATUS(status) != 0) {
+                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 note = "pngdib batch -j " + std::to_string(n) + " failed (exit status " +
                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
                 break;

@@ -12,7 +12,8 @@ namespace bench {
 
 // std::thread workers in this process take the files (largest first, `copies` times each)
 // from a shared queue, each with a decoder and an output buffer of its own. Best of `runs`.
-std::vector<BatchPoint> measure_threads(const PluginApi &api, const std::vector<const PngFile *> &files,
+std::vector<BatchPoint> measure_threads(const PluginApi &api,
+                                        const std::vector<const PngFile *> &files,
                                         const std::vector<unsigned> &counts, int copies, int runs);
 
 // Runs `pngdib --plugin PLUGIN batch -j N --quiet --out DIR` over `copies` links to each file,

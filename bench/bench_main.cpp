@@ -37,10 +37,10 @@ struct Options {
     std::string pngdib = KXPNG_BENCH_PNGDIB;
     std::string csv;
     Timing timing;
-    double batchTime = 1.0;  // seconds of single-thread work per batch, at least
+    double batchTime = 1.0; // seconds of single-thread work per batch, at least
     bool batch = true;
-    std::vector<unsigned> threads; // empty: 1, 2, 4, ... and the core count
-    std::string baseline;          // an earlier build of the plug-in, loaded here too
+    std::vector<unsigned> threads;    // empty: 1, 2, 4, ... and the core count
+    std::string baseline;             // an earlier build of the plug-in, loaded here too
     std::vector<std::string> windows; // the command that serves the Windows DLL's times
     std::vector<std::string> paths;
 };
@@ -152,8 +152,7 @@ constexpr int kRounds = 3;
 // `decoders` are this process's contestants, in report order; `remote`, when there, follows
 // them.
 FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> &decoders,
-                        RemoteHost *remote, Decoder &setup, const PluginApi &api,
-                        const Options &o) {
+                        RemoteHost *remote, Decoder &setup, const PluginApi &api, const Options &o) {
     const std::size_t local = decoders.size();
     FileResult r(local + (remote ? 1 : 0));
     r.file = &f;
@@ -208,8 +207,8 @@ void measure_batches(RunResults &results, const PluginApi &api, const Options &o
         }
     if (files.empty() || single <= 0)
         return;
-    const std::vector<unsigned> counts =
-        o.threads.empty() ? default_threads(results.machine.cores) : o.threads;
+    const std::vector<unsigned> counts = o.threads.empty() ? default_threads(results.machine.cores)
+                                                           : o.threads;
     // Enough copies that the work, and each thread's share of it at the most threads, dwarfs
     // the largest single image, which would otherwise set the pace at the end of a batch.
     const unsigned most = *std::max_element(counts.begin(), counts.end());
@@ -268,16 +267,15 @@ int run(const Options &o) {
         std::string command;
         for (const std::string &word : o.windows)
             command += (command.empty() ? "" : " ") + word;
-        results.machine.plugin +=
-            "; " + std::string(kWindowsName) + ": " + command + " (" + windows.version() + ")";
+        results.machine.plugin += "; " + std::string(kWindowsName) + ": " + command + " (" +
+                                  windows.version() + ")";
     }
     const auto setup = make_plugin_setup(api);
 
     const bool progress = isatty(STDERR_FILENO);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (progress)
-            std::fprintf(stderr, "\r[%zu/%zu] %-60.60s", i + 1, files.size(),
-                         files[i].name.c_str());
+            std::fprintf(stderr, "\r[%zu/%zu] %-60.60s", i + 1, files.size(), files[i].name.c_str());
         results.files.push_back(
             measure_file(files[i], decoders, o.windows.empty() ? nullptr : &windows, *setup, api, o));
     }

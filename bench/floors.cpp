@@ -65,8 +65,9 @@ public:
             out_.resize(kBlock);
         for (;;) {
             std::size_t made = 0;
-            const libdeflate_result r = libdeflate_zlib_decompress(
-                d_, f.imageData.data(), f.imageData.size(), out_.data(), out_.size(), &made);
+            const libdeflate_result r = libdeflate_zlib_decompress(d_, f.imageData.data(),
+                                                                   f.imageData.size(), out_.data(),
+                                                                   out_.size(), &made);
             if (r == LIBDEFLATE_SUCCESS)
                 return true;
             if (r != LIBDEFLATE_INSUFFICIENT_SPACE || out_.size() >= kMostOutput)

@@ -28,14 +28,13 @@ struct Options {
 };
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: kxpng_bench_host --plugin PATH [options] FILE-OR-FOLDER...\n"
-                 "       kxpng_bench_host --plugin PATH --serve\n"
-                 "  --runs N        timed runs per file, at least (default 5)\n"
-                 "  --min-time S    seconds of timed runs per file, at least (default 0.03)\n"
-                 "  --name NAME     the contestant's name in the CSV (default kxpng)\n"
-                 "  --csv FILE      where the times go (default: standard output)\n"
-                 "  --serve         time the file of each request line on standard input\n");
+    std::fprintf(stderr, "usage: kxpng_bench_host --plugin PATH [options] FILE-OR-FOLDER...\n"
+                         "       kxpng_bench_host --plugin PATH --serve\n"
+                         "  --runs N        timed runs per file, at least (default 5)\n"
+                         "  --min-time S    seconds of timed runs per file, at least (default 0.03)\n"
+                         "  --name NAME     the contestant's name in the CSV (default kxpng)\n"
+                         "  --csv FILE      where the times go (default: standard output)\n"
+                         "  --serve         time the file of each request line on standard input\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -129,8 +128,8 @@ int run(const Options &o) {
             return 2;
         }
     }
-    std::fprintf(stderr, "kxpng_bench_host: %s (%s): %zu files, %d not decoded\n",
-                 o.plugin.c_str(), api.get_ver(), files.size(), failed);
+    std::fprintf(stderr, "kxpng_bench_host: %s (%s): %zu files, %d not decoded\n", o.plugin.c_str(),
+                 api.get_ver(), files.size(), failed);
     return 0;
 }
 

@@ -147,7 +147,8 @@ int main() {
         missing += findOption(findable, names[i].c_str(), nullptr, &type, &size) ==
                    STATUS_NOT_AVAILABLE;
     }
-    report("findOption x34465, absent", ms_since(start), kAdds - static_cast<long>(OPTION_FIND_LIMIT));
+    report("findOption x34465, absent", ms_since(start),
+           kAdds - static_cast<long>(OPTION_FIND_LIMIT));
     std::printf("%-44s %9ld found, %ld absent\n", "  check", found, missing);
 
     destroyOptionStore(findable);

@@ -58,8 +58,8 @@ void set_nearest_8bit(png_structp png, png_infop info) {
 // Kept free of objects with destructors: a libpng error returns here by longjmp.
 bool libpng_decode(const PngFile &f, Output &out) {
     MemReader reader{f.bytes.data(), f.bytes.size(), 0};
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error,
+                                             png_quiet_warning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
@@ -102,10 +102,14 @@ int spng_nearest_8bit(const spng_ihdr &h) {
     if (h.bit_depth != 16)
         return SPNG_FMT_PNG;
     switch (h.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: return SPNG_FMT_G8;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return SPNG_FMT_GA8;
-    case SPNG_COLOR_TYPE_TRUECOLOR: return SPNG_FMT_RGB8;
-    default: return SPNG_FMT_RGBA8;
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+        return SPNG_FMT_G8;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return SPNG_FMT_GA8;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        return SPNG_FMT_RGB8;
+    default:
+        return SPNG_FMT_RGBA8;
     }
 }
 
@@ -142,8 +146,8 @@ class Stb final : public Decoder {
 public:
     bool decode(const PngFile &f, Output &out) override {
         int w, h, channels;
-        stbi_uc *pixels =
-            stbi_load_from_memory(f.bytes.data(), int(f.bytes.size()), &w, &h, &channels, 0);
+        stbi_uc *pixels = stbi_load_from_memory(f.bytes.data(), int(f.bytes.size()), &w, &h,
+                                                &channels, 0);
         stbi_image_free(pixels);
         out.top = nullptr;
         return pixels != nullptr;

@@ -23,7 +23,7 @@ std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api);
 // The plug-in's heap use on one file, beyond the host's own row buffer.
 struct PluginMemory {
     bool measured = false;
-    long long peakBytes = 0;       // highest heap use from KXDLinit_image to KXDLclose_image
+    long long peakBytes = 0; // highest heap use from KXDLinit_image to KXDLclose_image
     unsigned long long initAllocs = 0, headAllocs = 0, openAllocs = 0;
     unsigned long long readAllocs = 0; // during the one whole-image request
     // Reading one row per request instead: allocations in the first request (where zlib

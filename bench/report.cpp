@@ -10,8 +10,9 @@
 
 namespace bench {
 
-const char *const kFixedNames[FIXED_CONTESTANTS] = {
-    "kxpng", "libpng", "libspng", "stb_image", "lodepng", "zlib-floor", "libdeflate-floor"};
+const char *const kFixedNames[FIXED_CONTESTANTS] = {"kxpng",           "libpng",  "libspng",
+                                                    "stb_image",       "lodepng", "zlib-floor",
+                                                    "libdeflate-floor"};
 const Role kFixedRoles[FIXED_CONTESTANTS] = {Role::Plugin, Role::Peer,  Role::Peer, Role::Peer,
                                              Role::Peer,   Role::Floor, Role::Floor};
 
@@ -56,9 +57,12 @@ std::string ratio(const FileResult &f, int a, int b) {
 
 const char *match_text(Match m) {
     switch (m) {
-    case Match::Same: return "same";
-    case Match::Different: return "DIFFERS";
-    default: return "-";
+    case Match::Same:
+        return "same";
+    case Match::Different:
+        return "DIFFERS";
+    default:
+        return "-";
     }
 }
 
@@ -171,8 +175,7 @@ void print_totals(const RunResults &r) {
     std::printf("\n");
     for (const std::string &set : sets) {
         const Totals t = totals_for(r, set);
-        std::printf("| %s | %d | %.2f |", set.empty() ? "all" : set.c_str(), t.files,
-                    t.megapixels);
+        std::printf("| %s | %d | %.2f |", set.empty() ? "all" : set.c_str(), t.files, t.megapixels);
         for (std::size_t c = 0; c < n; ++c)
             std::printf(" %.2f |", t.seconds[c] * 1e3);
         std::printf("\n");
@@ -268,8 +271,8 @@ void goal_totals(const RunResults &r, const Scope &s) {
         if (t.files == kCorpusFiles) {
             const double scaled = kWuffsCorpusSeconds * machine_scale(t);
             const double q = t.seconds[KXPNG] / scaled;
-            std::printf("; against %.4f s, scaled by this run's libdeflate floor: %.3f, %s",
-                        scaled, q, met(q <= 0.6));
+            std::printf("; against %.4f s, scaled by this run's libdeflate floor: %.3f, %s", scaled,
+                        q, met(q <= 0.6));
         }
         std::printf("\n");
     }
@@ -379,8 +382,8 @@ void goal_memory(const RunResults &r) {
     }
     if (!biggest) {
         std::printf("- memory: not measured (%s)\n", alloc_counter_available()
-                                                       ? "the plug-in decoded no file"
-                                                       : "no counting allocator in this build");
+                                                         ? "the plug-in decoded no file"
+                                                         : "no counting allocator in this build");
         return;
     }
     std::printf("- memory beyond the host's buffer ≤ 256 KiB: largest %.1f KiB (%s/%s), %s\n",
@@ -397,8 +400,8 @@ void goal_batch(const RunResults &r) {
         const char *what = points == &r.threads ? "threads" : "pngdib batch";
         for (const BatchPoint &p : *points)
             if (p.threads > 1)
-                std::printf("- %s at N = %u ≥ 0.8 × N × single-thread: %.2f, %s\n", what,
-                            p.threads, p.efficiency, met(p.efficiency >= 0.8));
+                std::printf("- %s at N = %u ≥ 0.8 × N × single-thread: %.2f, %s\n", what, p.threads,
+                            p.efficiency, met(p.efficiency >= 0.8));
     }
 }
 

@@ -28,7 +28,16 @@ struct ContestantInfo {
 
 // The contestants that every run has, at these places; optional floors and other builds of
 // the plug-in follow them.
-enum Contestant { KXPNG, LIBPNG, LIBSPNG, STB, LODEPNG, ZLIB_FLOOR, LIBDEFLATE_FLOOR, FIXED_CONTESTANTS };
+enum Contestant {
+    KXPNG,
+    LIBPNG,
+    LIBSPNG,
+    STB,
+    LODEPNG,
+    ZLIB_FLOOR,
+    LIBDEFLATE_FLOOR,
+    FIXED_CONTESTANTS
+};
 constexpr int kFixedFirstPeer = LIBPNG, kFixedEndPeers = ZLIB_FLOOR;
 extern const char *const kFixedNames[FIXED_CONTESTANTS];
 extern const Role kFixedRoles[FIXED_CONTESTANTS];
@@ -42,7 +51,8 @@ struct FileResult {
     std::string mismatch;
     PluginMemory memory;
 
-    explicit FileResult(std::size_t contestants = 0) : seconds(contestants, -1), runs(contestants) {}
+    explicit FileResult(std::size_t contestants = 0)
+        : seconds(contestants, -1), runs(contestants) {}
     bool ok(int c) const { return c >= 0 && std::size_t(c) < seconds.size() && seconds[c] >= 0; }
     bool all_ok() const {
         for (double s : seconds)

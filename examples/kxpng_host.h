@@ -26,8 +26,9 @@
 #ifdef _WIN32
 #define KXPNG_PLUGIN_PATH "kxpng.dll"
 #else
-#define KXPNG_PLUGIN_PATH "libkxpng.so." /* followed by the major version: the SONAME */ \
-    KX_STRINGIFY(KXPNG_VERSION_MAJOR)
+#define KXPNG_PLUGIN_PATH                                                                          \
+    "libkxpng.so." /* followed by the major version: the SONAME */                                 \
+        KX_STRINGIFY(KXPNG_VERSION_MAJOR)
 #endif
 #endif
 #define KX_STRINGIFY(x) KX_STRINGIFY_(x)
@@ -137,8 +138,7 @@ static uint32_t KXAPI kx_host_seek(HostFile file, uint32_t position, uint32_t or
 }
 
 /* The plug-in keeps the table's address until KXDLclose_image: it must outlive the image. */
-static const HostIoTable kx_stdio = {kx_host_open, kx_host_close, kx_host_read, NULL,
-                                     kx_host_seek};
+static const HostIoTable kx_stdio = {kx_host_open, kx_host_close, kx_host_read, NULL, kx_host_seek};
 
 /* ---- Little-endian fields of the image-description record and the DIB header ---- */
 

@@ -26,8 +26,7 @@ static void print_raw(const char *name, const uint8_t *p, uint32_t n) {
     if (strcmp(name, "PNG_gAMA") == 0 && n == 4) {
         printf("gamma %.5f", be32(p) / 100000.0);
     } else if (strcmp(name, "PNG_tIME") == 0 && n == 7) {
-        printf("%04u-%02u-%02u %02u:%02u:%02u UTC", p[0] << 8 | p[1], p[2], p[3], p[4], p[5],
-               p[6]);
+        printf("%04u-%02u-%02u %02u:%02u:%02u UTC", p[0] << 8 | p[1], p[2], p[3], p[4], p[5], p[6]);
     } else {
         print_hex(p, n);
     }
@@ -88,10 +87,9 @@ static int list(const char *path) {
     uint32_t size = 0;
     char *names = NULL;
     int ok = kx.option_names(image, NULL, &size) == STATUS_NO_ROOM &&
-             (names = malloc(size)) != NULL &&
-             kx.option_names(image, names, &size) == STATUS_OK;
+             (names = malloc(size)) != NULL && kx.option_names(image, names, &size) == STATUS_OK;
     /* "|NAME|NAME|...|": every name between two bars. */
-    for (char *name = names ? names + 1 : NULL; ok && name && *name; ) {
+    for (char *name = names ? names + 1 : NULL; ok && name && *name;) {
         char *bar = strchr(name, '|');
         if (!bar)
             break;

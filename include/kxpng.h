@@ -155,21 +155,26 @@ typedef struct HostIoTable {
 
 /* The calling thread's last recorded error (never cleared; see LastError above). Each code is
  * also the id of its message in the library's string table, which KXDLerror_string loads. */
-#define ERR_NONE 0           /* nothing recorded yet on this thread: KXDLerror_string gives "" */
-#define ERR_OPEN 1           /* "Cannot open file."                     KXDLopen, status 4 */
-#define ERR_READ 2           /* "Error reading from file."              KXDLinit_image,
-                                                                        KXDLOptionValue, status 3 */
-#define ERR_NO_MEMORY 3      /* "Unable to allocate memory for image."  KXDLinit_image,
+#define ERR_NONE 0 /* nothing recorded yet on this thread: KXDLerror_string gives "" */
+#define ERR_OPEN 1 /* "Cannot open file."                     KXDLopen, status 4 */
+#define ERR_READ                                                                                   \
+    2 /* "Error reading from file."              KXDLinit_image,                                   \
+                                                 KXDLOptionValue, status 3 */
+#define ERR_NO_MEMORY                                                                              \
+    3                        /* "Unable to allocate memory for image."  KXDLinit_image,            \
                                                                         KXDLread_rows, status 6 */
 #define ERR_BAD_HANDLE 4     /* "Invalid image handle."                 status 8 */
 #define ERR_UNEXPECTED_END 5 /* "Unexpected End of PNG File reached."   KXDLread_rows, status 3 */
-#define ERR_PRINT 6          /* "Kestrix Internal Error: Tried to print PNG file from DLL."
-                                message only; never recorded */
-#define ERR_BAD_HEADER 7     /* "Invalid PNG header information."       KXDLinit_image, status 3 */
-#define ERR_BAD_VERSION 8    /* "Unsupported PNG version."              message only; never
-                                                                        recorded */
-#define ERR_INTERLACE_READ 9 /* "Error - unable to read a portion of an interlaced PNG file."
-                                KXDLread_rows on an interlaced image, status 3 */
+#define ERR_PRINT                                                                                  \
+    6                    /* "Kestrix Internal Error: Tried to print PNG file from DLL."            \
+                            message only; never recorded */
+#define ERR_BAD_HEADER 7 /* "Invalid PNG header information."       KXDLinit_image, status 3 */
+#define ERR_BAD_VERSION                                                                            \
+    8 /* "Unsupported PNG version."              message only; never                               \
+                                                 recorded */
+#define ERR_INTERLACE_READ                                                                         \
+    9 /* "Error - unable to read a portion of an interlaced PNG file."                             \
+         KXDLread_rows on an interlaced image, status 3 */
 
 /* String 1000 of the library's string table: "PNG Images~*.png~", a file-type description and
  * its file-name pattern, each followed by a tilde. */
@@ -352,8 +357,7 @@ typedef int32_t(KXAPI *KXDLerror_string_fn)(char *, int32_t);
 typedef const char *(KXAPI *KXDLget_ver_fn)(void);
 typedef int32_t(KXAPI *KXDLverify_img_fn)(const void *);
 typedef int32_t(KXAPI *KXDLOptionNames_fn)(ImageHandle, char *, uint32_t *);
-typedef int32_t(KXAPI *KXDLOptionValue_fn)(ImageHandle, const char *, void *, uint32_t *,
-                                           uint32_t *);
+typedef int32_t(KXAPI *KXDLOptionValue_fn)(ImageHandle, const char *, void *, uint32_t *, uint32_t *);
 
 #ifdef __cplusplus
 }

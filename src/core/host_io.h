@@ -29,7 +29,9 @@ inline std::uint32_t host_skip(const PngImage &img, std::uint32_t distance) {
 }
 
 // The current position, without moving.
-inline std::uint32_t host_tell(const PngImage &img) { return img.io->seek(img.file, 0, KX_SEEK_CUR); }
+inline std::uint32_t host_tell(const PngImage &img) {
+    return img.io->seek(img.file, 0, KX_SEEK_CUR);
+}
 
 // One read that must deliver all count bytes; a short count is a failure, not a retry.
 inline bool host_read_full(const PngImage &img, void *buffer, std::uint32_t count) {

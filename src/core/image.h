@@ -27,9 +27,9 @@ constexpr std::uint32_t kRowBlockStart = 65536;
 // nothing reads: it is kept so that the fields after it stay where they are.
 struct PngImage {
     // -- lifecycle: the host's file, set when the image is created --------------------------
-    const char *fileName;     // the host's name, handed back to io->open on reopen
-    HostFile file;            // 0 while the file is closed
-    const HostIoTable *io;    // held, not copied
+    const char *fileName;      // the host's name, handed back to io->open on reopen
+    HostFile file;             // 0 while the file is closed
+    const HostIoTable *io;     // held, not copied
     std::uint32_t startOffset; // where the PNG signature begins
     // -- rows: the request in progress ------------------------------------------------------
     std::uint32_t destStride; // layout only: the request's stride, written and never read
@@ -38,15 +38,15 @@ struct PngImage {
     // -- rows -------------------------------------------------------------------------------
     std::uint32_t currentRow; // the next image row to complete (a full-image row when interlaced)
     // -- header: the image header chunk and the palette -------------------------------------
-    std::uint32_t width;  // pixels
-    std::uint32_t height; // rows
+    std::uint32_t width;            // pixels
+    std::uint32_t height;           // rows
     std::uint8_t bitDepth;          // bits per sample
     std::uint8_t colorType;         // PNG colour type 0, 2, 3, 4 or 6 (others are kept as read)
     std::uint8_t compressionMethod; // as the file states it
     std::uint8_t filterMethod;      // as the file states it
     std::uint8_t interlaceMethod;   // 0 none, 1 Adam7
-    std::uint32_t bytesPerPixel; // the unfilter distance, never 0
-    std::uint32_t bitsPerPixel;  // bit depth times channels
+    std::uint32_t bytesPerPixel;    // the unfilter distance, never 0
+    std::uint32_t bitsPerPixel;     // bit depth times channels
     std::uint8_t palette[kPaletteBytes]; // red, green, blue triples in file order
     // -- header walk ------------------------------------------------------------------------
     std::uint32_t dataStart; // position of the first IDAT chunk's length field
@@ -60,31 +60,31 @@ struct PngImage {
     std::uint8_t *rowBuffer; // gathers one filtered row; rowBufferBytes long so far
     std::uint8_t *rowWrite;  // layout only: rowBuffer + rowFill, kept but never read
     std::uint32_t passRowBytes[kPassCount]; // header: each pass's filtered row length, 0 if empty
-    std::uint8_t *rowPair; // current and previous unfiltered row, rowPairHalf bytes each
-    std::uint32_t firstRow; // first row to deliver; 32-bit so that images of 65536 rows and
-                            // more decode whole
-    std::uint32_t endRow;   // the row at which the current request stops (exclusive)
+    std::uint8_t *rowPair;   // current and previous unfiltered row, rowPairHalf bytes each
+    std::uint32_t firstRow;  // first row to deliver; 32-bit so that images of 65536 rows and
+                             // more decode whole
+    std::uint32_t endRow;    // the row at which the current request stops (exclusive)
     std::uint32_t rowToggle; // which half of rowPair holds the current row
-    z_stream zs;            // the stream as the row driver sees it, whichever inflater runs it
-    void *inflaterState;    // a block of the inflater's own, when its backend keeps one
+    z_stream zs;             // the stream as the row driver sees it, whichever inflater runs it
+    void *inflaterState;     // a block of the inflater's own, when its backend keeps one
     std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
     std::uint8_t inflaterStopped; // the stream ended or failed (a backend without zlib's own
                                   // memory of it keeps it here)
-    std::uint8_t *inBuf;  // compressed bytes read from the file, kStreamBufferSize
-    std::uint8_t *outBuf; // inflated bytes, kStreamBufferSize
-    std::uint8_t *carryBuf; // layout only: never allocated (waiting bytes stay in outBuf)
-    std::uint32_t outConsumed; // zs.total_out as far as the row assembler has taken it
-    std::uint8_t *curRow;  // the current unfiltered row, a half of rowPair
-    std::uint8_t *prevRow; // the row above it, the other half
-    std::uint8_t *srcPixel; // layout only: never used
-    std::uint8_t *dstPixel; // layout only: never used
+    std::uint8_t *inBuf;          // compressed bytes read from the file, kStreamBufferSize
+    std::uint8_t *outBuf;         // inflated bytes, kStreamBufferSize
+    std::uint8_t *carryBuf;       // layout only: never allocated (waiting bytes stay in outBuf)
+    std::uint32_t outConsumed;    // zs.total_out as far as the row assembler has taken it
+    std::uint8_t *curRow;         // the current unfiltered row, a half of rowPair
+    std::uint8_t *prevRow;        // the row above it, the other half
+    std::uint8_t *srcPixel;       // layout only: never used
+    std::uint8_t *dstPixel;       // layout only: never used
     // -- lifecycle --------------------------------------------------------------------------
     OptionStore *options; // the image's named metadata values; may be null
     // -- header: the physical pixel size, the background and the palette's size ------------
     std::uint32_t xPixelsPerUnit; // 0 without a pHYs chunk
     std::uint32_t yPixelsPerUnit;
-    std::uint8_t physUnit; // 1: the densities are per metre
-    std::uint32_t background; // 0x00RRGGBB; a palette index until the DIB header resolves it
+    std::uint8_t physUnit;      // 1: the densities are per metre
+    std::uint32_t background;   // 0x00RRGGBB; a palette index until the DIB header resolves it
     std::uint32_t paletteCount; // palette entries read
     // -- DIB header -------------------------------------------------------------------------
     bool backgroundResolved; // a palette index in `background` has become its colour

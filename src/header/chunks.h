@@ -12,7 +12,7 @@
 namespace kx {
 
 struct Chunk {
-    std::uint32_t length;  // as the file claims it, host order
+    std::uint32_t length; // as the file claims it, host order
     std::uint8_t type[4];
     std::uint32_t dataPos; // file position of the first data byte
 };

@@ -55,7 +55,8 @@ void record_header_options(PngImage &img) {
     addOwnedOption(img.options, "PNG_COMPRESS", &header[0], OPTTYPE_BYTE, 1);
     addOwnedOption(img.options, "COLORTYPE", &header[1], OPTTYPE_BYTE, 1);
     if (img.filterMethod < std::size(kFilterMethodNames))
-        addOwnedOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod], OPTTYPE_TEXT, 0);
+        addOwnedOption(img.options, "PNG_FILTER", kFilterMethodNames[img.filterMethod],
+                       OPTTYPE_TEXT, 0);
 }
 
 // The 8-bit channel a 2-byte background sample shows as in the delivered pixels.
@@ -153,8 +154,8 @@ bool handle_PLTE(PngImage &img, const Chunk &chunk) {
 constexpr std::uint32_t kMaxSampleBytes = 6;
 
 bool handle_tRNS(PngImage &img, const Chunk &chunk) {
-    const std::uint32_t used =
-        img.colorType == 3 ? chunk.length : std::min(chunk.length, kMaxSampleBytes);
+    const std::uint32_t used = img.colorType == 3 ? chunk.length
+                                                  : std::min(chunk.length, kMaxSampleBytes);
     const std::vector<std::uint8_t> data = read_chunk_data(img, used);
     switch (img.colorType) {
     case 0:
@@ -174,14 +175,15 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
         break;
     case 3:
         if (data.size() == 1) {
-            addOwnedOption(img.options, "TRANSPARENCY_IDX", data.data(), OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
+            addOwnedOption(img.options, "TRANSPARENCY_IDX", data.data(),
+                           OPTTYPE_BIT30 | OPTTYPE_BYTE, 1);
         } else {
             std::vector<std::uint8_t> counted(data.size() + 1);
             counted[0] = static_cast<std::uint8_t>(data.size());
             std::copy(data.begin(), data.end(), counted.begin() + 1);
             addOwnedOption(img.options, "TRANSPARENCY_IDX_ARRAY", counted.data(),
-                                 OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE,
-                                 static_cast<std::uint32_t>(counted.size()));
+                           OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE,
+                           static_cast<std::uint32_t>(counted.size()));
         }
         break;
     default:
@@ -191,7 +193,8 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
 }
 
 bool handle_bKGD(PngImage &img, const Chunk &chunk) {
-    const std::vector<std::uint8_t> data = read_chunk_data(img, std::min(chunk.length, kMaxSampleBytes));
+    const std::vector<std::uint8_t> data = read_chunk_data(img,
+                                                           std::min(chunk.length, kMaxSampleBytes));
     img.background = 0;
     switch (img.colorType) {
     case 0:

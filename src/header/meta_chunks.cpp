@@ -16,8 +16,8 @@
 namespace kx {
 namespace {
 
-constexpr std::uint32_t kInlineChunkLimit = 20;    // longer unknown chunks stay in the file
-constexpr std::uint32_t kStackValueLimit = 260;    // shorter chunk data is read onto the stack
+constexpr std::uint32_t kInlineChunkLimit = 20;      // longer unknown chunks stay in the file
+constexpr std::uint32_t kStackValueLimit = 260;      // shorter chunk data is read onto the stack
 constexpr std::size_t kTextLimit = 16 * 1024 * 1024; // inflated text beyond this is cut
 // Text leaves this much of the store's room to the options recorded after it: those of later
 // header chunks, and the background a palette image's DIB header resolves.
@@ -78,7 +78,7 @@ std::size_t text_room(const PngImage &img, std::size_t nameLength, std::size_t l
 // and says how many it made; `more` stays true only while the output room ran out with the
 // stream going on, so that what the input inflates to never depends on the room given.
 class TextInflater {
-  public:
+public:
     TextInflater(const std::uint8_t *input, std::size_t bytes)
         : state_(infl::create(kInflateBlocks)), stream_{input, bytes, nullptr, 0, 0, 0} {}
     ~TextInflater() { infl::destroy(state_, kInflateBlocks); }
@@ -94,7 +94,7 @@ class TextInflater {
         return room - stream_.availOut;
     }
 
-  private:
+private:
     infl::State *state_;
     infl::Stream stream_;
 };
@@ -142,8 +142,8 @@ void add_chunk_data_option(PngImage &img, const Chunk &chunk, const char *name, 
 
 bool handle_raw_meta(PngImage &img, const Chunk &chunk) {
     const bool time = std::memcmp(chunk.type, "tIME", 4) == 0;
-    const std::uint32_t type =
-        time ? OPTTYPE_ARRAY | OPTTYPE_RAW : OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_RAW;
+    const std::uint32_t type = time ? OPTTYPE_ARRAY | OPTTYPE_RAW
+                                    : OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_RAW;
     add_chunk_data_option(img, chunk, chunk_option_name(chunk).c_str(), type);
     return true;
 }
@@ -153,7 +153,7 @@ bool handle_unknown(PngImage &img, const Chunk &chunk) {
     if (chunk.length > kInlineChunkLimit) {
         const OptionFileRef ref = {OPTION_FILE_REF_MAGIC, chunk.length, chunk.dataPos};
         addOwnedOption(img.options, name.c_str(), &ref, OPTTYPE_ARRAY | OPTTYPE_IN_FILE | OPTTYPE_RAW,
-                  sizeof ref, ValueKind::FileReference);
+                       sizeof ref, ValueKind::FileReference);
         return true;
     }
     add_chunk_data_option(img, chunk, name.c_str(), OPTTYPE_ARRAY | OPTTYPE_RAW);
@@ -167,12 +167,13 @@ bool handle_tEXt(PngImage &img, const Chunk &chunk) {
     // The text follows the keyword's zero byte; a zero of our own ends it, where it fits.
     data.push_back(0);
     const std::size_t start = std::min(keyword + 1, data.size() - 1);
-    const std::size_t length = std::min(data.size() - start, text_room(img, name.size(), data.size()));
+    const std::size_t length = std::min(data.size() - start,
+                                        text_room(img, name.size(), data.size()));
     if (length == 0)
         return true;
     data[start + length - 1] = 0;
     addOwnedOption(img.options, name.c_str(), data.data() + start, OPTTYPE_TEXT,
-                        static_cast<std::uint32_t>(length));
+                   static_cast<std::uint32_t>(length));
     return true;
 }
 
@@ -187,7 +188,8 @@ bool handle_zTXt(PngImage &img, const Chunk &chunk) {
     std::vector<char> text;
     if (start <= data.size())
         text = inflate_text(data.data() + start, data.size() - start, room - 1);
-    addOwnedOption(img.options, name.c_str(), text.size() <= 1 ? kGarbage : text.data(), OPTTYPE_TEXT, 0);
+    addOwnedOption(img.options, name.c_str(), text.size() <= 1 ? kGarbage : text.data(),
+                   OPTTYPE_TEXT, 0);
     return true;
 }
 

@@ -42,7 +42,7 @@ bool is_type(const std::uint8_t *type, const char *name) { return std::memcmp(ty
 // A decoder given less would make up the picture: rows of a size nobody wrote, or colours
 // from a palette that is not there.
 class ChunkOrder {
-  public:
+public:
     // Whether the chunk may stand where it does, before it is handled.
     bool allows(const Chunk &chunk) const {
         if (is_type(chunk.type, "IHDR"))
@@ -63,7 +63,7 @@ class ChunkOrder {
         return seenHeader_ && seenImageData_ && (img.colorType != 3 || paletteBeforeData_);
     }
 
-  private:
+private:
     static constexpr std::uint32_t kImageHeaderBytes = 13;
     bool seenHeader_ = false;
     bool seenImageData_ = false;
@@ -95,7 +95,9 @@ bool can_step_over(const Chunk &chunk) {
 // Whether the host's answer for a chunk's data position lies at or after `earliest`, the
 // first byte the walk has not yet passed over. A host that answers 0 as fseek does, or any
 // position short of it, would have the walk read the same chunks again and again.
-bool makes_progress(const Chunk &chunk, std::uint64_t earliest) { return chunk.dataPos >= earliest; }
+bool makes_progress(const Chunk &chunk, std::uint64_t earliest) {
+    return chunk.dataPos >= earliest;
+}
 
 } // namespace
 

@@ -17,18 +17,22 @@ inline std::uint64_t load64(const std::uint8_t *p) {
 inline void store64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 inline void store16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
 
-__attribute__((always_inline)) inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+__attribute__((always_inline)) inline std::uint64_t low_bits(std::uint64_t v, unsigned n) {
+    return v & ((std::uint64_t{1} << n) - 1);
+}
 
 // Fills the bit buffer to at least 56 bits without a branch: the bits above the count are
 // those of the bytes that follow, and the pointer moves past the whole bytes taken.
-__attribute__((always_inline)) inline void refill(const std::uint8_t *&in, std::uint64_t &bits, std::uint32_t &count) {
+__attribute__((always_inline)) inline void refill(const std::uint8_t *&in, std::uint64_t &bits,
+                                                  std::uint32_t &count) {
     bits |= load64(in) << count;
     in += (63 - count) >> 3;
     count |= 56;
 }
 
 // The entry for the next code in `table`, following a second-level pointer.
-__attribute__((always_inline)) inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::uint64_t bits) {
+__attribute__((always_inline)) inline std::uint32_t lookup(const std::uint32_t *table,
+                                                           unsigned rootBits, std::uint64_t bits) {
     std::uint32_t e = table[bits & ((1u << rootBits) - 1)];
     if (e & entry::kSubtable)
         e = table[entry::value(e) + low_bits(bits >> rootBits, entry::drop_bits(e))];
@@ -37,7 +41,8 @@ __attribute__((always_inline)) inline std::uint32_t lookup(const std::uint32_t *
 
 // The value of a length or distance entry: its base plus its extra bits.
 __attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
-    return entry::value(e) + static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
+    return entry::value(e) +
+           static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
 }
 
 // A match whose source lies in this call's output; may write up to 15 bytes past its end.
@@ -86,8 +91,10 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, 
 // A match reaching back before this call's output: its first bytes come from the window, in
 // whole words where they lie there without wrapping round its end (always, when each call
 // fills 32 KiB or more: the window then starts at its beginning), the rest from the output.
-__attribute__((always_inline)) inline std::uint8_t *copy_from_window(const State &s, const Cursor &c, std::uint8_t *out,
-                                                                     std::uint32_t distance, std::uint32_t length) {
+__attribute__((always_inline)) inline std::uint8_t *copy_from_window(const State &s, const Cursor &c,
+                                                                     std::uint8_t *out,
+                                                                     std::uint32_t distance,
+                                                                     std::uint32_t length) {
     const std::uint32_t back = distance - static_cast<std::uint32_t>(out - c.outStart);
     const std::uint32_t from = (s.windowNext - back) & (kWindowSize - 1);
     const std::uint32_t part = back < length ? back : length;

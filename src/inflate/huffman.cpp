@@ -5,14 +5,15 @@ namespace {
 
 constexpr unsigned kMaxCodeBits = 15;
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                           15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                            67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,     5,     7,    9,    13,
+                                         17,   25,   33,   49,    65,    97,   129,  193,
+                                         257,  385,  513,  769,   1025,  1537, 2049, 3073,
+                                         4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -100,8 +101,8 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         // No codes. zlib takes such a set and fails on its first use: a distance or
         // literal/length read is an invalid code after one bit, and a code-length read gives
         // length 0 for one bit, so that the block fails once its lengths are all read.
-        fill(table, rootSize, alphabet == Alphabet::CodeLengths ? make(0, 1, 0, 0)
-                                                                : make(0, 1, 0, entry::kInvalid));
+        fill(table, rootSize,
+             alphabet == Alphabet::CodeLengths ? make(0, 1, 0, 0) : make(0, 1, 0, entry::kInvalid));
         return true;
     }
     if (left > 0) {
@@ -111,7 +112,8 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         for (unsigned s = 0; s < count; ++s)
             if (lengths[s] == 1) {
                 for (unsigned i = 0; i < rootSize; ++i)
-                    table[i] = (i & 1) ? make(0, 1, 0, entry::kInvalid) : symbol_entry(alphabet, s, 1);
+                    table[i] = (i & 1) ? make(0, 1, 0, entry::kInvalid)
+                                       : symbol_entry(alphabet, s, 1);
                 return true;
             }
     }
@@ -157,8 +159,7 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         if (prefix != subPrefix) {
             // The codes under one root prefix are consecutive here, the longest last.
             unsigned last = i;
-            while (last + 1 < total &&
-                   (reversed[last + 1] & (rootSize - 1)) == prefix)
+            while (last + 1 < total && (reversed[last + 1] & (rootSize - 1)) == prefix)
                 ++last;
             const unsigned subBits = lengths[sorted[last]] - root;
             subPrefix = prefix;

@@ -35,8 +35,10 @@ constexpr unsigned kDistRootBits = 8;
 constexpr unsigned kCodeLenRootBits = 7;
 // Root tables plus the largest second-level tables any code can need: a second-level table of
 // 2^s entries holds at least s + 1 codes, and s is at most 15 minus the root bits.
-constexpr unsigned kLitLenTableSize = (1u << kLitLenRootBits) + 288 / (15 - kLitLenRootBits + 1) * (1u << (15 - kLitLenRootBits));
-constexpr unsigned kDistTableSize = (1u << kDistRootBits) + 32 / (15 - kDistRootBits + 1) * (1u << (15 - kDistRootBits));
+constexpr unsigned kLitLenTableSize = (1u << kLitLenRootBits) + 288 / (15 - kLitLenRootBits + 1) *
+                                                                    (1u << (15 - kLitLenRootBits));
+constexpr unsigned kDistTableSize = (1u << kDistRootBits) +
+                                    32 / (15 - kDistRootBits + 1) * (1u << (15 - kDistRootBits));
 constexpr unsigned kCodeLenTableSize = 1u << kCodeLenRootBits;
 
 enum class Alphabet : std::uint8_t { CodeLengths, LitLen, Distance };

@@ -125,7 +125,8 @@ bool read_code_lengths(State &s, Reader &r, const Cursor &c) {
         for (; repeat; --repeat)
             s.lengths[s.lengthsRead++] = length;
     }
-    if (s.lengths[256] == 0 || !build_table(s.litLen, s.lengths, s.litLenCount, Alphabet::LitLen, pays_to_pair(s, c)) ||
+    if (s.lengths[256] == 0 ||
+        !build_table(s.litLen, s.lengths, s.litLenCount, Alphabet::LitLen, pays_to_pair(s, c)) ||
         !build_table(s.dist, s.lengths + s.litLenCount, s.distCount, Alphabet::Distance)) {
         s.mode = Mode::Bad; // no end-of-block code, or a set zlib refuses
         return false;
@@ -391,8 +392,13 @@ void destroy(State *s, const Allocator &allocator) {
 }
 
 Result run(State &s, Stream &z) {
-    Cursor c{z.nextIn, z.nextIn + z.availIn, z.nextOut, z.nextOut + z.availOut, z.nextOut,
-             s.bitBuffer, s.bitCount,
+    Cursor c{z.nextIn,
+             z.nextIn + z.availIn,
+             z.nextOut,
+             z.nextOut + z.availOut,
+             z.nextOut,
+             s.bitBuffer,
+             s.bitCount,
              static_cast<std::uint32_t>(std::min<std::uint64_t>(s.totalOut, kWindowSize))};
     const std::uint8_t *summedTo = c.out;
     for (;;) {

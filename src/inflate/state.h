@@ -21,13 +21,13 @@ enum class Mode : std::uint8_t {
     DynamicCounts,
     CodeLengthCodes,
     CodeLengths,
-    Symbol,       // the next literal/length code
-    Literal,      // the byte `remaining`, waiting for room
-    LengthExtra,  // the length's extra bits (entry in `pending`)
+    Symbol,      // the next literal/length code
+    Literal,     // the byte `remaining`, waiting for room
+    LengthExtra, // the length's extra bits (entry in `pending`)
     Distance,
     DistanceExtra, // the distance's extra bits (entry in `pending`)
-    Match,        // `remaining` bytes from `distance` back
-    Check,        // the Adler-32
+    Match,         // `remaining` bytes from `distance` back
+    Check,         // the Adler-32
     Done,
     Bad,
 };

@@ -21,7 +21,8 @@ Status fetch_from_file(PngImage &img, void *buffer, std::uint32_t *size) {
     *size = length;
 
     const std::uint32_t resume = host_tell(img);
-    if (resume == KX_SEEK_FAILED || !host_seek_to(img, position) || !host_read_full(img, buffer, length))
+    if (resume == KX_SEEK_FAILED || !host_seek_to(img, position) ||
+        !host_read_full(img, buffer, length))
         return record_error(ERR_READ, STATUS_READ_ERROR);
     host_seek(img, resume);
     return STATUS_OK;

@@ -68,7 +68,9 @@ enum class Source : std::uint8_t { Caller, Owned };
 // The value's length as it will be stored, or 0 when it must not be read.
 std::uint32_t valueLength(const void *value, std::uint32_t length, Source source) {
     if (source == Source::Owned)
-        return length > 0 ? length : static_cast<std::uint32_t>(std::strlen(static_cast<const char *>(value)) + 1);
+        return length > 0
+                   ? length
+                   : static_cast<std::uint32_t>(std::strlen(static_cast<const char *>(value)) + 1);
     if (length > 0)
         return platform::is_bad_read(value, length) ? 0 : length;
     const char *text = static_cast<const char *>(value);
@@ -132,8 +134,7 @@ std::string numberedName(std::string_view name, unsigned n) {
 // The first free candidate of a taken name, or false when all of them are taken. Resumes
 // where the last search for this name stopped; the candidates skipped were taken then and
 // are taken still.
-bool findFreeNumberedName(OptionStore &store, Slot &base, std::string_view name,
-                          std::string &out) {
+bool findFreeNumberedName(OptionStore &store, Slot &base, std::string_view name, std::string &out) {
     for (unsigned n = base.nextSuffix; n < OPTION_SUFFIX_LIMIT; ++n) {
         std::string candidate = numberedName(name, n);
         if (!nameTaken(store, candidate)) {

@@ -9,7 +9,7 @@
 
 namespace kx {
 
-constexpr unsigned OPTION_SUFFIX_LIMIT = 1056;  // numbered names per name
+constexpr unsigned OPTION_SUFFIX_LIMIT = 1056;   // numbered names per name
 constexpr std::size_t OPTION_FIND_LIMIT = 65535; // above this many entries nothing is found
 // The names and values one store holds, in bytes, whatever the file claims: a value that would
 // take the store past it is not stored.

@@ -31,7 +31,7 @@ constexpr std::size_t kSizeAt = 8;         // where the header keeps the size
 struct Slot {
     std::atomic<std::uint32_t> generation{0};
     std::atomic<unsigned char *> base{nullptr}; // header + bytes
-    std::uint32_t nextFree = 0; // free-list link (index + 1), 0 ends the list
+    std::uint32_t nextFree = 0;                 // free-list link (index + 1), 0 ends the list
 };
 
 // Freed slots wait on one of several lists, each with its own lock, and a thread takes and
@@ -40,7 +40,7 @@ struct Slot {
 constexpr unsigned kShards = 16;
 
 struct alignas(64) Shard {
-    std::mutex mutex;          // guards freeHead and the nextFree links of its list
+    std::mutex mutex;           // guards freeHead and the nextFree links of its list
     std::uint32_t freeHead = 0; // index + 1 of the first free slot
 };
 
@@ -211,7 +211,8 @@ const Span &thread_stack() {
             void *low = nullptr;
             std::size_t size = 0;
             if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
-                stack = {reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size};
+                stack = {reinterpret_cast<std::uintptr_t>(low),
+                         reinterpret_cast<std::uintptr_t>(low) + size};
             pthread_attr_destroy(&attr);
         }
     }
@@ -335,7 +336,8 @@ void mem_free(MemHandle block) {
     // Turning the generation even claims the block: of two calls freeing one handle at once,
     // one wins and the other finds the handle dead.
     auto generation = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block) >> 32);
-    if (!slot->generation.compare_exchange_strong(generation, generation + 1, std::memory_order_acq_rel))
+    if (!slot->generation.compare_exchange_strong(generation, generation + 1,
+                                                  std::memory_order_acq_rel))
         return;
     unsigned char *base = slot->base.exchange(nullptr, std::memory_order_relaxed);
     give_back_slot(slot, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)) - 1);

@@ -35,8 +35,9 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
                   std::uint32_t startOffset, const HostIoTable *io) {
     io->seek(file, startOffset + 8, KX_SEEK_SET);
 
-    platform::MemHandle record = platform::mem_alloc(
-        platform::MEM_MOVEABLE | platform::MEM_ZEROINIT | platform::MEM_DDESHARE, sizeof(PngImage));
+    platform::MemHandle record = platform::mem_alloc(platform::MEM_MOVEABLE | platform::MEM_ZEROINIT |
+                                                         platform::MEM_DDESHARE,
+                                                     sizeof(PngImage));
     *image = record;
     auto *img = record ? static_cast<PngImage *>(platform::mem_lock(record)) : nullptr;
     if (!img) {

@@ -134,9 +134,8 @@ KXPNG_EXPORT int32_t KXAPI KXDLOptionNames(ImageHandle image, char *buffer, uint
 
 KXPNG_EXPORT int32_t KXAPI KXDLOptionValue(ImageHandle image, const char *name, void *buffer,
                                            uint32_t *typeOut, uint32_t *size) {
-    return with_image(image, STATUS_NO_ROOM, [&](PngImage &img) {
-        return option_value(img, name, buffer, typeOut, size);
-    });
+    return with_image(image, STATUS_NO_ROOM,
+                      [&](PngImage &img) { return option_value(img, name, buffer, typeOut, size); });
 }
 
 } // extern "C"

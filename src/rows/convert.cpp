@@ -72,8 +72,7 @@ void four_byte_pixels(std::uint8_t *d, std::uint32_t stride, const std::uint8_t 
                       const std::uint32_t (&pick)[4]) {
     std::uint32_t written = 0;
     if (offset < length) {
-        const std::uint32_t pixels =
-            std::min({width, (length - offset) / in, stride / 4});
+        const std::uint32_t pixels = std::min({width, (length - offset) / in, stride / 4});
         const std::uint8_t *p = s + offset;
         for (std::uint32_t j = 0; j < pixels; ++j, p += in, written += 4) {
             d[written] = p[pick[0]];
@@ -195,8 +194,8 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
     }
 }
 
-void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::uint32_t stride,
-                 std::uint32_t convertedFirst, std::uint32_t convertedCount) {
+void finish_rows(const PngImage &img, std::uint8_t *buffer, std::uint32_t rows,
+                 std::uint32_t stride, std::uint32_t convertedFirst, std::uint32_t convertedCount) {
     const bool widen = img.colorType == 3 && img.bitDepth == 2 && img.interlaceMethod == 0;
     if (img.colorType != 2 && img.colorType != 6 && !widen)
         return;

@@ -37,42 +37,46 @@ struct TripleMasks {
         for (int j = 0; j < 48; ++j) {
             const int from = 3 * (j / 3) + (2 - j % 3);
             for (int m = 0; m < 3; ++m)
-                pick[j / 16][m][j % 16] = static_cast<std::uint8_t>(from / 16 == m ? from % 16 : 0x80);
+                pick[j / 16][m][j % 16] = static_cast<std::uint8_t>(from / 16 == m ? from % 16
+                                                                                   : 0x80);
         }
     }
 };
 constexpr TripleMasks kTriples;
 
 __attribute__((target("ssse3"))) __m128i pick(__m128i v, int k, int m) {
-    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(kTriples.pick[k][m])));
+    return _mm_shuffle_epi8(v,
+                            _mm_load_si128(reinterpret_cast<const __m128i *>(kTriples.pick[k][m])));
 }
 
 } // namespace
 
 // Sixteen 3-byte groups a step with SSSE3's byte shuffle, 48 bytes in and out with no step
 // reading what the one before it wrote.
-__attribute__((target("ssse3"))) std::uint32_t swap_triples_ssse3(std::uint8_t *d, const std::uint8_t *s,
-                                                                   std::uint32_t groups) {
+__attribute__((target("ssse3"))) std::uint32_t
+swap_triples_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {
     std::uint32_t i = 0;
     for (; i + 16 <= groups; i += 16) {
         const auto *q = reinterpret_cast<const __m128i *>(s + 3 * std::size_t{i});
         auto *p = reinterpret_cast<__m128i *>(d + 3 * std::size_t{i});
         const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1), c = _mm_loadu_si128(q + 2);
         _mm_storeu_si128(p, _mm_or_si128(pick(a, 0, 0), pick(b, 0, 1)));
-        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(pick(a, 1, 0), pick(b, 1, 1)), pick(c, 1, 2)));
+        _mm_storeu_si128(p + 1,
+                         _mm_or_si128(_mm_or_si128(pick(a, 1, 0), pick(b, 1, 1)), pick(c, 1, 2)));
         _mm_storeu_si128(p + 2, _mm_or_si128(pick(b, 2, 1), pick(c, 2, 2)));
     }
     return i;
 }
 
 // Four 4-byte groups a step with one byte shuffle.
-__attribute__((target("ssse3"))) std::uint32_t swap_quads_ssse3(std::uint8_t *d, const std::uint8_t *s,
-                                                                 std::uint32_t groups) {
+__attribute__((target("ssse3"))) std::uint32_t
+swap_quads_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     std::uint32_t i = 0;
     for (; i + 4 <= groups; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t{i}));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}), _mm_shuffle_epi8(v, order));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}),
+                         _mm_shuffle_epi8(v, order));
     }
     return i;
 }

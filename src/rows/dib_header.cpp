@@ -93,7 +93,8 @@ Status build_dib_head(PngImage &img, void *imageInfo) {
     std::memcpy(record + KX_IMAGE_INFO_HEIGHT, &img.height, 4);
     std::memcpy(record + KX_IMAGE_INFO_ZERO, &zero, 4);
 
-    const std::size_t blockBytes = kInfoHeaderBytes + 4 * std::size_t{format.colorCount} + kTrailerBytes;
+    const std::size_t blockBytes = kInfoHeaderBytes + 4 * std::size_t{format.colorCount} +
+                                   kTrailerBytes;
     auto *block = static_cast<std::uint8_t *>(platform::alloc_host_block(blockBytes));
     if (!block)
         return STATUS_NO_ROOM;

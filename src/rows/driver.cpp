@@ -130,7 +130,8 @@ bool next_idat_chunk(PngImage &img) {
     if (!host_read_full(img, header, sizeof header) || std::memcmp(header + 4, "IDAT", 4) != 0)
         return false;
     const std::uint32_t dataPos = host_tell(img);
-    if (dataPos == KX_SEEK_FAILED || std::uint64_t{dataPos} < std::uint64_t{img.nextChunkPos} + sizeof header)
+    if (dataPos == KX_SEEK_FAILED ||
+        std::uint64_t{dataPos} < std::uint64_t{img.nextChunkPos} + sizeof header)
         return false;
     img.chunkRemaining = load_be32(header);
     const std::uint64_t next = std::uint64_t{dataPos} + img.chunkRemaining + 4; // past the CRC
@@ -164,7 +165,9 @@ std::uint32_t waiting_bytes(const PngImage &img) {
     return static_cast<std::uint32_t>(img.zs.total_out) - img.outConsumed;
 }
 
-const std::uint8_t *waiting_data(const PngImage &img) { return img.zs.next_out - waiting_bytes(img); }
+const std::uint8_t *waiting_data(const PngImage &img) {
+    return img.zs.next_out - waiting_bytes(img);
+}
 
 void keep_waiting_bytes(PngImage &img, std::uint32_t count) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
@@ -363,7 +366,7 @@ void note_stream_end(PngImage &img, InflateStep step) {
     case InflateStep::NoMemory:
         img.streamEnd = kStreamNoMemory;
         return;
-    case InflateStep::Stuck:   // the image data is used up before the stream's end
+    case InflateStep::Stuck: // the image data is used up before the stream's end
     case InflateStep::Corrupt:
         img.streamEnd = kStreamBroken;
         return;
@@ -416,7 +419,8 @@ Status request_status(const PngImage &img) {
         return STATUS_OK;
     if (img.streamEnd == kStreamNoMemory)
         return record_error(ERR_NO_MEMORY, STATUS_NO_ROOM);
-    return record_error(is_interlaced(img) ? ERR_INTERLACE_READ : ERR_UNEXPECTED_END, STATUS_READ_ERROR);
+    return record_error(is_interlaced(img) ? ERR_INTERLACE_READ : ERR_UNEXPECTED_END,
+                        STATUS_READ_ERROR);
 }
 
 } // namespace
@@ -426,7 +430,8 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
     // The request's first row is the buffer's last: the rows the image has are the last ones
     // of the buffer, and only they are addressed. No address is formed from a null buffer.
     const std::uint32_t imageRows = rows_in_image(img, rows);
-    std::uint8_t *imagePart = buffer && imageRows ? buffer + std::size_t{rows - imageRows} * stride : nullptr;
+    std::uint8_t *imagePart = buffer && imageRows ? buffer + std::size_t{rows - imageRows} * stride
+                                                  : nullptr;
     rows = imageRows;
     buffer = imagePart;
     const Request req{buffer, rows, stride, sourceOffset};
@@ -445,7 +450,8 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
         std::uint32_t first = 0, count = 0;
         if (!is_interlaced(img)) {
             const std::uint64_t lo = std::max(startRow, img.firstRow);
-            const std::uint64_t hi = std::min<std::uint64_t>(img.currentRow, std::uint64_t{img.firstRow} + rows);
+            const std::uint64_t hi = std::min<std::uint64_t>(img.currentRow,
+                                                             std::uint64_t{img.firstRow} + rows);
             if (hi > lo) {
                 first = static_cast<std::uint32_t>(rows - (hi - img.firstRow));
                 count = static_cast<std::uint32_t>(hi - lo);

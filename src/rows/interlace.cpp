@@ -11,7 +11,8 @@ namespace kx {
 namespace {
 
 // Sub-byte pixels: value v of `bits` bits goes ORed into DIB column c.
-void or_packed(std::uint8_t *dest, std::uint32_t stride, std::uint64_t c, unsigned dibBits, unsigned v) {
+void or_packed(std::uint8_t *dest, std::uint32_t stride, std::uint64_t c, unsigned dibBits,
+               unsigned v) {
     const std::uint64_t bit = c * dibBits;
     if (bit / 8 >= stride)
         return;
@@ -34,7 +35,8 @@ void store_wide(std::uint8_t *dest, std::uint32_t stride, std::uint64_t c, const
 }
 
 // The odd rows of pass 6, where every pixel of the row is present: the whole row at once.
-void store_whole_row(const PngImage &img, std::uint8_t *dest, std::uint32_t stride, std::uint32_t length) {
+void store_whole_row(const PngImage &img, std::uint8_t *dest, std::uint32_t stride,
+                     std::uint32_t length) {
     std::uint32_t written = 0;
     if (img.bitsPerPixel == 2) {
         const bool grey = img.colorType == 0;
@@ -78,7 +80,8 @@ void place_pass_row(const PngImage &img, std::uint8_t *dest, std::uint32_t strid
     }
 
     const std::uint8_t *row = img.curRow;
-    const std::uint32_t columns = bits ? static_cast<std::uint32_t>(std::uint64_t{length} * 8 / bits) : 0;
+    const std::uint32_t columns = bits ? static_cast<std::uint32_t>(std::uint64_t{length} * 8 / bits)
+                                       : 0;
     auto each_pixel = [&](auto &&place) {
         std::uint64_t c = pass.firstColumn;
         for (std::uint32_t j = 0; j < columns && c < img.width; ++j, c += pass.columnStep)
@@ -92,7 +95,9 @@ void place_pass_row(const PngImage &img, std::uint8_t *dest, std::uint32_t strid
 
     switch (bits) {
     case 1:
-        each_pixel([&](std::uint32_t j, std::uint64_t c) { or_packed(dest, stride, c, 1, packed_sample(row, j, 1)); });
+        each_pixel([&](std::uint32_t j, std::uint64_t c) {
+            or_packed(dest, stride, c, 1, packed_sample(row, j, 1));
+        });
         break;
     case 2:
         if (img.colorType == 0 || img.colorType == 3) {
@@ -103,7 +108,9 @@ void place_pass_row(const PngImage &img, std::uint8_t *dest, std::uint32_t strid
         }
         break;
     case 4:
-        each_pixel([&](std::uint32_t j, std::uint64_t c) { or_packed(dest, stride, c, 4, packed_sample(row, j, 4)); });
+        each_pixel([&](std::uint32_t j, std::uint64_t c) {
+            or_packed(dest, stride, c, 4, packed_sample(row, j, 4));
+        });
         break;
     case 8:
         wide(1, 1, kPickRgba8);

@@ -125,10 +125,12 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
 bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
                        std::uint32_t length, std::uint32_t bytesPerPixel) {
 #if defined(__SSE2__)
-    if (best_unfilter_level() < UnfilterLevel::Sse41 || length < 2 || (length - 1) % bytesPerPixel != 0 ||
-        filtered[0] != FILTER_PAETH || filtered[length] != FILTER_PAETH)
+    if (best_unfilter_level() < UnfilterLevel::Sse41 || length < 2 ||
+        (length - 1) % bytesPerPixel != 0 || filtered[0] != FILTER_PAETH ||
+        filtered[length] != FILTER_PAETH)
         return false;
-    return paeth_two_rows_x86(first, second, filtered + 1, filtered + length + 1, length - 1, bytesPerPixel);
+    return paeth_two_rows_x86(first, second, filtered + 1, filtered + length + 1, length - 1,
+                              bytesPerPixel);
 #else
     (void)first, (void)second, (void)filtered, (void)length, (void)bytesPerPixel;
     return false;

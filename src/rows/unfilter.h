@@ -6,7 +6,13 @@
 
 namespace kx {
 
-enum FilterType : std::uint8_t { FILTER_NONE = 0, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH };
+enum FilterType : std::uint8_t {
+    FILTER_NONE = 0,
+    FILTER_SUB,
+    FILTER_UP,
+    FILTER_AVERAGE,
+    FILTER_PAETH
+};
 
 // Writes length - 1 unfiltered bytes of `filtered` (whose first byte is the filter type) to
 // dest, predicting from `previous` (the previous row of the pass, or null for a row of zeros).

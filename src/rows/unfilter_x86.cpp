@@ -88,7 +88,8 @@ template <unsigned W> void sub_pixels(std::uint8_t *out, const std::uint8_t *in,
 // left pixel is two steps on the chain, ~a' = pavgb(~a, ~b) - d, where the mean corrected by
 // hand took four.
 template <unsigned W>
-void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
+void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
+                    std::uint32_t n) {
     const __m128i ones = _mm_set1_epi8(-1);
     __m128i notA = ones;
     for (std::uint32_t x = 0; x < n; x += W) {
@@ -132,7 +133,7 @@ void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
 // each where SSE2 needs two or three; chosen at run time.
 template <unsigned W>
 __attribute__((target("sse4.1"))) void paeth_pixels_sse41(std::uint8_t *out, const std::uint8_t *in,
-                                                           const std::uint8_t *up, std::uint32_t n) {
+                                                          const std::uint8_t *up, std::uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;
     for (std::uint32_t x = 0; x < n; x += W) {
@@ -165,7 +166,8 @@ struct PaethPair {
 
 // One step: row 1's pixel at x (when Row1) and row 2's at x - W (when Row2).
 template <unsigned W, bool Row1, bool Row2>
-__attribute__((target("sse4.1"), always_inline)) inline void paeth_pair_step(PaethPair &p, std::uint32_t x) {
+__attribute__((target("sse4.1"), always_inline)) inline void paeth_pair_step(PaethPair &p,
+                                                                             std::uint32_t x) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i b1 = Row1 ? load_pixel<W>(p.second + x, p.n - x) : zero;
     const __m128i d1 = Row1 ? load_pixel<W>(p.in1 + x, p.n - x) : zero;
@@ -188,9 +190,9 @@ __attribute__((target("sse4.1"), always_inline)) inline void paeth_pair_step(Pae
 }
 
 template <unsigned W>
-__attribute__((target("sse4.1"))) void paeth_two_rows_sse41(std::uint8_t *first, std::uint8_t *second,
-                                                             const std::uint8_t *in1, const std::uint8_t *in2,
-                                                             std::uint32_t n) {
+__attribute__((target("sse4.1"))) void
+paeth_two_rows_sse41(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *in1,
+                     const std::uint8_t *in2, std::uint32_t n) {
     PaethPair p{first, second, in1, in2, n, _mm_setzero_si128(), _mm_setzero_si128()};
     paeth_pair_step<W, true, false>(p, 0); // row 2 starts a pixel behind: zeros on its left
     for (std::uint32_t x = W; x < n; x += W)
@@ -254,34 +256,69 @@ bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in
     switch (type) {
     case FILTER_SUB:
         switch (d) {
-        case 1: sub_prefix<1>(out, in, n); return true;
-        case 2: sub_prefix<2>(out, in, n); return true;
-        case 3: sub_pixels<3>(out, in, n); return true;
-        case 4: sub_pixels<4>(out, in, n); return true;
-        case 6: sub_pixels<6>(out, in, n); return true;
-        case 8: sub_pixels<8>(out, in, n); return true;
-        default: return false;
+        case 1:
+            sub_prefix<1>(out, in, n);
+            return true;
+        case 2:
+            sub_prefix<2>(out, in, n);
+            return true;
+        case 3:
+            sub_pixels<3>(out, in, n);
+            return true;
+        case 4:
+            sub_pixels<4>(out, in, n);
+            return true;
+        case 6:
+            sub_pixels<6>(out, in, n);
+            return true;
+        case 8:
+            sub_pixels<8>(out, in, n);
+            return true;
+        default:
+            return false;
         }
     case FILTER_UP:
         up_bytes(out, in, up, n);
         return true;
     case FILTER_AVERAGE:
         switch (d) {
-        case 3: average_pixels<3>(out, in, up, n); return true;
-        case 4: average_pixels<4>(out, in, up, n); return true;
-        case 6: average_pixels<6>(out, in, up, n); return true;
-        case 8: average_pixels<8>(out, in, up, n); return true;
-        default: return false;
+        case 3:
+            average_pixels<3>(out, in, up, n);
+            return true;
+        case 4:
+            average_pixels<4>(out, in, up, n);
+            return true;
+        case 6:
+            average_pixels<6>(out, in, up, n);
+            return true;
+        case 8:
+            average_pixels<8>(out, in, up, n);
+            return true;
+        default:
+            return false;
         }
     case FILTER_PAETH:
         switch (d) {
-        case 1: paeth_dispatch<1>(level, out, in, up, n); return true;
-        case 2: paeth_dispatch<2>(level, out, in, up, n); return true;
-        case 3: paeth_dispatch<3>(level, out, in, up, n); return true;
-        case 4: paeth_dispatch<4>(level, out, in, up, n); return true;
-        case 6: paeth_dispatch<6>(level, out, in, up, n); return true;
-        case 8: paeth_dispatch<8>(level, out, in, up, n); return true;
-        default: return false;
+        case 1:
+            paeth_dispatch<1>(level, out, in, up, n);
+            return true;
+        case 2:
+            paeth_dispatch<2>(level, out, in, up, n);
+            return true;
+        case 3:
+            paeth_dispatch<3>(level, out, in, up, n);
+            return true;
+        case 4:
+            paeth_dispatch<4>(level, out, in, up, n);
+            return true;
+        case 6:
+            paeth_dispatch<6>(level, out, in, up, n);
+            return true;
+        case 8:
+            paeth_dispatch<8>(level, out, in, up, n);
+            return true;
+        default:
+            return false;
         }
     default:
         return false;
@@ -292,9 +329,14 @@ bool paeth_two_rows_x86(std::uint8_t *first, std::uint8_t *second, const std::ui
                         const std::uint8_t *in2, std::uint32_t n, std::uint32_t d) {
 #if defined(KX_HAVE_SSE41_PAETH)
     switch (d) {
-    case 3: paeth_two_rows_sse41<3>(first, second, in1, in2, n); return true;
-    case 4: paeth_two_rows_sse41<4>(first, second, in1, in2, n); return true;
-    default: return false;
+    case 3:
+        paeth_two_rows_sse41<3>(first, second, in1, in2, n);
+        return true;
+    case 4:
+        paeth_two_rows_sse41<4>(first, second, in1, in2, n);
+        return true;
+    default:
+        return false;
     }
 #else
     (void)first, (void)second, (void)in1, (void)in2, (void)n, (void)d;
@@ -304,8 +346,8 @@ bool paeth_two_rows_x86(std::uint8_t *first, std::uint8_t *second, const std::ui
 
 UnfilterLevel best_x86_level() {
 #if defined(KX_HAVE_SSE41_PAETH)
-    static const UnfilterLevel best =
-        __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41 : UnfilterLevel::Sse2;
+    static const UnfilterLevel best = __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41
+                                                                       : UnfilterLevel::Sse2;
     return best;
 #else
     return UnfilterLevel::Sse2;

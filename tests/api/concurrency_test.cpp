@@ -52,7 +52,8 @@ std::vector<uint8_t> image_for(int i) {
     options.beforeIdat = {text_chunk("Title", "image " + std::to_string(i)),
                           ztxt_chunk("Comment", std::string(200 + i, 'a' + i)),
                           make_chunk("prVt", std::vector<uint8_t>(64, static_cast<uint8_t>(i)))};
-    return encode_png(random_image(40 + 7 * i, 30 + 5 * i, kTypes[i][0], kTypes[i][1], 100 + i), options);
+    return encode_png(random_image(40 + 7 * i, 30 + 5 * i, kTypes[i][0], kTypes[i][1], 100 + i),
+                      options);
 }
 
 // The error the thread records in each round, its own kind for each thread: a handle that does

@@ -96,15 +96,16 @@ TEST(Conformance, EveryFormatWidthFilterAndInterlace) {
     for (const Format &f : kFormats) {
         for (bool interlace : {false, true}) {
             for (uint32_t width = 1; width <= 17; ++width) {
-                SCOPED_TRACE(testing::Message() << "type " << int{f.colorType} << " depth "
-                                                << int{f.bitDepth} << " width " << width
-                                                << (interlace ? " interlaced" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << "type " << int{f.colorType} << " depth " << int{f.bitDepth}
+                             << " width " << width << (interlace ? " interlaced" : ""));
                 const uint32_t height = 1 + (width * 7) % 11;
                 const Image img = random_image(width, height, f.bitDepth, f.colorType, seed++);
                 EncodeOptions opts;
                 opts.interlace = interlace;
                 opts.filters = {0, 1, 2, 3, 4, 4, 3, 1, 2};
-                std::rotate(opts.filters.begin(), opts.filters.begin() + width % 5, opts.filters.end());
+                std::rotate(opts.filters.begin(), opts.filters.begin() + width % 5,
+                            opts.filters.end());
                 const std::vector<uint8_t> png = encode_png(img, opts);
                 ExpectedDib expected;
                 std::string why;

@@ -82,7 +82,8 @@ void expect_survives(const std::vector<uint8_t> &png, const DrivePlan &plan, con
     const double budget = kDamagedFileBudget * reference_seconds();
     for (int retry = 0; retry < 2 && seconds > budget; ++retry)
         seconds = std::min(seconds, drive_seconds(png, plan, failure));
-    EXPECT_LE(seconds, budget) << what << ": " << seconds / reference_seconds() << " reference images";
+    EXPECT_LE(seconds, budget) << what << ": " << seconds / reference_seconds()
+                               << " reference images";
 }
 
 TEST(CorruptInput, TheSuitesCorruptFiles) {
@@ -94,7 +95,8 @@ TEST(CorruptInput, TheSuitesCorruptFiles) {
         Rng rng{seed_of(path.filename().string())};
         expect_survives(png, DrivePlan{}, path.filename().string());
         for (int i = 0; i < 8; ++i)
-            expect_survives(png, plan_from(rng), path.filename().string() + " plan " + std::to_string(i));
+            expect_survives(png, plan_from(rng),
+                            path.filename().string() + " plan " + std::to_string(i));
     }
 }
 
@@ -118,9 +120,9 @@ TEST(CorruptInput, TheSuitesCorruptFilesOnHostsThatLie) {
                     plan.lieEvery = every;
                     plan.forgeHandles = every == 3;
                     expect_survives(png, plan,
-                                    path.filename().string() + " read lie " + std::to_string(readLie) +
-                                        ", seek lie " + std::to_string(seekLie) + " every " +
-                                        std::to_string(every));
+                                    path.filename().string() + " read lie " +
+                                        std::to_string(readLie) + ", seek lie " +
+                                        std::to_string(seekLie) + " every " + std::to_string(every));
                 }
     }
 }
@@ -161,7 +163,8 @@ TEST(CorruptInput, EverySuiteFileCutShort) {
             if (cut >= n)
                 continue;
             const std::string name = path.filename().string() + " cut at " + std::to_string(cut);
-            const std::vector<uint8_t> head(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::vector<uint8_t> head(png.begin(),
+                                            png.begin() + static_cast<std::ptrdiff_t>(cut));
             expect_survives(head, plan_from(rng), name);
             expect_survives(image_data_cut(png, cut / 2), plan_from(rng), name + ", image data only");
         }
@@ -180,10 +183,12 @@ TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
             // A few bytes anywhere, with a bias to the chunk headers and IHDR at the front.
             const uint32_t changes = 1 + rng.next() % 6;
             for (uint32_t c = 0; c < changes; ++c) {
-                const size_t span = rng.next() % 2 ? damaged.size() : std::min<size_t>(damaged.size(), 64);
+                const size_t span = rng.next() % 2 ? damaged.size()
+                                                   : std::min<size_t>(damaged.size(), 64);
                 damaged[rng.next() % span] = static_cast<uint8_t>(rng.next());
             }
-            expect_survives(damaged, plan_from(rng), path.filename().string() + " variant " + std::to_string(variant));
+            expect_survives(damaged, plan_from(rng),
+                            path.filename().string() + " variant " + std::to_string(variant));
         }
     }
 }
@@ -195,7 +200,8 @@ TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
 TEST(CorruptInput, LargeImageDataWithBytesChangedAtRandom) {
     const std::vector<uint8_t> png = encode_png(random_image(128, 128, 8, 2, 77));
     const std::vector<Chunk> chunks = parse_chunks(rechunk_idat(png, {png.size()}));
-    const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const Chunk &c) { return c.type == "IDAT"; });
+    const auto idat = std::find_if(chunks.begin(), chunks.end(),
+                                   [](const Chunk &c) { return c.type == "IDAT"; });
     ASSERT_NE(idat, chunks.end());
     ASSERT_GT(idat->data.size(), size_t{32768});
     const size_t at = static_cast<size_t>(idat - chunks.begin());
@@ -229,15 +235,15 @@ std::vector<uint8_t> stream_reaching_before_its_start() {
         for (uint32_t i = n; i-- > 0;)
             bits((c >> i) & 1u, 1);
     };
-    bits(1, 1);            // final block
-    bits(1, 2);            // fixed codes
-    code(0x30, 8);         // literal 0
+    bits(1, 1);    // final block
+    bits(1, 2);    // fixed codes
+    code(0x30, 8); // literal 0
     for (int i = 0; i < 160; ++i) {
-        code(0xC5, 8);     // length 258
-        code(19, 5);       // distance 769-1024 ...
+        code(0xC5, 8);       // length 258
+        code(19, 5);         // distance 769-1024 ...
         bits(1000 - 769, 8); // ... 1000
     }
-    code(0, 7);            // end of block
+    code(0, 7); // end of block
     bits(0, 7);
     out.insert(out.end(), 4, 0); // an Adler-32 nothing reaches
     return out;
@@ -248,7 +254,8 @@ std::vector<uint8_t> stream_reaching_before_its_start() {
 TEST(CorruptInput, AMatchBeforeTheStreamStartShowsNothingOfAnEarlierImage) {
     const std::vector<uint8_t> ihdr = {0, 0, 0, 32, 0, 0, 16, 0, 8, 0, 0, 0, 0}; // 32x4096 grey
     const std::vector<uint8_t> damaged = png_bytes(
-        {make_chunk("IHDR", ihdr), make_chunk("IDAT", stream_reaching_before_its_start()), make_chunk("IEND", {})});
+        {make_chunk("IHDR", ihdr), make_chunk("IDAT", stream_reaching_before_its_start()),
+         make_chunk("IEND", {})});
     std::vector<std::vector<uint8_t>> seen;
     for (uint32_t seed : {1u, 2u, 3u}) {
         PluginImage earlier(encode_png(random_image(128, 128, 8, 2, seed)));

@@ -115,7 +115,8 @@ std::vector<fs::path> valid_suite_files() {
 
 // The damaged rows: those an image without interlace delivered are the first `rows` of the
 // good decode, and every row after them is untouched (zero).
-void expect_first_rows_only(const Outcome &damaged, const Outcome &good, uint32_t rows, const std::string &what) {
+void expect_first_rows_only(const Outcome &damaged, const Outcome &good, uint32_t rows,
+                            const std::string &what) {
     ASSERT_EQ(damaged.buffer.size(), good.buffer.size()) << what;
     for (uint32_t y = 0; y < damaged.height; ++y) {
         if (y < rows)
@@ -136,7 +137,8 @@ TEST(DamagedImageData, EverySuiteFileDamagedEachWay) {
         const Bytes zdata = image_data_of(png);
         const Inflated data = inflate_all(zdata);
         ASSERT_TRUE(data.ended) << name;
-        const Bytes stream(zdata.begin(), zdata.begin() + static_cast<std::ptrdiff_t>(data.streamLength));
+        const Bytes stream(zdata.begin(),
+                           zdata.begin() + static_cast<std::ptrdiff_t>(data.streamLength));
         const Outcome good = decode(png);
         ASSERT_EQ(good.rows, STATUS_OK) << name;
         const char *endMessage = h.interlace ? kInterlacedDataEnds : kDataEnds;
@@ -150,7 +152,8 @@ TEST(DamagedImageData, EverySuiteFileDamagedEachWay) {
         EXPECT_TRUE(withJunk.buffer == good.buffer) << name << " with junk";
 
         // A complete stream of half the image data.
-        const Bytes half(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(data.bytes.size() / 2));
+        const Bytes half(data.bytes.begin(),
+                         data.bytes.begin() + static_cast<std::ptrdiff_t>(data.bytes.size() / 2));
         const Outcome short_ = decode(with_image_data(png, zlib_compress(half, 6)));
         EXPECT_EQ(short_.rows, STATUS_READ_ERROR) << name << " half the data";
         EXPECT_EQ(short_.message, endMessage) << name << " half the data";
@@ -159,13 +162,15 @@ TEST(DamagedImageData, EverySuiteFileDamagedEachWay) {
                                    name + " half the data");
 
         // The stream cut in half: every row its bytes inflate to.
-        const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+        const Bytes cut(stream.begin(),
+                        stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
         const Outcome cutShort = decode(with_image_data(png, cut));
         EXPECT_EQ(cutShort.rows, STATUS_READ_ERROR) << name << " cut in half";
         EXPECT_EQ(cutShort.message, endMessage) << name << " cut in half";
         if (!h.interlace)
             expect_first_rows_only(cutShort, good,
-                                   static_cast<uint32_t>(inflate_all(cut).bytes.size() / h.filteredRow()),
+                                   static_cast<uint32_t>(inflate_all(cut).bytes.size() /
+                                                         h.filteredRow()),
                                    name + " cut in half");
 
         // A wrong Adler-32: every row is there, and the request that delivered the last one
@@ -209,7 +214,8 @@ std::vector<int32_t> read_in_bands(PluginImage &image, const Fixture &f, uint32_
     std::vector<int32_t> statuses;
     for (uint32_t b = 0; b < bands; ++b) {
         Bytes buffer(10 * size_t{f.expected.stride}, 0);
-        statuses.push_back(KXDLread_rows(image.handle(), buffer.data(), 10, f.expected.stride, 0, nullptr));
+        statuses.push_back(
+            KXDLread_rows(image.handle(), buffer.data(), 10, f.expected.stride, 0, nullptr));
         for (uint32_t k = 0; k < 10 && b * 10 + k < 40; ++k) {
             const Bytes got(buffer.begin() + (9 - k) * f.expected.stride,
                             buffer.begin() + (10 - k) * f.expected.stride);
@@ -223,13 +229,15 @@ std::vector<int32_t> read_in_bands(PluginImage &image, const Fixture &f, uint32_
 
 TEST(DamagedImageData, BandsBeforeTheCutSucceedAndEveryLaterRequestFailsUntilARestart) {
     const Fixture f;
-    const Bytes cut(f.stream.begin(), f.stream.begin() + static_cast<std::ptrdiff_t>(f.stream.size() * 5 / 8));
+    const Bytes cut(f.stream.begin(),
+                    f.stream.begin() + static_cast<std::ptrdiff_t>(f.stream.size() * 5 / 8));
     PluginImage image(with_image_data(f.png, cut));
     ASSERT_EQ(image.init(), STATUS_OK);
     ASSERT_EQ(image.build_dib(), STATUS_OK);
     ASSERT_EQ(image.open(), STATUS_OK);
     // Rows 0 to about 24 are in the data: the first two bands are whole, the third is not.
-    const std::vector<int32_t> expected = {STATUS_OK, STATUS_OK, STATUS_READ_ERROR, STATUS_READ_ERROR, STATUS_READ_ERROR};
+    const std::vector<int32_t> expected = {STATUS_OK, STATUS_OK, STATUS_READ_ERROR,
+                                           STATUS_READ_ERROR, STATUS_READ_ERROR};
     EXPECT_EQ(read_in_bands(image, f, 5), expected);
     EXPECT_EQ(last_error(), kDataEnds);
     // A request of no rows asks for nothing the data lacks.
@@ -265,7 +273,8 @@ TEST(DamagedImageData, TheRequestThatDeliversTheLastRowChecksTheStreamsEnd) {
         ASSERT_EQ(image.build_dib(), STATUS_OK);
         ASSERT_EQ(image.open(), STATUS_OK);
         // Every row arrives; only the last band's request, and every one after it, knows.
-        EXPECT_EQ(read_in_bands(image, f, 5), (std::vector<int32_t>{STATUS_OK, STATUS_OK, STATUS_OK, c.last, c.last}));
+        EXPECT_EQ(read_in_bands(image, f, 5),
+                  (std::vector<int32_t>{STATUS_OK, STATUS_OK, STATUS_OK, c.last, c.last}));
         EXPECT_EQ(KXDLread_rows(image.handle(), nullptr, 0, f.expected.stride, 0, nullptr), c.last);
     }
 }
@@ -275,7 +284,9 @@ TEST(DamagedImageData, InterlacedDataCutShortUsesTheInterlaceMessage) {
     opts.interlace = true;
     const Bytes png = encode_png(random_image(16, 16, 8, 2, 5), opts);
     const Bytes stream = image_data_of(png);
-    PluginImage image(with_image_data(png, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2))));
+    PluginImage image(
+        with_image_data(png, Bytes(stream.begin(),
+                                   stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2))));
     ASSERT_EQ(image.init(), STATUS_OK);
     ASSERT_EQ(image.build_dib(), STATUS_OK);
     ASSERT_EQ(image.open(), STATUS_OK);

@@ -14,7 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-PluginImage header_image(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, std::vector<Chunk> more = {}) {
+PluginImage header_image(uint32_t w, uint32_t h, uint8_t depth, uint8_t type,
+                         std::vector<Chunk> more = {}) {
     return PluginImage(header_png(ihdr(w, h, depth, type), std::move(more)));
 }
 
@@ -29,10 +30,14 @@ TEST(DibHeader, BitCountColourCountAndTable) {
         uint32_t bitCount, colors;
     };
     const Case cases[] = {
-        {"8-bit grey", 0, 8, {}, 8, 256},           {"2-bit grey", 0, 2, {}, 4, 16},
-        {"16-bit grey", 0, 16, {}, 8, 256},         {"1-bit grey", 0, 1, {}, 1, 2},
-        {"8-bit RGB", 2, 8, {}, 24, 0},             {"16-bit RGB", 2, 16, {}, 24, 0},
-        {"8-bit RGBA", 6, 8, {}, 32, 0},            {"grey with alpha", 4, 8, {}, 32, 0},
+        {"8-bit grey", 0, 8, {}, 8, 256},
+        {"2-bit grey", 0, 2, {}, 4, 16},
+        {"16-bit grey", 0, 16, {}, 8, 256},
+        {"1-bit grey", 0, 1, {}, 1, 2},
+        {"8-bit RGB", 2, 8, {}, 24, 0},
+        {"16-bit RGB", 2, 16, {}, 24, 0},
+        {"8-bit RGBA", 6, 8, {}, 32, 0},
+        {"grey with alpha", 4, 8, {}, 32, 0},
         {"16-bit grey with alpha", 4, 16, {}, 32, 0},
         {"4-bit palette of 10", 3, 4, {plte_chunk(palette10)}, 4, 10},
         {"2-bit palette of 4", 3, 2, {plte_chunk(Bytes(palette10.begin(), palette10.begin() + 12))}, 4, 4},
@@ -59,7 +64,9 @@ TEST(DibHeader, BitCountColourCountAndTable) {
             const uint8_t *e = &b[40 + 4 * i];
             uint8_t r = 0, g = 0, bl = 0;
             if (c.type == 0) {
-                r = g = bl = static_cast<uint8_t>(c.bitCount == 1 ? 255 * i : c.bitCount == 4 ? 17 * i : i);
+                r = g = bl = static_cast<uint8_t>(c.bitCount == 1   ? 255 * i
+                                                  : c.bitCount == 4 ? 17 * i
+                                                                    : i);
             } else if (c.type == 3) {
                 r = palette10[3 * i], g = palette10[3 * i + 1], bl = palette10[3 * i + 2];
             }

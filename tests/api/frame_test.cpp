@@ -80,10 +80,10 @@ TEST(ErrorString, ErrorsStayOnTheirThread) {
 
 TEST(Handles, NullAndInventedHandlesAreRefused) {
     int local = 0;
-    for (ImageHandle handle : {static_cast<ImageHandle>(nullptr), reinterpret_cast<ImageHandle>(1),
-                               reinterpret_cast<ImageHandle>(0x7FFFFFFF00000001ull),
-                               reinterpret_cast<ImageHandle>(~0ull),
-                               static_cast<ImageHandle>(&local)}) {
+    for (ImageHandle handle :
+         {static_cast<ImageHandle>(nullptr), reinterpret_cast<ImageHandle>(1),
+          reinterpret_cast<ImageHandle>(0x7FFFFFFF00000001ull),
+          reinterpret_cast<ImageHandle>(~0ull), static_cast<ImageHandle>(&local)}) {
         SCOPED_TRACE(testing::Message() << handle);
         kxtest::expect_handle_refused(handle);
     }

@@ -79,7 +79,11 @@ TEST(HeaderRules, EveryAllowedHeaderIsTaken) {
         uint8_t type;
         std::vector<uint8_t> depths;
     };
-    const Allowed allowed[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    const Allowed allowed[] = {{0, {1, 2, 4, 8, 16}},
+                               {2, {8, 16}},
+                               {3, {1, 2, 4, 8}},
+                               {4, {8, 16}},
+                               {6, {8, 16}}};
     for (const Allowed &a : allowed) {
         for (uint8_t depth : a.depths) {
             for (uint8_t interlace : {0, 1}) {
@@ -91,9 +95,10 @@ TEST(HeaderRules, EveryAllowedHeaderIsTaken) {
         }
     }
     // The largest sizes PNG allows, and a palette that RGB images may carry.
-    for (const Case &c : {Case{"height 2^31 - 1", {ihdr(1, kMaxSize, 8, 0), kData, kEnd}},
-                          Case{"RGB with a suggested palette", {ihdr(1, 1, 8, 2), kPalette, kData, kEnd}},
-                          Case{"palette, data, palette again", {ihdr(1, 1, 8, 3), kPalette, kData, kPalette, kEnd}}}) {
+    for (const Case &c :
+         {Case{"height 2^31 - 1", {ihdr(1, kMaxSize, 8, 0), kData, kEnd}},
+          Case{"RGB with a suggested palette", {ihdr(1, 1, 8, 2), kPalette, kData, kEnd}},
+          Case{"palette, data, palette again", {ihdr(1, 1, 8, 3), kPalette, kData, kPalette, kEnd}}}) {
         SCOPED_TRACE(c.what);
         PluginImage image(png_bytes(c.chunks));
         EXPECT_EQ(image.init(), STATUS_OK);
@@ -106,7 +111,8 @@ TEST(HeaderRules, AFileEndingInsideTheHeaderIsAReadError) {
     const std::vector<uint8_t> whole = png_bytes({ihdr(32, 32, 8, 0), kData, kEnd});
     for (size_t keep : {size_t{20}, size_t{28}, size_t{33}}) {
         SCOPED_TRACE(keep);
-        PluginImage image(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+        PluginImage image(
+            std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
         EXPECT_EQ(image.init(), STATUS_READ_ERROR);
         EXPECT_EQ(last_error(), "Error reading from file.");
         EXPECT_EQ(image.host().open_handles(), 1);

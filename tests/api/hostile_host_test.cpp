@@ -28,8 +28,10 @@ using SeekLie = MemHost::SeekLie;
 uint32_t data_position(const std::vector<uint8_t> &file, const std::string &type) {
     size_t at = 8;
     while (at + 8 <= file.size()) {
-        const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-        if (std::string(file.begin() + static_cast<long>(at) + 4, file.begin() + static_cast<long>(at) + 8) == type)
+        const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 |
+                                file[at + 3];
+        if (std::string(file.begin() + static_cast<long>(at) + 4,
+                        file.begin() + static_cast<long>(at) + 8) == type)
             return static_cast<uint32_t>(at + 8);
         at += 12 + size_t{length};
     }
@@ -43,7 +45,8 @@ struct ReadLieCase {
     const char *name;
     ReadLie lie;
 };
-const ReadLieCase kReadLies[] = {{"larger count", ReadLie::LargerCount}, {"minus one", ReadLie::MinusOne}};
+const ReadLieCase kReadLies[] = {{"larger count", ReadLie::LargerCount},
+                                 {"minus one", ReadLie::MinusOne}};
 
 // A metadata chunk whose read fails: no option comes of it (it would have been the bytes its
 // stack buffer held before, code and heap addresses among them).
@@ -60,7 +63,8 @@ TEST(HostileHost, AChunkReadAnsweringMoreThanAskedRecordsNothing) {
         image.host().lie_on_reads(c.lie, 1, gama, gama + 1);
         ASSERT_EQ(image.init(), STATUS_OK);
         EXPECT_TRUE(image.option("PNG_gAMA").empty());
-        EXPECT_EQ(image.option("PNG_prVt"), std::vector<uint8_t>(20, 0x42)); // the next chunk is whole
+        EXPECT_EQ(image.option("PNG_prVt"),
+                  std::vector<uint8_t>(20, 0x42)); // the next chunk is whole
         image.close();
         // The same for a short chunk read whole onto the stack.
         PluginImage second(png);
@@ -129,7 +133,8 @@ TEST(HostileHost, ImageDataReadsAnsweringMoreThanAskedDeliverNoRows) {
         ASSERT_EQ(image.init(), STATUS_OK);
         ASSERT_EQ(image.build_dib(), STATUS_OK);
         ASSERT_EQ(image.open(), STATUS_OK);
-        const std::vector<uint8_t> rows = image.read_expecting(STATUS_READ_ERROR, 64); // the data ended
+        const std::vector<uint8_t> rows = image.read_expecting(STATUS_READ_ERROR,
+                                                               64); // the data ended
         EXPECT_GT(image.host().lies(), 0);
         EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](uint8_t b) { return b == 0; }))
             << "rows were delivered from data the host never supplied";
@@ -154,7 +159,8 @@ TEST(HostileHost, AWalkWhosePositionsDoNotMoveOnFailsWithAReadError) {
     std::copy(loop, loop + 8, file.begin() + 17);
     const std::vector<uint8_t> png = encode_png(random_image(3, 3, 8, 2, 1));
     file.insert(file.end(), png.begin(), png.end());
-    const SeekLieCase cases[] = {{"answers 0", SeekLie::Zero, 1}, {"answers 0 now and then", SeekLie::Zero, 3},
+    const SeekLieCase cases[] = {{"answers 0", SeekLie::Zero, 1},
+                                 {"answers 0 now and then", SeekLie::Zero, 3},
                                  {"answers wrong positions", SeekLie::Wrong, 1},
                                  {"answers a wrong position now and then", SeekLie::Wrong, 2}};
     for (const SeekLieCase &c : cases) {
@@ -175,7 +181,8 @@ TEST(HostileHost, AWalkWhosePositionsDoNotMoveOnFailsWithAReadError) {
 // prefix an empty IDAT chunk header stands at position 4: the reader would read it again and
 // again.
 TEST(HostileHost, AnImageDataReaderWhosePositionsDoNotMoveOnStops) {
-    std::vector<uint8_t> file = {0xA5, 0xA5, 0xA5, 0xA5, 0, 0, 0, 0, 'I', 'D', 'A', 'T', 0xA5, 0xA5, 0xA5, 0xA5};
+    std::vector<uint8_t> file = {0xA5, 0xA5, 0xA5, 0xA5, 0,    0,    0,    0,
+                                 'I',  'D',  'A',  'T',  0xA5, 0xA5, 0xA5, 0xA5};
     EncodeOptions options;
     options.idatSizes = {0, 1u << 20};
     const std::vector<uint8_t> png = encode_png(random_image(8, 8, 8, 2, 4), options);
@@ -266,7 +273,8 @@ TEST(HostileHost, RowsPastTheImagesLastAreNotTouched) {
     ASSERT_EQ(image.init(), STATUS_OK);
     ASSERT_EQ(image.build_dib(), STATUS_OK);
     ASSERT_EQ(image.open(), STATUS_OK);
-    EXPECT_EQ(KXDLread_rows(image.handle(), buffer, beyond + picture.height, stride, 0, nullptr), STATUS_OK);
+    EXPECT_EQ(KXDLread_rows(image.handle(), buffer, beyond + picture.height, stride, 0, nullptr),
+              STATUS_OK);
     EXPECT_EQ(std::vector<uint8_t>(buffer + page, buffer + page + expected.size()), expected);
     // And once the image is complete, a further request touches nothing at all.
     EXPECT_EQ(KXDLread_rows(image.handle(), buffer, beyond, stride, 0, nullptr), STATUS_OK);
@@ -277,7 +285,8 @@ TEST(HostileHost, RowsPastTheImagesLastAreNotTouched) {
 // 2^31 - 1 rows of one pixel (whose host asks for that many rows) and on an ordinary one; rows
 // for a null buffer.
 TEST(HostileHost, RequestsOfEveryRowAtStrideZeroAndNullBuffersReturn) {
-    std::vector<Chunk> empty = {ihdr(1, 0x7FFFFFFFu, 8, 2), make_chunk("IDAT", zlib_compress({0, 0, 0, 0}, 9)),
+    std::vector<Chunk> empty = {ihdr(1, 0x7FFFFFFFu, 8, 2),
+                                make_chunk("IDAT", zlib_compress({0, 0, 0, 0}, 9)),
                                 make_chunk("IEND", {})};
     const std::vector<uint8_t> tall = png_bytes(empty);
     const std::vector<uint8_t> ordinary = encode_png(random_image(9, 7, 8, 6, 2));

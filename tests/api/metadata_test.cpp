@@ -73,7 +73,8 @@ TEST(HeaderOptions, FromTheImageHeader) {
 
     PluginImage twice = image_of(ihdr(3, 3, 8, 0), {ihdr(5, 2, 8, 2)});
     ASSERT_EQ(twice.init(), STATUS_OK);
-    EXPECT_EQ(twice.option_names(), "|COLORTYPE|COLORTYPE_0|EXTENSION|PNG_COMPRESS|PNG_COMPRESS_0|PNG_FILTER|PNG_FILTER_0|");
+    EXPECT_EQ(twice.option_names(),
+              "|COLORTYPE|COLORTYPE_0|EXTENSION|PNG_COMPRESS|PNG_COMPRESS_0|PNG_FILTER|PNG_FILTER_0|");
     expect_options(twice, {{"COLORTYPE_0", OPTTYPE_BYTE, {2}}});
 }
 
@@ -87,29 +88,56 @@ TEST(HeaderOptions, TransparencyAndBackground) {
         std::string names;
     };
     const Case cases[] = {
-        {"grey tRNS takes the sample's low byte", ihdr(2, 2, 16, 0), make_chunk("tRNS", {0x12, 128}),
-         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0x808080)}}, "TRANSPARENCY_RGB|"},
-        {"RGB tRNS at 8 bits", ihdr(2, 2, 8, 2), make_chunk("tRNS", {0, 1, 0, 2, 0, 3}),
-         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0x010203)}}, "TRANSPARENCY_RGB|"},
-        {"RGB tRNS at 16 bits keeps the high bytes", ihdr(2, 2, 16, 2),
+        {"grey tRNS takes the sample's low byte",
+         ihdr(2, 2, 16, 0),
+         make_chunk("tRNS", {0x12, 128}),
+         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0x808080)}},
+         "TRANSPARENCY_RGB|"},
+        {"RGB tRNS at 8 bits",
+         ihdr(2, 2, 8, 2),
+         make_chunk("tRNS", {0, 1, 0, 2, 0, 3}),
+         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0x010203)}},
+         "TRANSPARENCY_RGB|"},
+        {"RGB tRNS at 16 bits keeps the high bytes",
+         ihdr(2, 2, 16, 2),
          make_chunk("tRNS", {0xA1, 1, 0xB2, 2, 0xC3, 3}),
-         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0xA1B2C3)}}, "TRANSPARENCY_RGB|"},
-        {"one palette alpha", ihdr(2, 2, 8, 3), make_chunk("tRNS", {7}),
-         {{"TRANSPARENCY_IDX", OPTTYPE_BIT30 | OPTTYPE_BYTE, {7}}}, "TRANSPARENCY_IDX|"},
-        {"palette alphas are counted", ihdr(2, 2, 8, 3), make_chunk("tRNS", {9, 8, 7}),
+         {{"TRANSPARENCY_RGB", kTransparency, le32_bytes(0xA1B2C3)}},
+         "TRANSPARENCY_RGB|"},
+        {"one palette alpha",
+         ihdr(2, 2, 8, 3),
+         make_chunk("tRNS", {7}),
+         {{"TRANSPARENCY_IDX", OPTTYPE_BIT30 | OPTTYPE_BYTE, {7}}},
+         "TRANSPARENCY_IDX|"},
+        {"palette alphas are counted",
+         ihdr(2, 2, 8, 3),
+         make_chunk("tRNS", {9, 8, 7}),
          {{"TRANSPARENCY_IDX_ARRAY", OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE, {3, 9, 8, 7}}},
          "TRANSPARENCY_IDX_ARRAY|"},
-        {"empty palette tRNS", ihdr(2, 2, 8, 3), make_chunk("tRNS", {}),
+        {"empty palette tRNS",
+         ihdr(2, 2, 8, 3),
+         make_chunk("tRNS", {}),
          {{"TRANSPARENCY_IDX_ARRAY", OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_BYTE, {0}}},
          "TRANSPARENCY_IDX_ARRAY|"},
-        {"tRNS with alpha records nothing", ihdr(2, 2, 8, 6), make_chunk("tRNS", {1, 2, 3, 4, 5, 6}), {}, ""},
+        {"tRNS with alpha records nothing",
+         ihdr(2, 2, 8, 6),
+         make_chunk("tRNS", {1, 2, 3, 4, 5, 6}),
+         {},
+         ""},
         {"short RGB tRNS records nothing", ihdr(2, 2, 8, 2), make_chunk("tRNS", {1, 2, 3}), {}, ""},
-        {"grey bKGD at 8 bits", ihdr(2, 2, 8, 4), make_chunk("bKGD", {0, 0x40}),
-         {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0x404040)}}, "BACKGROUND|"},
-        {"grey bKGD at 2 bits is scaled", ihdr(2, 2, 2, 0), make_chunk("bKGD", {0, 2}),
-         {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0xAAAAAA)}}, "BACKGROUND|"},
-        {"RGB bKGD at 16 bits keeps the high bytes", ihdr(2, 2, 16, 6),
-         make_chunk("bKGD", {0xFF, 0, 0x80, 1, 0x00, 2}), {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0xFF8000)}},
+        {"grey bKGD at 8 bits",
+         ihdr(2, 2, 8, 4),
+         make_chunk("bKGD", {0, 0x40}),
+         {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0x404040)}},
+         "BACKGROUND|"},
+        {"grey bKGD at 2 bits is scaled",
+         ihdr(2, 2, 2, 0),
+         make_chunk("bKGD", {0, 2}),
+         {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0xAAAAAA)}},
+         "BACKGROUND|"},
+        {"RGB bKGD at 16 bits keeps the high bytes",
+         ihdr(2, 2, 16, 6),
+         make_chunk("bKGD", {0xFF, 0, 0x80, 1, 0x00, 2}),
+         {{"BACKGROUND", OPTTYPE_DWORD, le32_bytes(0xFF8000)}},
          "BACKGROUND|"},
         {"palette bKGD waits for the DIB header", ihdr(2, 2, 8, 3), make_chunk("bKGD", {5}), {}, ""},
         {"short grey bKGD records nothing", ihdr(2, 2, 8, 0), make_chunk("bKGD", {9}), {}, ""},
@@ -134,7 +162,8 @@ TEST(HeaderOptions, PaletteBackgroundResolvedByTheDibHeader) {
     palette[9] = 255, palette[10] = 128, palette[11] = 0; // entry 3
     for (uint8_t index : {3, 0, 10}) {
         SCOPED_TRACE(int{index});
-        PluginImage image = image_of(ihdr(2, 2, 4, 3), {plte_chunk(palette), make_chunk("bKGD", {index})});
+        PluginImage image = image_of(ihdr(2, 2, 4, 3),
+                                     {plte_chunk(palette), make_chunk("bKGD", {index})});
         ASSERT_EQ(image.init(), STATUS_OK);
         ASSERT_EQ(image.build_dib(), STATUS_OK);
         ASSERT_EQ(image.build_dib(), STATUS_OK); // a second build records nothing more
@@ -151,11 +180,15 @@ TEST(HeaderOptions, PaletteBackgroundResolvedByTheDibHeader) {
 
 TEST(MetadataOptions, RawChunksCopiedAsTheFileHoldsThem) {
     PluginImage image = image_of(ihdr(2, 2, 8, 2), {
-        make_chunk("gAMA", {0, 0, 177, 143}), make_chunk("cHRM", Bytes(32, 7)), make_chunk("sBIT", {5, 6, 7}),
-        make_chunk("hIST", {0, 1}), make_chunk("tIME", {7, 234, 12, 22, 14, 6, 0}),
-        make_chunk("gAMA", {}), // nothing to record
-        phys_chunk(2835, 2835, 1), plte_chunk({1, 2, 3}),
-    });
+                                                       make_chunk("gAMA", {0, 0, 177, 143}),
+                                                       make_chunk("cHRM", Bytes(32, 7)),
+                                                       make_chunk("sBIT", {5, 6, 7}),
+                                                       make_chunk("hIST", {0, 1}),
+                                                       make_chunk("tIME", {7, 234, 12, 22, 14, 6, 0}),
+                                                       make_chunk("gAMA", {}), // nothing to record
+                                                       phys_chunk(2835, 2835, 1),
+                                                       plte_chunk({1, 2, 3}),
+                                                   });
     ASSERT_EQ(image.init(), STATUS_OK);
     constexpr uint32_t kMarked = OPTTYPE_ARRAY | OPTTYPE_BIT30 | OPTTYPE_RAW;
     expect_options(image, {{"PNG_gAMA", kMarked, {0, 0, 177, 143}},
@@ -168,12 +201,16 @@ TEST(MetadataOptions, RawChunksCopiedAsTheFileHoldsThem) {
 }
 
 TEST(MetadataOptions, TextKeyedByKeyword) {
-    PluginImage image = image_of(ihdr(2, 2, 8, 0), {
-        text_chunk("Title", "sixsix"), text_chunk("author", "a"), text_chunk("Comment", "one"),
-        text_chunk("Comment", "two"), text_chunk("Comments", "x"), text_chunk("Software", "t"),
-        ztxt_chunk("Software", "z"), ztxt_chunk("Comment", "ok"), ztxt_chunk("Description", "d"),
-        make_chunk("tEXt", {'K', 'e', 'y'}), // no zero byte: all keyword, empty text
-    });
+    PluginImage image =
+        image_of(ihdr(2, 2, 8, 0),
+                 {
+                     text_chunk("Title", "sixsix"), text_chunk("author", "a"),
+                     text_chunk("Comment", "one"), text_chunk("Comment", "two"),
+                     text_chunk("Comments", "x"), text_chunk("Software", "t"),
+                     ztxt_chunk("Software", "z"), ztxt_chunk("Comment", "ok"),
+                     ztxt_chunk("Description", "d"),
+                     make_chunk("tEXt", {'K', 'e', 'y'}), // no zero byte: all keyword, empty text
+                 });
     ASSERT_EQ(image.init(), STATUS_OK);
     expect_options(image, {{"PNG_tEXt_Title", OPTTYPE_TEXT, text_bytes("sixsix")},
                            {"AUTHOR", OPTTYPE_TEXT, text_bytes("a")},
@@ -233,14 +270,16 @@ std::string inflated_as_far_as_it_goes(const Bytes &zdata) {
 TEST(MetadataOptions, CompressedTextCutShortKeepsAllItsBytesInflateTo) {
     std::string text;
     for (int i = 0; i < 40; ++i)
-        text += std::string(static_cast<size_t>(200 + 97 * i), static_cast<char>('a' + i % 26)) + "|" + std::to_string(i);
+        text += std::string(static_cast<size_t>(200 + 97 * i), static_cast<char>('a' + i % 26)) +
+                "|" + std::to_string(i);
     const Chunk whole = ztxt_chunk("Title", text, 9);
     const size_t header = std::string("Title").size() + 2;
     int shorter = 0;
     for (size_t cut = header + 1; cut < whole.data.size(); ++cut) {
         Chunk c = whole;
         c.data.resize(cut);
-        std::string expected = inflated_as_far_as_it_goes(Bytes(c.data.begin() + static_cast<std::ptrdiff_t>(header), c.data.end()));
+        std::string expected = inflated_as_far_as_it_goes(
+            Bytes(c.data.begin() + static_cast<std::ptrdiff_t>(header), c.data.end()));
         if (expected.empty())
             expected = "garbage"; // nothing inflated
         PluginImage image = image_of(ihdr(2, 2, 8, 0), {c});
@@ -254,9 +293,11 @@ TEST(MetadataOptions, CompressedTextCutShortKeepsAllItsBytesInflateTo) {
 }
 
 TEST(MetadataOptions, UnknownChunksInlineUpTo20BytesThenLeftInTheFile) {
-    const Bytes twenty(20, 0x42), long21 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
-    PluginImage image = image_of(ihdr(2, 2, 8, 0), {make_chunk("abCd", twenty), make_chunk("efGh", long21),
-                                                    make_chunk("iend", {1}), make_chunk("eMty", {})});
+    const Bytes twenty(20, 0x42),
+        long21 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    PluginImage image = image_of(ihdr(2, 2, 8, 0),
+                                 {make_chunk("abCd", twenty), make_chunk("efGh", long21),
+                                  make_chunk("iend", {1}), make_chunk("eMty", {})});
     ASSERT_EQ(image.init(), STATUS_OK);
     uint32_t type = 0, size = 0;
     EXPECT_EQ(KXDLOptionValue(image.handle(), "PNG_efGh", nullptr, &type, &size), STATUS_NO_ROOM);
@@ -295,9 +336,10 @@ TEST(MetadataOptions, SuiteFilesListTheirChunks) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"ct1n0g04.png", {"COLORTYPE", "EXTENSION", "PNG_gAMA", "PNG_tEXt_Title", "AUTHOR", "COPYRIGHT"}},
-        {"tbbn3p08.png", {"TRANSPARENCY_IDX", "PNG_gAMA"}},  // tRNS of 1 byte
-        {"tm3n3p02.png", {"TRANSPARENCY_IDX_ARRAY"}},        // tRNS of 3 bytes
+        {"ct1n0g04.png",
+         {"COLORTYPE", "EXTENSION", "PNG_gAMA", "PNG_tEXt_Title", "AUTHOR", "COPYRIGHT"}},
+        {"tbbn3p08.png", {"TRANSPARENCY_IDX", "PNG_gAMA"}}, // tRNS of 1 byte
+        {"tm3n3p02.png", {"TRANSPARENCY_IDX_ARRAY"}},       // tRNS of 3 bytes
         {"exif2c08.png", {"PNG_eXIf"}},
         {"cs3n2c16.png", {"PNG_sBIT"}},
         {"ch2n3p08.png", {"PNG_hIST"}},

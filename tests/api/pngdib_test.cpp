@@ -56,8 +56,8 @@ int exit_code(int raw) { return raw; }
 unsigned long process_id() { return 0; }
 #endif
 
-#define NEED_PNGDIB()                                                                            \
-    if (!kPngdib)                                                                                \
+#define NEED_PNGDIB()                                                                              \
+    if (!kPngdib)                                                                                  \
     GTEST_SKIP() << "pngdib is not built"
 
 struct Outcome {
@@ -93,7 +93,8 @@ protected:
         for (char &c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';
-        dir_ = fs::temp_directory_path() / ("kxpng_pngdib_" + std::to_string(process_id()) + "_" + name);
+        dir_ = fs::temp_directory_path() /
+               ("kxpng_pngdib_" + std::to_string(process_id()) + "_" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -156,7 +157,7 @@ uint16_t le16(const std::string &b, size_t at) {
 }
 
 struct Bmp {
-    std::string fileHeader;          // 14 bytes
+    std::string fileHeader;           // 14 bytes
     std::vector<uint8_t> headerBlock; // BITMAPINFOHEADER and colour table
     std::vector<uint8_t> rows;        // bottom-up, as stored
 };
@@ -167,8 +168,8 @@ struct Bmp {
     if (file.size() < 54 || file.compare(0, 2, "BM") != 0)
         return ::testing::AssertionFailure() << "not a BMP file (" << file.size() << " bytes)";
     if (le32(file, 2) != file.size())
-        return ::testing::AssertionFailure() << "bfSize " << le32(file, 2) << ", file "
-                                             << file.size();
+        return ::testing::AssertionFailure()
+               << "bfSize " << le32(file, 2) << ", file " << file.size();
     if (le32(file, 6) != 0)
         return ::testing::AssertionFailure() << "reserved fields not zero";
     const uint32_t colours = le32(file, 14 + 32), offBits = le32(file, 10);
@@ -422,17 +423,18 @@ TEST_P(DecodeEachType, BmpHoldsThePluginsHeaderAndRows) {
     EXPECT_EQ(compare_dib_rows(bmp.rows, expected), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ColourTypes, DecodeEachType,
-    ::testing::Values(Case{0, 1, false}, Case{0, 2, false}, Case{0, 4, false}, Case{0, 8, false},
-                      Case{0, 16, false}, Case{2, 8, false}, Case{2, 16, false},
-                      Case{3, 1, false}, Case{3, 2, false}, Case{3, 4, false}, Case{3, 8, false},
-                      Case{4, 8, false}, Case{4, 16, false}, Case{6, 8, false},
-                      Case{6, 16, false}, Case{0, 2, true}, Case{3, 4, true}, Case{6, 8, true}),
-    [](const ::testing::TestParamInfo<Case> &info) {
-        return "type" + std::to_string(info.param.colorType) + "_depth" +
-               std::to_string(info.param.bitDepth) + (info.param.interlace ? "_interlaced" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(ColourTypes, DecodeEachType,
+                         ::testing::Values(Case{0, 1, false}, Case{0, 2, false}, Case{0, 4, false},
+                                           Case{0, 8, false}, Case{0, 16, false}, Case{2, 8, false},
+                                           Case{2, 16, false}, Case{3, 1, false}, Case{3, 2, false},
+                                           Case{3, 4, false}, Case{3, 8, false}, Case{4, 8, false},
+                                           Case{4, 16, false}, Case{6, 8, false}, Case{6, 16, false},
+                                           Case{0, 2, true}, Case{3, 4, true}, Case{6, 8, true}),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return "type" + std::to_string(info.param.colorType) + "_depth" +
+                                    std::to_string(info.param.bitDepth) +
+                                    (info.param.interlace ? "_interlaced" : "");
+                         });
 
 TEST_F(PngdibTest, EveryBandSizeWritesTheSameFile) {
     NEED_PNGDIB();
@@ -450,7 +452,8 @@ TEST_F(PngdibTest, DecodeErrorsAreClearAndLeaveNoOutput) {
     NEED_PNGDIB();
     const std::vector<uint8_t> png = encode_png(random_image(5, 5, 8, 0, 1));
     const fs::path good = fixture("good.png", png);
-    const fs::path text = fixture("text.png", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+    const fs::path text = fixture("text.png",
+                                  {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
     const fs::path cut = fixture("cut.png", std::vector<uint8_t>(png.begin(), png.end() - 12));
     const fs::path kept = fixture("kept.bmp", {'o', 'l', 'd'});
     fs::create_directories(path("folder"));
@@ -475,8 +478,8 @@ TEST_F(PngdibTest, DecodeErrorsAreClearAndLeaveNoOutput) {
     }
     // The existing output stays as it was, and no temporary file is left beside it.
     EXPECT_EQ(slurp(kept), "old");
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"cut.png", "good.png", "kept.bmp",
-                                                       "text.png"}));
+    EXPECT_EQ(listing(dir_),
+              (std::vector<std::string>{"cut.png", "good.png", "kept.bmp", "text.png"}));
     // A successful decode replaces it.
     ASSERT_EQ(run({"decode", good.string(), kept.string()}).status, 0);
     Bmp bmp;
@@ -500,9 +503,9 @@ TEST_F(PngdibTest, RefusesFilesBeyondThirtyTwoBitPositions) {
 TEST_F(PngdibTest, InfoJsonListsTheDescriptionAndEveryOptionDecoded) {
     NEED_PNGDIB();
     Image img = random_image(9, 6, 4, 3, 5);
-    const std::vector<uint8_t> privateData = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
-                                              'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
-                                              'w', 'x', 'y', 'z', 0,   1,   2,   0xFF};
+    const std::vector<uint8_t> privateData = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+                                              'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't',
+                                              'u', 'v', 'w', 'x', 'y', 'z', 0,   1,   2,   0xFF};
     EncodeOptions options;
     options.interlace = true;
     options.beforeIdat = {
@@ -605,11 +608,12 @@ TEST_F(PngdibTest, InfoJsonListsTheDescriptionAndEveryOptionDecoded) {
     // The text form shows the same.
     const Outcome text = run({"info", in.string()});
     ASSERT_EQ(text.status, 0) << text.err;
-    for (const std::string &shown : std::vector<std::string>{
-             "9 x 6 pixels", "3 (palette)", "Adam7", "PNG_prVt", "30 bytes",
-             "0xC0000001 raw array, rendering hint", "rendering hint (0x40000000)", colour,
-             "\"squeezed\"", "2024-06-01T12:30:00Z", "2835 x 2835 pixels per metre (72 x 72 dpi)",
-             "zTXt \"Comment\" (compressed): \"squeezed\""})
+    for (const std::string &shown :
+         std::vector<std::string>{"9 x 6 pixels", "3 (palette)", "Adam7", "PNG_prVt", "30 bytes",
+                                  "0xC0000001 raw array, rendering hint",
+                                  "rendering hint (0x40000000)", colour, "\"squeezed\"",
+                                  "2024-06-01T12:30:00Z", "2835 x 2835 pixels per metre (72 x 72 dpi)",
+                                  "zTXt \"Comment\" (compressed): \"squeezed\""})
         EXPECT_NE(text.out.find(shown), std::string::npos) << shown << " not in\n" << text.out;
 }
 
@@ -628,16 +632,14 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     fixture("in/bad.png", bad);
     fixture("in/notes.txt", {'x'});
 
-    const Outcome r = run({"batch", "-j", "3", "--out", path("out").string(),
-                       path("in").string()});
+    const Outcome r = run({"batch", "-j", "3", "--out", path("out").string(), path("in").string()});
     EXPECT_EQ(r.status, 1);
     // The message names the chunk and byte where the file ends, then what the plug-in says.
     EXPECT_NE(r.err.find("bad.png: the file ends inside the IDAT chunk at byte " +
                          grouped(a.size() / 2)),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("the plug-in cannot read it: Error reading from file."),
-              std::string::npos)
+    EXPECT_NE(r.err.find("the plug-in cannot read it: Error reading from file."), std::string::npos)
         << r.err;
     // The summary names the file that failed.
     EXPECT_NE(r.out.find("failed: " + path("in/bad.png").string()), std::string::npos) << r.out;
@@ -646,8 +648,9 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     EXPECT_NE(r.out.find("megapixels per second"), std::string::npos) << r.out;
     // Good files converted in their places, nothing at all for the bad one.
     EXPECT_EQ(listing(path("out")), (std::vector<std::string>{"a.bmp", "c.bmp", "sub/b.bmp"}));
-    const std::pair<const char *, const std::vector<uint8_t> *> outputs[] = {
-        {"a.bmp", &a}, {"c.bmp", &c}, {"sub/b.bmp", &b}};
+    const std::pair<const char *, const std::vector<uint8_t> *> outputs[] = {{"a.bmp", &a},
+                                                                             {"c.bmp", &c},
+                                                                             {"sub/b.bmp", &b}};
     for (const auto &[name, png] : outputs) {
         Bmp bmp;
         ASSERT_TRUE(parse_bmp(slurp(path("out") / name), bmp)) << name;
@@ -659,9 +662,8 @@ TEST_F(PngdibTest, BatchConvertsTheGoodFilesAndReportsTheBadOne) {
     // overwriting the first one's.
     fs::create_directories(path("other"));
     fixture("other/a.png", b);
-    const Outcome named = run({"batch", "-o", path("flat").string(),
-                           path("in/a.png").string(), path("other/a.png").string(),
-                           path("in/missing.png").string()});
+    const Outcome named = run({"batch", "-o", path("flat").string(), path("in/a.png").string(),
+                               path("other/a.png").string(), path("in/missing.png").string()});
     EXPECT_EQ(named.status, 1);
     EXPECT_NE(named.err.find("already the output of"), std::string::npos) << named.err;
     EXPECT_NE(named.err.find("missing.png: no such file"), std::string::npos) << named.err;
@@ -683,8 +685,7 @@ unsigned mode_of(const fs::path &p) {
 // Reads a FIFO to its end on a thread of its own, as a pipeline's next program would.
 class FifoReader {
 public:
-    explicit FifoReader(const fs::path &fifo)
-        : thread_([this, fifo] { bytes_ = slurp(fifo); }) {}
+    explicit FifoReader(const fs::path &fifo) : thread_([this, fifo] { bytes_ = slurp(fifo); }) {}
     std::string take() {
         thread_.join();
         return bytes_;
@@ -729,8 +730,8 @@ TEST_F(PngdibTest, AnInputIsNeverItsOutputWhateverThePath) {
     EXPECT_EQ(slurp(path("out/b.bmp")), b);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path("link.bmp"))));
     fs::remove(path("link.bmp"));
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a.png", "hard.png", "out/a.bmp",
-                                                       "out/b.bmp"}));
+    EXPECT_EQ(listing(dir_),
+              (std::vector<std::string>{"a.png", "hard.png", "out/a.bmp", "out/b.bmp"}));
 
     // Standard output that is the input: appending does not empty it first.
     const std::string command = quoted(kPngdib) + " decode " + quoted(in.string()) + " - >>" +
@@ -873,8 +874,9 @@ TEST_F(PngdibTest, StreamsInAndOut) {
     EXPECT_EQ(doc["file"].text, "-");
     EXPECT_EQ(doc["height"].number, 29);
     // info's own reading of the chunks (where its texts come from) reads standard input too.
-    const fs::path titled = fixture(
-        "titled.png", encode_png(random_image(3, 2, 8, 0, 1), {.beforeIdat = {text_chunk("Title", "piped")}}));
+    const fs::path titled = fixture("titled.png",
+                                    encode_png(random_image(3, 2, 8, 0, 1),
+                                               {.beforeIdat = {text_chunk("Title", "piped")}}));
     Json withText;
     ASSERT_TRUE(JsonReader(run({"info", "--json", "-"}, titled).out).read(withText));
     ASSERT_EQ(withText["files"].items.size(), 1u);
@@ -909,8 +911,7 @@ const std::vector<uint8_t> &large_png() {
             } while (z.avail_out == 0);
         }
         deflateEnd(&z);
-        return png_bytes({ihdr(side, side, 8, 0), make_chunk("IDAT", zdata),
-                          make_chunk("IEND", {})});
+        return png_bytes({ihdr(side, side, 8, 0), make_chunk("IDAT", zdata), make_chunk("IEND", {})});
     }();
     return png;
 }
@@ -1017,7 +1018,7 @@ TEST_F(PngdibTest, AnInterruptLeavesNoTemporaryFile) {
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     const Interrupted stalled = interrupt_run({"decode", "--band", "16", in.string(), fifo.string()},
-                                             path("out"), path("tmp"), SIGINT);
+                                              path("out"), path("tmp"), SIGINT);
     close(reader);
     ASSERT_TRUE(stalled.caught);
     EXPECT_TRUE(WIFSIGNALED(stalled.status) && WTERMSIG(stalled.status) == SIGINT)
@@ -1037,9 +1038,9 @@ TEST_F(PngdibTest, BatchConvertsEachFileOnceAndQuietPrintsOnlyErrors) {
     fixture("in/sub/b.png", encode_png(random_image(4, 5, 8, 0, 2)));
 
     // The folder twice, a file inside it under two spellings: two files, two conversions.
-    const Outcome once = run({"batch", "-j", "1", "-o", path("out").string(),
-                              path("in").string(), path("in/a.png").string(),
-                              path("in").string() + "/", path("in/sub/../a.png").string()});
+    const Outcome once = run({"batch", "-j", "1", "-o", path("out").string(), path("in").string(),
+                              path("in/a.png").string(), path("in").string() + "/",
+                              path("in/sub/../a.png").string()});
     EXPECT_EQ(once.status, 0) << once.err;
     EXPECT_EQ(once.err, "");
     EXPECT_NE(once.out.find("2 converted, 0 failed"), std::string::npos) << once.out;
@@ -1116,9 +1117,9 @@ print('same' if a == b else 'differ in %d pixels' % sum(x != y for x, y in zip(a
     struct AlphaCase {
         uint8_t colorType, bitDepth;
         bool interlace, widen; // widen: a tRNS image decoded with --alpha
-    } cases[] = {{6, 8, false, false}, {6, 16, false, false}, {4, 8, false, false},
-                 {4, 16, false, false}, {6, 8, true, false}, {3, 8, false, true},
-                 {3, 4, true, true},   {2, 8, false, true},  {0, 8, false, true}};
+    } cases[] = {{6, 8, false, false},  {6, 16, false, false}, {4, 8, false, false},
+                 {4, 16, false, false}, {6, 8, true, false},   {3, 8, false, true},
+                 {3, 4, true, true},    {2, 8, false, true},   {0, 8, false, true}};
     for (const AlphaCase &c : cases) {
         SCOPED_TRACE("colour type " + std::to_string(c.colorType) + ", depth " +
                      std::to_string(c.bitDepth));
@@ -1154,9 +1155,9 @@ uint32_t bmp_colour(const Bmp &bmp, uint32_t width, uint32_t height, uint32_t x,
 
 TEST_F(PngdibBmpTest, AlphaOptionWidensTransparencyAndTheDefaultKeepsThePalette) {
     NEED_PNGDIB();
-    const Case cases[] = {{0, 1, false}, {0, 2, false}, {0, 4, false}, {0, 8, false},
+    const Case cases[] = {{0, 1, false},  {0, 2, false}, {0, 4, false},  {0, 8, false},
                           {0, 16, false}, {2, 8, false}, {2, 16, false}, {3, 1, false},
-                          {3, 2, false}, {3, 4, false}, {3, 8, true}};
+                          {3, 2, false},  {3, 4, false}, {3, 8, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE("colour type " + std::to_string(c.colorType) + ", depth " +
                      std::to_string(c.bitDepth));
@@ -1167,8 +1168,7 @@ TEST_F(PngdibBmpTest, AlphaOptionWidensTransparencyAndTheDefaultKeepsThePalette)
         options.beforeIdat = {trns};
         const fs::path in = fixture("in.png", encode_png(img, options));
         ASSERT_EQ(run({"decode", "--quiet", in.string(), path("plain.bmp").string()}).status, 0);
-        ASSERT_EQ(run({"decode", "--quiet", "--alpha", in.string(), path("alpha.bmp").string()})
-                      .status,
+        ASSERT_EQ(run({"decode", "--quiet", "--alpha", in.string(), path("alpha.bmp").string()}).status,
                   0);
         Bmp plain, alpha;
         ASSERT_TRUE(parse_bmp(slurp(path("plain.bmp")), plain));
@@ -1205,9 +1205,11 @@ TEST_F(PngdibBmpTest, AlphaOptionWidensTransparencyAndTheDefaultKeepsThePalette)
 
     // batch --alpha widens as decode --alpha does.
     const Image pal = random_image(6, 3, 4, 3, 12);
-    const fs::path palPng = fixture("pal.png", encode_png(pal, {.beforeIdat = {trns_of_palette(pal)}}));
+    const fs::path palPng = fixture("pal.png",
+                                    encode_png(pal, {.beforeIdat = {trns_of_palette(pal)}}));
     ASSERT_EQ(run({"decode", "--alpha", palPng.string(), path("pal.bmp").string()}).status, 0);
-    ASSERT_EQ(run({"batch", "--quiet", "--alpha", "-o", path("out").string(), palPng.string()}).status, 0);
+    ASSERT_EQ(run({"batch", "--quiet", "--alpha", "-o", path("out").string(), palPng.string()}).status,
+              0);
     EXPECT_EQ(slurp(path("out/pal.bmp")), slurp(path("pal.bmp")));
     // And so does decode --alpha of standard input, whose tRNS pngdib reads itself.
     ASSERT_EQ(run({"decode", "--alpha", "-", path("piped.bmp").string()}, palPng).status, 0);
@@ -1240,7 +1242,9 @@ TEST_F(PngdibTest, InfoDescribesEveryFileNamedAndReadsItsMetadata) {
         append_be32(chrm, v);
     options.beforeIdat = {make_chunk("cHRM", chrm), make_chunk("sBIT", {5, 6, 5}),
                           phys_chunk(3, 2, 0), text_chunk("Place", "Z\xFCrich"),
-                          itxt_chunk("Title", false, "de", "Titel", "Gr\xC3\xBC\xC3\x9F" "e")};
+                          itxt_chunk("Title", false, "de", "Titel",
+                                     "Gr\xC3\xBC\xC3\x9F"
+                                     "e")};
     options.afterIdat = {itxt_chunk("Description", true, "en-GB", "", "colour wheel")};
     const fs::path a = fixture("a.png", encode_png(random_image(6, 5, 8, 2, 1), options));
     const fs::path b = fixture("b.png", encode_png(random_image(3, 2, 1, 0, 2)));
@@ -1249,14 +1253,16 @@ TEST_F(PngdibTest, InfoDescribesEveryFileNamedAndReadsItsMetadata) {
     const Outcome text = run({"info", a.string(), missing, b.string()});
     EXPECT_EQ(text.status, 1) << "a file could not be read";
     EXPECT_NE(text.err.find(missing + ": no such file"), std::string::npos) << text.err;
-    for (const std::string &shown : std::vector<std::string>{
-             a.string() + "\n", b.string() + "\n", "6 x 5 pixels", "3 x 2 pixels",
-             "white 0.31270,0.32900  red 0.64000,0.33000  green 0.30000,0.60000  blue "
-             "0.15000,0.06000",
-             "significant bits  red 5, green 6, blue 5", "pixel aspect ratio 3:2 (no unit given)",
-             "tEXt \"Place\": \"Z\xC3\xBCrich\"",
-             "iTXt \"Title\" [de, \"Titel\"]: \"Gr\xC3\xBC\xC3\x9F" "e\"",
-             "iTXt \"Description\" [en-GB] (compressed): \"colour wheel\""})
+    for (const std::string &shown :
+         std::vector<std::string>{a.string() + "\n", b.string() + "\n", "6 x 5 pixels", "3 x 2 pixels",
+                                  "white 0.31270,0.32900  red 0.64000,0.33000  green 0.30000,0.60000  blue "
+                                  "0.15000,0.06000",
+                                  "significant bits  red 5, green 6, blue 5",
+                                  "pixel aspect ratio 3:2 (no unit given)",
+                                  "tEXt \"Place\": \"Z\xC3\xBCrich\"",
+                                  "iTXt \"Title\" [de, \"Titel\"]: \"Gr\xC3\xBC\xC3\x9F"
+                                  "e\"",
+                                  "iTXt \"Description\" [en-GB] (compressed): \"colour wheel\""})
         EXPECT_NE(text.out.find(shown), std::string::npos) << shown << " not in\n" << text.out;
 
     const Outcome json = run({"info", "--json", a.string(), missing, b.string()});
@@ -1339,9 +1345,10 @@ print(len(doc['files']), 'files valid')
 TEST_F(PngdibTest, InfoInflatesCompressedTextOnlyAsFarAsItsLimit) {
     NEED_PNGDIB();
     // A few kilobytes of zTXt that claim 5 MiB of text: the text stops at 4 MiB, and says so.
-    const fs::path in = fixture(
-        "bomb.png", encode_png(random_image(2, 2, 8, 0, 1),
-                               {.beforeIdat = {ztxt_chunk("Comment", std::string(5u << 20, 'z'))}}));
+    const fs::path in =
+        fixture("bomb.png",
+                encode_png(random_image(2, 2, 8, 0, 1),
+                           {.beforeIdat = {ztxt_chunk("Comment", std::string(5u << 20, 'z'))}}));
     ASSERT_LT(fs::file_size(in), 64u << 10);
     const Outcome r = run({"info", "--json", in.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1452,8 +1459,9 @@ TEST_F(PngdibTest, CheckNamesTheFirstProblemAndWhereItIs) {
     } cases[] = {
         {"good", good, ""},
         {"junk after the stream", with_image_data(img, withJunk), ""},
-        {"depth 3", png_bytes({ihdr(4, 4, 3, 0), make_chunk("IDAT", zlib_compress({0}, 6)),
-                               make_chunk("IEND", {})}),
+        {"depth 3",
+         png_bytes(
+             {ihdr(4, 4, 3, 0), make_chunk("IDAT", zlib_compress({0}, 6)), make_chunk("IEND", {})}),
          "IHDR: bit depth 3 is not allowed for greyscale (only 1, 2, 4, 8, 16)"},
         {"width 0", png_bytes({ihdr(0, 4, 8, 0), make_chunk("IEND", {})}),
          "IHDR: width 0 is not allowed (1 to 2,147,483,647)"},
@@ -1465,13 +1473,15 @@ TEST_F(PngdibTest, CheckNamesTheFirstProblemAndWhereItIs) {
          "the tEXt chunk at byte 33 has a wrong CRC"},
         {"ten rows", with_image_data(img, tenRows),
          "the image data ends after row 10 of 40 (its zlib stream is complete, but short)"},
-        {"stream cut", with_image_data(img, std::vector<uint8_t>(zdata.begin(), zdata.begin() + zdata.size() / 2)),
+        {"stream cut",
+         with_image_data(img, std::vector<uint8_t>(zdata.begin(), zdata.begin() + zdata.size() / 2)),
          "the image data ends after row "},
         {"Adler-32", with_image_data(img, wrongAdler), "the image data's Adler-32 checksum is wrong"},
         {"filter 7", encode_png(img, {.filters = {0, 0, 7}}), "row 3 of 40 has filter type 7"},
         {"no IEND", noEnd,
-         "the file ends at byte " + grouped(noEnd.size()) + ", after the IDAT chunk, without an "
-                                                            "IEND chunk"},
+         "the file ends at byte " + grouped(noEnd.size()) +
+             ", after the IDAT chunk, without an "
+             "IEND chunk"},
         {"after IEND", trailing, "3 bytes follow the IEND chunk"},
         {"PLTE late", png_bytes(paletteLate),
          "an indexed-colour image needs a PLTE chunk before the image data"},
@@ -1497,12 +1507,13 @@ TEST_F(PngdibTest, CheckNamesTheFirstProblemAndWhereItIs) {
     const fs::path bad = fixture("crc.png", encode_png(img, {.beforeIdat = {badText}}));
     const Outcome verbose = run({"check", "-v", bad.string(), path("good.png").string()});
     EXPECT_EQ(verbose.status, 1) << "one of two files failed";
-    for (const std::string &shown : {std::string("  IHDR at byte 8, 13 data bytes, CRC ok\n"),
-                                     std::string("  tEXt at byte 33, 7 data bytes, CRC wrong\n"),
-                                     "  IEND at byte " + grouped(good.size() - 12) +
-                                         ", 0 data bytes, CRC ok\n",
-                                     path("good.png").string() + ": OK (10 x 40, 8-bit greyscale"})
-        EXPECT_NE(verbose.out.find(shown), std::string::npos) << shown << " not in\n" << verbose.out;
+    for (const std::string &shown :
+         {std::string("  IHDR at byte 8, 13 data bytes, CRC ok\n"),
+          std::string("  tEXt at byte 33, 7 data bytes, CRC wrong\n"),
+          "  IEND at byte " + grouped(good.size() - 12) + ", 0 data bytes, CRC ok\n",
+          path("good.png").string() + ": OK (10 x 40, 8-bit greyscale"})
+        EXPECT_NE(verbose.out.find(shown), std::string::npos) << shown << " not in\n"
+                                                              << verbose.out;
 
     const Outcome json = run({"check", "--json", bad.string()});
     Json doc;
@@ -1523,12 +1534,13 @@ TEST_F(PngdibTest, DecodeOfAnInvalidHeaderOrACutFileSaysWhereAndWritesNothing) {
         encode_png(img, {.beforeIdat = {ztxt_chunk("Comment", std::string(9000, 'z'), 0)}});
     cut.resize(5000);
     const fs::path cutFile = fixture("cut.png", cut);
-    const fs::path depth3 = fixture(
-        "depth3.png", png_bytes({ihdr(4, 4, 3, 0), make_chunk("IDAT", zlib_compress({0, 0, 0, 0}, 6)),
-                                 make_chunk("IEND", {})}));
-    const std::pair<fs::path, std::string> cases[] = {
-        {cutFile, "the file ends inside the zTXt chunk at byte 5,000"},
-        {depth3, "IHDR: bit depth 3 is not allowed for greyscale"}};
+    const fs::path depth3 = fixture("depth3.png",
+                                    png_bytes({ihdr(4, 4, 3, 0),
+                                               make_chunk("IDAT", zlib_compress({0, 0, 0, 0}, 6)),
+                                               make_chunk("IEND", {})}));
+    const std::pair<fs::path, std::string> cases[] =
+        {{cutFile, "the file ends inside the zTXt chunk at byte 5,000"},
+         {depth3, "IHDR: bit depth 3 is not allowed for greyscale"}};
     for (const auto &[in, message] : cases) {
         const Outcome r = run({"decode", "--keep-partial", in.string(), path("out.bmp").string()});
         EXPECT_EQ(r.status, 1);
@@ -1562,13 +1574,11 @@ TEST_F(PngdibTest, DamagedImageDataFailsTheDecodeUnlessThePartialRowsAreKept) {
     // From standard input, the same place named.
     const Outcome piped = run({"decode", "-", path("out.bmp").string()}, in);
     EXPECT_EQ(piped.status, 1);
-    EXPECT_NE(piped.err.find("-: the image data ends after row "), std::string::npos)
-        << piped.err;
+    EXPECT_NE(piped.err.find("-: the image data ends after row "), std::string::npos) << piped.err;
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"cut.png"});
 
     // Kept: the rows that decoded, the others black, and still a failure.
-    const Outcome kept =
-        run({"decode", "--keep-partial", in.string(), path("out.bmp").string()});
+    const Outcome kept = run({"decode", "--keep-partial", in.string(), path("out.bmp").string()});
     EXPECT_EQ(kept.status, 1);
     EXPECT_NE(kept.err.find("holds the rows that decoded"), std::string::npos) << kept.err;
     Bmp bmp;
@@ -1601,10 +1611,9 @@ TEST_F(PngdibTest, MissingPluginIsAClearError) {
     NEED_PNGDIB();
     const fs::path in = fixture("in.png", encode_png(random_image(2, 2, 8, 0, 1)));
     const std::string missing = path("nowhere/libkxpng.so").string();
-    for (const auto &args :
-         {std::vector<std::string>{"--plugin", missing, "info", in.string()},
-          std::vector<std::string>{"decode", in.string(), path("o.bmp").string(), "--plugin",
-                                   missing}}) {
+    for (const auto &args : {std::vector<std::string>{"--plugin", missing, "info", in.string()},
+                             std::vector<std::string>{"decode", in.string(), path("o.bmp").string(),
+                                                      "--plugin", missing}}) {
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("cannot load the plug-in " + missing), std::string::npos) << r.err;
@@ -1618,18 +1627,27 @@ TEST_F(PngdibTest, MissingPluginIsAClearError) {
 
 TEST_F(PngdibTest, HelpAndUsageErrors) {
     NEED_PNGDIB();
-    for (const auto &args : {std::vector<std::string>{"--help"}, {"decode", "--help"},
-                             {"info", "--help"}, {"check", "--help"}, {"batch", "--help"}}) {
+    for (const auto &args : {std::vector<std::string>{"--help"},
+                             {"decode", "--help"},
+                             {"info", "--help"},
+                             {"check", "--help"},
+                             {"batch", "--help"}}) {
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_EQ(r.out.rfind("Usage: pngdib", 0), 0u) << r.out;
     }
-    for (const auto &args : {std::vector<std::string>{}, {"frobnicate"}, {"decode", "in.png"},
+    for (const auto &args : {std::vector<std::string>{},
+                             {"frobnicate"},
+                             {"decode", "in.png"},
                              {"decode", "--band", "0", "a.png", "b.bmp"},
                              {"decode", "--band", "x", "a.png", "b.bmp"},
-                             {"info", "--colour", "a.png"}, {"info"}, {"check"},
-                             {"check", "--colour", "a.png"}, {"batch", "a.png"},
-                             {"batch", "--out", "dir"}, {"batch", "-j", "0", "-o", "d", "a"},
+                             {"info", "--colour", "a.png"},
+                             {"info"},
+                             {"check"},
+                             {"check", "--colour", "a.png"},
+                             {"batch", "a.png"},
+                             {"batch", "--out", "dir"},
+                             {"batch", "-j", "0", "-o", "d", "a"},
                              {"--plugin"}}) {
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(nothing)" : args.back());

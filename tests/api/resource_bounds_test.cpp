@@ -109,9 +109,10 @@ private:
     // rows are longer than memory gives (status 6). What they cost is what counts here.
     void read(uint32_t rows) {
         std::vector<uint8_t> buffer(size_t{rows} * stride_);
-        const int32_t status =
-            call([&] { return KXDLread_rows(image_, buffer.data(), rows, stride_, 0, nullptr); });
-        EXPECT_TRUE(status == STATUS_OK || status == STATUS_READ_ERROR || status == STATUS_NO_ROOM) << status;
+        const int32_t status = call(
+            [&] { return KXDLread_rows(image_, buffer.data(), rows, stride_, 0, nullptr); });
+        EXPECT_TRUE(status == STATUS_OK || status == STATUS_READ_ERROR || status == STATUS_NO_ROOM)
+            << status;
     }
 
     void read_options() {
@@ -201,9 +202,9 @@ struct Format {
     uint8_t depth, type;
     uint32_t bits; // per pixel
 };
-constexpr Format kFormats[] = {{1, 0, 1},  {2, 0, 2},  {4, 0, 4},  {8, 0, 8},  {16, 0, 16},
-                               {8, 2, 24}, {16, 2, 48}, {1, 3, 1},  {2, 3, 2},  {4, 3, 4},
-                               {8, 3, 8},  {8, 4, 16}, {16, 4, 32}, {8, 6, 32}, {16, 6, 64}};
+constexpr Format kFormats[] = {{1, 0, 1},  {2, 0, 2},   {4, 0, 4},   {8, 0, 8},  {16, 0, 16},
+                               {8, 2, 24}, {16, 2, 48}, {1, 3, 1},   {2, 3, 2},  {4, 3, 4},
+                               {8, 3, 8},  {8, 4, 16},  {16, 4, 32}, {8, 6, 32}, {16, 6, 64}};
 
 // The small hostile files: every extreme a header or a chunk length can state, each in a file
 // of well under a kilobyte.
@@ -211,33 +212,42 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> small_hostile_files() 
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (const Format &f : kFormats) {
         for (uint8_t interlace = 0; interlace < 2; ++interlace) {
-            const std::string name = std::to_string(f.bits) + " bits/type " + std::to_string(f.type) +
-                                     (interlace ? " Adam7 " : " ");
-            files.emplace_back(name + "(2^31-1) x 1", header_and_data(0x7FFFFFFF, 1, f.depth, f.type, interlace));
-            files.emplace_back(name + "1 x (2^31-1)", header_and_data(1, 0x7FFFFFFF, f.depth, f.type, interlace));
+            const std::string name = std::to_string(f.bits) + " bits/type " +
+                                     std::to_string(f.type) + (interlace ? " Adam7 " : " ");
+            files.emplace_back(name + "(2^31-1) x 1",
+                               header_and_data(0x7FFFFFFF, 1, f.depth, f.type, interlace));
+            files.emplace_back(name + "1 x (2^31-1)",
+                               header_and_data(1, 0x7FFFFFFF, f.depth, f.type, interlace));
             // The widest rows the decoder accepts: about 256 MiB each.
             const uint32_t widest = (0x7FFFFFFFu - 7) / f.bits;
-            files.emplace_back(name + "widest rows", header_and_data(widest, 2, f.depth, f.type, interlace));
+            files.emplace_back(name + "widest rows",
+                               header_and_data(widest, 2, f.depth, f.type, interlace));
             files.emplace_back(name + "widest rows, many of them",
                                header_and_data(widest, 0x7FFFFFFF, f.depth, f.type, interlace));
         }
     }
-    for (uint32_t length : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF4u, 0xFFFFFFF8u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
+    for (uint32_t length :
+         {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF4u, 0xFFFFFFF8u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
         const std::string n = std::to_string(length);
         files.emplace_back("tEXt claiming " + n, with_claimed_chunk("tEXt", length, {'C', 0, 'x'}));
-        files.emplace_back("zTXt claiming " + n, with_claimed_chunk("zTXt", length, {'C', 0, 0, 0x78}));
-        files.emplace_back("unknown chunk claiming " + n, with_claimed_chunk("prVt", length, {1, 2, 3}));
-        files.emplace_back("IDAT claiming " + n, with_claimed_chunk("IDAT", length, deflate_bomb(1000)));
+        files.emplace_back("zTXt claiming " + n,
+                           with_claimed_chunk("zTXt", length, {'C', 0, 0, 0x78}));
+        files.emplace_back("unknown chunk claiming " + n,
+                           with_claimed_chunk("prVt", length, {1, 2, 3}));
+        files.emplace_back("IDAT claiming " + n,
+                           with_claimed_chunk("IDAT", length, deflate_bomb(1000)));
         files.emplace_back("PLTE claiming " + n, with_claimed_chunk("PLTE", length, {1, 2, 3}));
     }
-    files.emplace_back("zTXt of 300 bytes inflating to 300 KB",
-                       png_bytes({ihdr(1, 1, 8, 0), [] {
-                                      Chunk c = make_chunk("zTXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0});
-                                      const std::vector<uint8_t> bomb = deflate_bomb(300000, 'A');
-                                      c.data.insert(c.data.end(), bomb.begin(), bomb.end());
-                                      return c;
-                                  }(),
-                                  make_chunk("IEND", {})}));
+    files.emplace_back(
+        "zTXt of 300 bytes inflating to 300 KB",
+        png_bytes({ihdr(1, 1, 8, 0),
+                   [] {
+                       Chunk c = make_chunk("zTXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0});
+                       const std::vector<uint8_t> bomb = deflate_bomb(300000, 'A');
+                       c.data.insert(c.data.end(), bomb.begin(), bomb.end());
+                       return c;
+                   }(),
+                   make_chunk("IEND", {})}));
     return files;
 }
 
@@ -288,12 +298,14 @@ TEST(ResourceBounds, RowsLongerThanTheFirstBlocksDecodeLikeLibpng) {
     const Case cases[] = {{17000, 5, 8, 6}, {9000, 4, 16, 6}, {600000, 3, 1, 0}, {70000, 9, 8, 0}};
     for (const Case &c : cases) {
         for (bool interlace : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " type " << int{c.type}
-                                            << (interlace ? " Adam7" : ""));
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " type "
+                                            << int{c.type} << (interlace ? " Adam7" : ""));
             EncodeOptions options;
             options.interlace = interlace;
             options.filters = {1, 2, 3, 4, 0};
-            const std::vector<uint8_t> png = encode_png(random_image(c.width, c.height, c.depth, c.type, 7), options);
+            const std::vector<uint8_t> png = encode_png(random_image(c.width, c.height, c.depth,
+                                                                     c.type, 7),
+                                                        options);
             ExpectedDib expected;
             std::string why;
             ASSERT_TRUE(oracle_decode(png, expected, why)) << why;
@@ -329,7 +341,7 @@ std::vector<uint8_t> deflate_run(uint64_t bytes, uint8_t value) {
     const std::vector<uint8_t> block(1u << 20, value);
     std::vector<uint8_t> out;
     uint8_t buffer[1 << 16];
-    for (uint64_t left = bytes; ;) {
+    for (uint64_t left = bytes;;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
         left -= n;
         zs.next_in = const_cast<Bytef *>(block.data());
@@ -360,7 +372,8 @@ void expect_bounded(const std::string &what, const std::vector<uint8_t> &file, u
         if (!signedSeeks)
             std::printf("%s: a file of %zu bytes cost %.1f ms (%.1f reference images) and %llu bytes "
                         "in %llu allocations\n",
-                        what.c_str(), file.size(), cost.seconds * 1e3, cost.seconds / reference_seconds(),
+                        what.c_str(), file.size(), cost.seconds * 1e3,
+                        cost.seconds / reference_seconds(),
                         static_cast<unsigned long long>(cost.allocations.bytes),
                         static_cast<unsigned long long>(cost.allocations.calls));
     }
@@ -385,8 +398,8 @@ TEST(ResourceBounds, AHundredThousandChunks) {
     // Every chunk a type of its own: a store beyond the 65535 entries it finds.
     chunks = {header};
     for (int i = 0; i < kChunks; ++i) {
-        const std::string type = {char('a' + i % 26), char('a' + i / 26 % 26), char('A' + i / 676 % 26),
-                                  char('a' + i / 17576 % 26)};
+        const std::string type = {char('a' + i % 26), char('a' + i / 26 % 26),
+                                  char('A' + i / 676 % 26), char('a' + i / 17576 % 26)};
         chunks.push_back(make_chunk(type, {static_cast<uint8_t>(i)}));
     }
     chunks.push_back(data);
@@ -412,7 +425,8 @@ TEST(ResourceBounds, ACompressedTextBomb) {
     const std::vector<uint8_t> bomb = deflate_run(64u << 20, 'A');
     text.data.insert(text.data.end(), bomb.begin(), bomb.end());
     const std::vector<uint8_t> file = png_bytes({ihdr(1, 1, 8, 0), text,
-                                                 make_chunk("IDAT", zlib_compress({0, 0}, 9)), make_chunk("IEND", {})});
+                                                 make_chunk("IDAT", zlib_compress({0, 0}, 9)),
+                                                 make_chunk("IEND", {})});
     expect_bounded("a zTXt chunk inflating to 64 MiB", file, 80u << 20, 250);
 
     PluginImage image(file);
@@ -469,7 +483,8 @@ TEST(ResourceBounds, FortyCompressedTextBombsHoldAtMostTheStoresLimit) {
     EXPECT_LE(counter.counted().bytes, uint64_t{4} * (64u << 20));
     EXPECT_LE(counter.counted().largest, (16u << 20) + 1);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(image.text_option("PNG_zTXt_Bomb" + std::to_string(i)).size(), size_t{16} << 20) << i;
+        EXPECT_EQ(image.text_option("PNG_zTXt_Bomb" + std::to_string(i)).size(), size_t{16} << 20)
+            << i;
     const size_t cut = image.text_option("PNG_zTXt_Bomb3").size();
     EXPECT_GT(cut, 0u);
     EXPECT_LT(cut, size_t{16} << 20);

@@ -19,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 struct Fixture {
     Bytes png;
     ExpectedDib expected;
-    explicit Fixture(const Image &img, const EncodeOptions &opts = {}) : png(encode_png(img, opts)) {
+    explicit Fixture(const Image &img, const EncodeOptions &opts = {})
+        : png(encode_png(img, opts)) {
         std::string why;
         EXPECT_TRUE(oracle_decode(png, expected, why)) << why;
     }
@@ -101,7 +102,8 @@ TEST(Requests, ImageDataThatEndsEarlyDeliversWhatDecodedAndFails) {
     Bytes buffer(40 * size_t{stride}, 0);
     for (size_t i = 0; i < buffer.size(); ++i)
         buffer[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xA0 : i % 3 == 1 ? 0xB0 : 0xC0);
-    EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), 40, stride, 0, nullptr), STATUS_READ_ERROR);
+    EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), 40, stride, 0, nullptr),
+              STATUS_READ_ERROR);
     char message[64];
     KXDLerror_string(message, sizeof message);
     EXPECT_STREQ(message, "Unexpected End of PNG File reached.");
@@ -130,7 +132,8 @@ TEST(Requests, AnotherChunkBetweenImageDataChunksEndsTheData) {
     std::vector<Chunk> chunks = parse_chunks(rechunk_idat(f.png, {40}));
     for (size_t i = 0; i < chunks.size(); ++i)
         if (chunks[i].type == "IDAT") {
-            chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(i) + 2, text_chunk("Mid", "x"));
+            chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                          text_chunk("Mid", "x"));
             break;
         }
     PluginImage image(png_bytes(chunks));
@@ -175,7 +178,8 @@ TEST(Interlaced, WholeImageOnceThenNothing) {
     open_for_rows(image);
     EXPECT_EQ(compare_dib_rows(image.read(64), f.expected), "");
     std::vector<uint8_t> again(64 * size_t{f.expected.stride}, 0x33);
-    EXPECT_EQ(KXDLread_rows(image.handle(), again.data(), 64, f.expected.stride, 0, nullptr), STATUS_OK);
+    EXPECT_EQ(KXDLread_rows(image.handle(), again.data(), 64, f.expected.stride, 0, nullptr),
+              STATUS_OK);
     // Nothing delivered; the red/blue exchange still sweeps the buffer, which is uniform.
     EXPECT_EQ(again, std::vector<uint8_t>(again.size(), 0x33));
     // set_row restarts an interlaced image whatever the row.
@@ -208,7 +212,8 @@ TEST(Interlaced, SubBytePixelsAreMergedIntoTheBuffer) {
     Fixture f(img, opts);
     PluginImage image(f.png);
     open_for_rows(image);
-    std::vector<uint8_t> buffer(9 * 4, 0x01); // not zero-filled, against the rule for sub-byte interlaced images
+    std::vector<uint8_t> buffer(9 * 4,
+                                0x01); // not zero-filled, against the rule for sub-byte interlaced images
     ASSERT_EQ(KXDLread_rows(image.handle(), buffer.data(), 9, 4, 0, nullptr), STATUS_OK);
     for (uint32_t k = 0; k < 9; ++k) {
         const Bytes got = band_row(buffer, 9, 4, k), want = f.row(k);

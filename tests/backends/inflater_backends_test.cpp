@@ -54,10 +54,12 @@ Decoded decode(const Plugin &plugin, const std::vector<unsigned char> &bytes,
         if (stride * height <= (std::uint64_t{256} << 20)) {
             out.pixels.assign(static_cast<std::size_t>(stride * height) + 1, 0);
             for (std::uint64_t row = 0; row < height; row += perRequest) {
-                const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(perRequest, height - row));
+                const auto n = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(perRequest, height - row));
                 // Rows run bottom-up in the buffer: request k fills the rows below the previous.
                 unsigned char *at = out.pixels.data() + std::size_t{height - row - n} * stride;
-                out.rows = plugin.read_rows(image, at, n, static_cast<std::uint32_t>(stride), 0, nullptr);
+                out.rows = plugin.read_rows(image, at, n, static_cast<std::uint32_t>(stride), 0,
+                                            nullptr);
                 if (out.rows != STATUS_OK)
                     break;
             }
@@ -97,7 +99,7 @@ std::vector<std::filesystem::path> png_files() {
 }
 
 class InflaterBackends : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(shipped_.load(KXPNG_PLUGIN_PATH));
         ASSERT_TRUE(zlib_.load(KXPNG_ZLIB_PLUGIN_PATH));
@@ -127,7 +129,8 @@ TEST_F(InflaterBackends, DeliverTheSameBytesForEveryFile) {
         for (std::uint32_t perRequest : {0xFFFFFFFFu, 7u}) {
             const Decoded a = decode(shipped_, bytes, perRequest);
             const Decoded b = decode(zlib_, bytes, perRequest);
-            expect_same(a, b, path.filename().string() + " per request " + std::to_string(perRequest));
+            expect_same(a, b,
+                        path.filename().string() + " per request " + std::to_string(perRequest));
         }
     }
 }

@@ -53,7 +53,8 @@ const pngdib::Plugin &plugin() {
 // A folder of this process's own, in memory where the system has one.
 const fs::path &work_dir() {
     static const fs::path dir = [] {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                           : fs::temp_directory_path();
         fs::path d = base / ("kxpng-fuzz-pngdib-" + std::to_string(getpid()));
         fs::create_directories(d);
         return d;
@@ -64,7 +65,11 @@ const fs::path &work_dir() {
 bool valid_utf8(const std::string &s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const std::size_t n = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
         if (n == 0 || i + n > s.size())
             return false;
         for (std::size_t k = 1; k < n; ++k)
@@ -116,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::ifstream bmp(output, std::ios::binary);
         unsigned char head[6] = {};
         bmp.read(reinterpret_cast<char *>(head), sizeof head);
-        const std::uint64_t announced =
-            head[2] | head[3] << 8 | head[4] << 16 | std::uint64_t(head[5]) << 24;
+        const std::uint64_t announced = head[2] | head[3] << 8 | head[4] << 16 |
+                                        std::uint64_t(head[5]) << 24;
         if (fs::file_size(output, ec) != announced)
             broken("the BMP's size is not the one its header announces");
     }

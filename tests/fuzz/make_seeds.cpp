@@ -44,7 +44,8 @@ DrivePlan plan_for(unsigned n) {
 
 void write_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // The inflate target's seed: the file's image data, a zlib stream, behind 16 control bytes
@@ -70,8 +71,9 @@ void write_seed(const fs::path &dir, const std::string &name, unsigned n,
 }
 
 std::vector<Chunk> metadata(unsigned n) {
-    std::vector<Chunk> chunks = {text_chunk("Comment", "a seed"), ztxt_chunk("Software", "kxpng seeds"),
-                                 phys_chunk(2835, 2835, 1), make_chunk("gAMA", {0, 0, 177, 143}),
+    std::vector<Chunk> chunks = {text_chunk("Comment", "a seed"),
+                                 ztxt_chunk("Software", "kxpng seeds"), phys_chunk(2835, 2835, 1),
+                                 make_chunk("gAMA", {0, 0, 177, 143}),
                                  make_chunk("tIME", {7, 230, 1, 2, 3, 4, 5})};
     if (n % 2)
         chunks.push_back(make_chunk("prVt", std::vector<std::uint8_t>(40, 0x42))); // stays in the file
@@ -98,7 +100,8 @@ unsigned write_fixtures(const fs::path &dir, unsigned n) {
                 options.beforeIdat.push_back(make_chunk("bKGD", {0, 1, 0, 2, 0, 3}));
             options.afterIdat = {text_chunk("Author", "after the data")};
             const std::string name = "fixture-" + std::to_string(f.colorType) + "-" +
-                                     std::to_string(f.bitDepth) + (interlace ? "-adam7" : "") + ".png";
+                                     std::to_string(f.bitDepth) + (interlace ? "-adam7" : "") +
+                                     ".png";
             write_seed(dir, name, n, encode_png(image, options));
             ++n;
         }
@@ -108,7 +111,8 @@ unsigned write_fixtures(const fs::path &dir, unsigned n) {
 
 // An image of mostly zero samples: rows far longer than the decoder's first row blocks in a
 // few hundred bytes of image data.
-Image sparse_image(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colorType) {
+Image sparse_image(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+                   std::uint8_t colorType) {
     Image image;
     image.width = width;
     image.height = height;
@@ -135,8 +139,10 @@ unsigned write_shapes(const fs::path &dir, unsigned n) {
         std::uint8_t bitDepth, colorType;
         bool interlace;
     };
-    const Wide wide[] = {{"wide-grey8", 70000, 3, 8, 0, false},     {"wide-rgba16-adam7", 9000, 9, 16, 6, true},
-                         {"wide-grey1-adam7", 600000, 9, 1, 0, true}, {"wide-palette2", 300000, 2, 2, 3, false},
+    const Wide wide[] = {{"wide-grey8", 70000, 3, 8, 0, false},
+                         {"wide-rgba16-adam7", 9000, 9, 16, 6, true},
+                         {"wide-grey1-adam7", 600000, 9, 1, 0, true},
+                         {"wide-palette2", 300000, 2, 2, 3, false},
                          {"wide-rgb8-adam7", 23000, 5, 8, 2, true}};
     for (const Wide &w : wide) {
         EncodeOptions options;
@@ -150,8 +156,11 @@ unsigned write_shapes(const fs::path &dir, unsigned n) {
     Image palette = random_image(11, 7, 8, 3, n);
     EncodeOptions options;
     options.filters = {4, 3};
-    options.beforeIdat = {make_chunk("bKGD", {5}), make_chunk("hIST", std::vector<std::uint8_t>(2 * palette.palette.size() / 3, 1)),
-                          make_chunk("sBIT", {8, 8, 8}), make_chunk("cHRM", std::vector<std::uint8_t>(32, 3)),
+    options.beforeIdat = {make_chunk("bKGD", {5}),
+                          make_chunk("hIST",
+                                     std::vector<std::uint8_t>(2 * palette.palette.size() / 3, 1)),
+                          make_chunk("sBIT", {8, 8, 8}),
+                          make_chunk("cHRM", std::vector<std::uint8_t>(32, 3)),
                           make_chunk("tRNS", {0, 64, 128, 255})};
     write_seed(dir, "palette-background.png", n++, encode_png(palette, options));
 
@@ -182,7 +191,7 @@ int main(int argc, char **argv) {
         for (const fs::path &file : files)
             write_seed(out, "suite-" + file.filename().string(), n++, read_file(file.string()));
     }
-    std::printf("%u seeds in each of %s/decode and %s/pngdib, and their image data in %s/inflate\n", n,
-                out.string().c_str(), out.string().c_str(), out.string().c_str());
+    std::printf("%u seeds in each of %s/decode and %s/pngdib, and their image data in %s/inflate\n",
+                n, out.string().c_str(), out.string().c_str(), out.string().c_str());
     return 0;
 }

@@ -33,7 +33,7 @@ constexpr std::uint32_t kMaxOptionBytes = 64u << 20;
 constexpr std::size_t kImageInfoSize = KX_IMAGE_INFO_MIN_SIZE;
 
 class Fnv1a {
-  public:
+public:
     void bytes(const void *p, std::size_t n) {
         const auto *b = static_cast<const unsigned char *>(p);
         for (std::size_t i = 0; i < n; ++i) {
@@ -55,7 +55,7 @@ class Fnv1a {
         return out;
     }
 
-  private:
+private:
     std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
@@ -91,7 +91,8 @@ Geometry digest_dib(Line &line, const unsigned char *info) {
     Geometry g;
     line.hash.bytes(info, 8);
     line.hash.bytes(info + 16, kImageInfoSize - 16);
-    const auto *dib = static_cast<const unsigned char *>(load_pointer(info + KX_IMAGE_INFO_DIB_HEADER));
+    const auto *dib = static_cast<const unsigned char *>(
+        load_pointer(info + KX_IMAGE_INFO_DIB_HEADER));
     if (!dib) {
         line.text += " dib-block=null";
         return g;

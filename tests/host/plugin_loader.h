@@ -29,7 +29,7 @@ inline constexpr ExportRow kExports[] = {
 inline constexpr int kMaxOrdinal = 24;
 
 class Plugin {
-  public:
+public:
     Plugin() = default;
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;
@@ -90,11 +90,12 @@ class Plugin {
     KXDLOptionNames_fn option_names = nullptr;
     KXDLOptionValue_fn option_value = nullptr;
 
-  private:
+private:
     void *lookup(const ExportRow &row) const {
 #if defined(_WIN32)
-        return reinterpret_cast<void *>(GetProcAddress(
-            static_cast<HMODULE>(module_), MAKEINTRESOURCEA(static_cast<WORD>(row.ordinal))));
+        return reinterpret_cast<void *>(
+            GetProcAddress(static_cast<HMODULE>(module_),
+                           MAKEINTRESOURCEA(static_cast<WORD>(row.ordinal))));
 #else
         return dlsym(module_, row.name);
 #endif

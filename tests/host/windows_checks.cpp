@@ -257,7 +257,8 @@ void check_option_buffers(ImageHandle image) {
 // header block, a zero-filled block of the host's own as large as any record, the handles
 // next to the record's, which name the image's other blocks) is refused with status 8.
 void check_only_images_lock(HGLOBAL record, HGLOBAL dibBlock) {
-    check(g_plugin.img_name(dibBlock) == STATUS_BAD_HANDLE, "the DIB header block's handle is refused");
+    check(g_plugin.img_name(dibBlock) == STATUS_BAD_HANDLE,
+          "the DIB header block's handle is refused");
     HGLOBAL own = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 65536);
     check(own && g_plugin.img_name(own) == STATUS_BAD_HANDLE, "a block of the host's own is refused");
     GlobalFree(own);
@@ -266,7 +267,8 @@ void check_only_images_lock(HGLOBAL record, HGLOBAL dibBlock) {
         if (k == 0)
             continue;
         const auto neighbour = reinterpret_cast<ImageHandle>(at + static_cast<std::uintptr_t>(8 * k));
-        check(g_plugin.img_name(neighbour) == STATUS_BAD_HANDLE, "the handle %d entries from the image's is refused", k);
+        check(g_plugin.img_name(neighbour) == STATUS_BAD_HANDLE,
+              "the handle %d entries from the image's is refused", k);
     }
     check(g_plugin.img_name(record) == STATUS_OK, "the image's own handle still locks");
 }
@@ -279,8 +281,8 @@ void check_image(const char *path) {
         return;
     }
     ImageHandle image = nullptr;
-    const int32_t init =
-        g_plugin.init_image(file.name.c_str(), &image, &file, 0, nullptr, &kxhost::kMemoryIo);
+    const int32_t init = g_plugin.init_image(file.name.c_str(), &image, &file, 0, nullptr,
+                                             &kxhost::kMemoryIo);
     check(init == STATUS_OK, "init_image %s: status %d", path, init);
     if (init != STATUS_OK)
         return;

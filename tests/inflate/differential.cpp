@@ -15,7 +15,8 @@ namespace {
 // Hands out the feed's sizes in turn.
 class Sizes {
 public:
-    Sizes(const std::vector<std::uint32_t> &sizes, std::size_t whole) : sizes_(sizes), whole_(whole) {}
+    Sizes(const std::vector<std::uint32_t> &sizes, std::size_t whole)
+        : sizes_(sizes), whole_(whole) {}
     std::size_t next() {
         if (sizes_.empty())
             return whole_;
@@ -50,7 +51,8 @@ Outcome drive(const std::uint8_t *data, std::size_t size, const Feed &feed, Step
         if (used == given && given < size)
             given = std::min(size, given + fills.next());
         std::size_t inUsed = 0, outUsed = 0;
-        const Verdict v = step(data + used, given - used, buffer.data() + made, roomEnd - made, inUsed, outUsed);
+        const Verdict v = step(data + used, given - used, buffer.data() + made, roomEnd - made,
+                               inUsed, outUsed);
         used += inUsed;
         made += outUsed;
         if (v != Verdict::NeedsInput) {
@@ -79,8 +81,8 @@ Outcome inflate_with_zlib(const std::uint8_t *data, std::size_t size, const Feed
     if (inflateInit(&zs) != Z_OK)
         std::abort();
     Outcome o = drive(data, size, feed,
-                      [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out, std::size_t outBytes,
-                          std::size_t &inUsed, std::size_t &outUsed) {
+                      [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out,
+                          std::size_t outBytes, std::size_t &inUsed, std::size_t &outUsed) {
                           zs.next_in = const_cast<Bytef *>(in);
                           zs.avail_in = static_cast<uInt>(inBytes);
                           zs.next_out = out;
@@ -90,7 +92,8 @@ Outcome inflate_with_zlib(const std::uint8_t *data, std::size_t size, const Feed
                           outUsed = outBytes - zs.avail_out;
                           if (r == Z_STREAM_END)
                               return Verdict::End;
-                          if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR || r == Z_MEM_ERROR)
+                          if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR ||
+                              r == Z_MEM_ERROR)
                               return Verdict::DataError;
                           return Verdict::NeedsInput;
                       });
@@ -105,8 +108,8 @@ Outcome inflate_with_ours(const std::uint8_t *data, std::size_t size, const Feed
         std::abort();
     kx::infl::Stream z{};
     Outcome o = drive(data, size, feed,
-                      [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out, std::size_t outBytes,
-                          std::size_t &inUsed, std::size_t &outUsed) {
+                      [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out,
+                          std::size_t outBytes, std::size_t &inUsed, std::size_t &outUsed) {
                           z.nextIn = in;
                           z.availIn = inBytes;
                           z.nextOut = out;
@@ -146,16 +149,19 @@ std::string compare(const Outcome &oracle, const Outcome &ours) {
         return why.str();
     }
     if (oracle.verdict != ours.verdict)
-        why << "verdict: zlib " << verdict_name(oracle.verdict) << ", ours " << verdict_name(ours.verdict) << "; ";
+        why << "verdict: zlib " << verdict_name(oracle.verdict) << ", ours "
+            << verdict_name(ours.verdict) << "; ";
     if (oracle.bytes.size() != ours.bytes.size())
         why << "bytes out: zlib " << oracle.bytes.size() << ", ours " << ours.bytes.size() << "; ";
     const std::size_t common = std::min(oracle.bytes.size(), ours.bytes.size());
     if (common && std::memcmp(oracle.bytes.data(), ours.bytes.data(), common) != 0) {
-        const auto diff = std::mismatch(oracle.bytes.begin(), oracle.bytes.begin() + static_cast<std::ptrdiff_t>(common),
+        const auto diff = std::mismatch(oracle.bytes.begin(),
+                                        oracle.bytes.begin() + static_cast<std::ptrdiff_t>(common),
                                         ours.bytes.begin());
         why << "first differing byte at " << (diff.first - oracle.bytes.begin()) << "; ";
     }
-    if (oracle.verdict == Verdict::End && ours.verdict == Verdict::End && oracle.inputUsed != ours.inputUsed)
+    if (oracle.verdict == Verdict::End && ours.verdict == Verdict::End &&
+        oracle.inputUsed != ours.inputUsed)
         why << "input used: zlib " << oracle.inputUsed << ", ours " << ours.inputUsed << "; ";
     return why.str();
 }

@@ -34,8 +34,8 @@ std::vector<std::uint32_t> sizes_from(std::uint64_t seed, std::uint32_t small, s
     return sizes;
 }
 
-std::vector<std::uint8_t> compress(const std::uint8_t *data, std::size_t size, int level, int strategy,
-                                   int windowBits, int memLevel) {
+std::vector<std::uint8_t> compress(const std::uint8_t *data, std::size_t size, int level,
+                                   int strategy, int windowBits, int memLevel) {
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK)
         return {};
@@ -55,14 +55,19 @@ std::vector<std::uint8_t> compress(const std::uint8_t *data, std::size_t size, i
 // into it), and the Adler-32 of both. Its later blocks decode past the point where the
 // inflater starts pairing literals in its tables.
 std::vector<std::uint8_t> compress_after_preamble(const std::vector<std::uint8_t> &preamble,
-                                                  const std::uint8_t *data, std::size_t size, int level,
-                                                  int strategy, int windowBits, int memLevel) {
+                                                  const std::uint8_t *data, std::size_t size,
+                                                  int level, int strategy, int windowBits,
+                                                  int memLevel) {
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, -std::max(windowBits, 9), memLevel, strategy) != Z_OK)
         return {};
-    const std::size_t dict = std::min<std::size_t>(preamble.size(), std::size_t{1} << std::max(windowBits, 9));
+    const std::size_t dict = std::min<std::size_t>(preamble.size(),
+                                                   std::size_t{1} << std::max(windowBits, 9));
     deflateSetDictionary(&zs, preamble.data() + preamble.size() - dict, static_cast<uInt>(dict));
-    std::vector<std::uint8_t> out = {0x78, 0x01, 0x00, static_cast<std::uint8_t>(preamble.size()),
+    std::vector<std::uint8_t> out = {0x78,
+                                     0x01,
+                                     0x00,
+                                     static_cast<std::uint8_t>(preamble.size()),
                                      static_cast<std::uint8_t>(preamble.size() >> 8),
                                      static_cast<std::uint8_t>(~preamble.size()),
                                      static_cast<std::uint8_t>(~preamble.size() >> 8)};
@@ -76,7 +81,8 @@ std::vector<std::uint8_t> compress_after_preamble(const std::vector<std::uint8_t
     deflate(&zs, Z_FINISH);
     out.resize(at + zs.total_out);
     deflateEnd(&zs);
-    uLong adler = adler32(adler32(0, nullptr, 0), preamble.data(), static_cast<uInt>(preamble.size()));
+    uLong adler = adler32(adler32(0, nullptr, 0), preamble.data(),
+                          static_cast<uInt>(preamble.size()));
     adler = adler32(adler, data, static_cast<uInt>(size));
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<std::uint8_t>(adler >> shift));
@@ -111,7 +117,8 @@ std::string run_fuzz_case(const std::uint8_t *data, std::size_t size) {
                 x ^= x << 13, x ^= x >> 7, x ^= x << 17;
                 b = static_cast<std::uint8_t>(x % (1 + data[15] % 64)); // a small alphabet: real codes
             }
-            stream = compress_after_preamble(preamble, payload, payloadSize, level, strategy, windowBits, memLevel);
+            stream = compress_after_preamble(preamble, payload, payloadSize, level, strategy,
+                                             windowBits, memLevel);
         } else {
             stream = compress(payload, payloadSize, level, strategy, windowBits, memLevel);
         }

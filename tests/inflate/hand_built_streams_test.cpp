@@ -24,7 +24,8 @@ struct Case {
     Bytes expected; // the output, where the case knows it
 };
 
-constexpr unsigned kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr unsigned kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A complete literal/length code over all 286 symbols, and a complete distance code over 30.
 std::vector<std::uint8_t> full_lit_len() {
@@ -79,8 +80,9 @@ Case every_code(bool fixed) {
     };
     for (unsigned length = 3; length <= 258; ++length)
         emit(length, 1 + length * 97 % 32768);
-    const unsigned distBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                   193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    const unsigned distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     for (unsigned i = 0; i < 30; ++i) {
         emit(258, distBase[i]);
         emit(3, i < 29 ? distBase[i + 1] - 1 : 32768);
@@ -93,15 +95,22 @@ Case every_code(bool fixed) {
     fixed ? b.fixed_symbol(256) : b.symbol(litLen, 256);
     if (fixed) // a fixed block is not the last: an empty final stored block ends the stream
         b.stored(true, {});
-    return {fixed ? "every code, fixed" : "every code, dynamic", zlib_stream(b, data), Verdict::End, data};
+    return {fixed ? "every code, fixed" : "every code, dynamic", zlib_stream(b, data), Verdict::End,
+            data};
 }
 
 // A dynamic block whose code lengths are given as code-length symbols with their extra bits,
 // in a code-length code of `clLengths` (by symbol), HCLEN `clCount`.
-StreamBuilder dynamic_raw(unsigned litLenCount, unsigned distCount, const std::vector<std::uint8_t> &clLengths,
-                          unsigned clCount, const std::vector<std::pair<unsigned, unsigned>> &tokens) {
+StreamBuilder dynamic_raw(unsigned litLenCount, unsigned distCount,
+                          const std::vector<std::uint8_t> &clLengths, unsigned clCount,
+                          const std::vector<std::pair<unsigned, unsigned>> &tokens) {
     StreamBuilder b;
-    b.zlib_header().bits(1, 1).bits(2, 2).bits(litLenCount - 257, 5).bits(distCount - 1, 5).bits(clCount - 4, 4);
+    b.zlib_header()
+        .bits(1, 1)
+        .bits(2, 2)
+        .bits(litLenCount - 257, 5)
+        .bits(distCount - 1, 5)
+        .bits(clCount - 4, 4);
     for (unsigned i = 0; i < clCount; ++i)
         b.bits(clLengths[kCodeLengthOrder[i]], 3);
     const auto codes = canonical_codes(clLengths);
@@ -120,7 +129,8 @@ std::vector<std::uint8_t> cl_with_repeats() {
 }
 
 // A dynamic block of a given literal/length and distance code, then `body` symbols.
-StreamBuilder dynamic_block(const std::vector<std::uint8_t> &litLen, const std::vector<std::uint8_t> &dist) {
+StreamBuilder dynamic_block(const std::vector<std::uint8_t> &litLen,
+                            const std::vector<std::uint8_t> &dist) {
     StreamBuilder b;
     b.zlib_header().dynamic_header(true, litLen, dist);
     return b;
@@ -152,7 +162,8 @@ std::vector<Case> cases() {
         b.fixed_match(10, 5).fixed_symbol(256);
         Bytes out = hello;
         apply_match(out, 10, 5);
-        all.push_back({"a fixed block with an overlapping match", zlib_stream(b, out), Verdict::End, out});
+        all.push_back(
+            {"a fixed block with an overlapping match", zlib_stream(b, out), Verdict::End, out});
     }
     all.push_back(every_code(true));
     all.push_back(every_code(false));
@@ -177,17 +188,24 @@ std::vector<Case> cases() {
         all.push_back({"a distance tree of one code", zlib_stream(b, out), Verdict::End, out});
         StreamBuilder bad = dynamic_block(litLen, {1});
         bad.symbol(litLen, 'q').symbol(litLen, 257).code(1, 1).symbol(litLen, 256);
-        all.push_back({"the missing code of a one-code distance tree", zlib_stream(bad, out), Verdict::DataError, {}});
+        all.push_back({"the missing code of a one-code distance tree",
+                       zlib_stream(bad, out),
+                       Verdict::DataError,
+                       {}});
     }
     {
         std::vector<std::uint8_t> litLen(257, 0);
         litLen[256] = 1;
         StreamBuilder b = dynamic_block(litLen, {0});
         b.code(0, 1);
-        all.push_back({"a literal/length code of the end code alone", zlib_stream(b, {}), Verdict::End, {}});
+        all.push_back(
+            {"a literal/length code of the end code alone", zlib_stream(b, {}), Verdict::End, {}});
         StreamBuilder bad = dynamic_block(litLen, {0});
         bad.code(1, 1);
-        all.push_back({"the missing code of a one-code literal/length code", zlib_stream(bad, {}), Verdict::DataError, {}});
+        all.push_back({"the missing code of a one-code literal/length code",
+                       zlib_stream(bad, {}),
+                       Verdict::DataError,
+                       {}});
     }
     {
         std::vector<std::uint8_t> litLen = full_lit_len();
@@ -196,54 +214,86 @@ std::vector<Case> cases() {
         all.push_back({"no distance codes, no matches", zlib_stream(b, {'a'}), Verdict::End, {'a'}});
         StreamBuilder bad = dynamic_block(litLen, {0, 0});
         bad.symbol(litLen, 'a').symbol(litLen, 257).bits(0, 1);
-        all.push_back({"a match with no distance codes", zlib_stream(bad, {}), Verdict::DataError, {}});
+        all.push_back(
+            {"a match with no distance codes", zlib_stream(bad, {}), Verdict::DataError, {}});
     }
     {
         std::vector<std::uint8_t> over(286, 8);
-        all.push_back({"over-subscribed literal/length set", zlib_stream(dynamic_block(over, full_dist()), {}),
-                       Verdict::DataError, {}});
+        all.push_back({"over-subscribed literal/length set",
+                       zlib_stream(dynamic_block(over, full_dist()), {}),
+                       Verdict::DataError,
+                       {}});
         std::vector<std::uint8_t> incomplete(257, 9);
-        all.push_back({"incomplete literal/length set", zlib_stream(dynamic_block(incomplete, full_dist()), {}),
-                       Verdict::DataError, {}});
+        all.push_back({"incomplete literal/length set",
+                       zlib_stream(dynamic_block(incomplete, full_dist()), {}),
+                       Verdict::DataError,
+                       {}});
         all.push_back({"incomplete distance set of two codes",
-                       zlib_stream(dynamic_block(full_lit_len(), {2, 2}), {}), Verdict::DataError, {}});
-        all.push_back({"one distance code of two bits", zlib_stream(dynamic_block(full_lit_len(), {2}), {}),
-                       Verdict::DataError, {}});
-        all.push_back({"over-subscribed distance set", zlib_stream(dynamic_block(full_lit_len(), {1, 1, 1}), {}),
-                       Verdict::DataError, {}});
+                       zlib_stream(dynamic_block(full_lit_len(), {2, 2}), {}),
+                       Verdict::DataError,
+                       {}});
+        all.push_back({"one distance code of two bits",
+                       zlib_stream(dynamic_block(full_lit_len(), {2}), {}),
+                       Verdict::DataError,
+                       {}});
+        all.push_back({"over-subscribed distance set",
+                       zlib_stream(dynamic_block(full_lit_len(), {1, 1, 1}), {}),
+                       Verdict::DataError,
+                       {}});
         std::vector<std::uint8_t> noEnd = full_lit_len();
         noEnd[256] = 0;
         noEnd[257] = 4;
-        all.push_back({"no end-of-block code", zlib_stream(dynamic_block(noEnd, full_dist()), {}), Verdict::DataError, {}});
+        all.push_back({"no end-of-block code",
+                       zlib_stream(dynamic_block(noEnd, full_dist()), {}),
+                       Verdict::DataError,
+                       {}});
     }
     {
         // Code-length codes: over-subscribed, incomplete, none at all.
         std::vector<std::uint8_t> ones(19, 1);
-        all.push_back({"over-subscribed code-length code", zlib_stream(dynamic_raw(257, 1, ones, 19, {}), {}),
-                       Verdict::DataError, {}});
+        all.push_back({"over-subscribed code-length code",
+                       zlib_stream(dynamic_raw(257, 1, ones, 19, {}), {}),
+                       Verdict::DataError,
+                       {}});
         std::vector<std::uint8_t> one(19, 0);
         one[0] = 1;
-        all.push_back({"incomplete code-length code", zlib_stream(dynamic_raw(257, 1, one, 19, {}), {}),
-                       Verdict::DataError, {}});
+        all.push_back({"incomplete code-length code",
+                       zlib_stream(dynamic_raw(257, 1, one, 19, {}), {}),
+                       Verdict::DataError,
+                       {}});
         std::vector<std::uint8_t> none(19, 0);
         // zlib reads each of the 258 lengths as 0 in one bit, then fails for want of an end code.
         StreamBuilder noCodes = dynamic_raw(257, 1, none, 4, {});
-        noCodes.bits(0, 29).bits(0, 29).bits(0, 29).bits(0, 29).bits(0, 29).bits(0, 29).bits(0, 29).bits(0, 29).bits(0, 26);
+        noCodes.bits(0, 29)
+            .bits(0, 29)
+            .bits(0, 29)
+            .bits(0, 29)
+            .bits(0, 29)
+            .bits(0, 29)
+            .bits(0, 29)
+            .bits(0, 29)
+            .bits(0, 26);
         all.push_back({"no code-length codes", zlib_stream(noCodes, {}), Verdict::DataError, {}});
         // Repeats: 16 with nothing before it, and a run past the last length.
         const auto cl = cl_with_repeats();
-        all.push_back({"a repeat of no length", zlib_stream(dynamic_raw(257, 1, cl, 19, {{16, 0}}), {}),
-                       Verdict::DataError, {}});
+        all.push_back({"a repeat of no length",
+                       zlib_stream(dynamic_raw(257, 1, cl, 19, {{16, 0}}), {}),
+                       Verdict::DataError,
+                       {}});
         all.push_back({"a run of zeros past the last length",
                        zlib_stream(dynamic_raw(257, 1, cl, 19, {{18, 127}, {18, 127}, {18, 127}}), {}),
-                       Verdict::DataError, {}});
+                       Verdict::DataError,
+                       {}});
         // A run across the literal/length and the distance lengths is allowed: 'a' and the end
         // code at one bit, zeros for the rest, one run of three through symbol 257 and the
         // first two distance lengths, then distance 3 alone at one bit.
-        StreamBuilder across = dynamic_raw(258, 3, cl, 19, {{18, 86}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {17, 0}, {1, 0}});
+        StreamBuilder across =
+            dynamic_raw(258, 3, cl, 19,
+                        {{18, 86}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {17, 0}, {1, 0}});
         across.code(0, 1).code(0, 1).code(0, 1).code(1, 1);
         const Bytes aaa{'a', 'a', 'a'};
-        all.push_back({"a repeat across the two sets of lengths", zlib_stream(across, aaa), Verdict::End, aaa});
+        all.push_back({"a repeat across the two sets of lengths", zlib_stream(across, aaa),
+                       Verdict::End, aaa});
     }
     {
         StreamBuilder b;
@@ -256,17 +306,25 @@ std::vector<Case> cases() {
     for (unsigned symbol : {286u, 287u}) {
         StreamBuilder b;
         b.zlib_header().bits(1, 1).bits(1, 2).fixed_symbol('a').fixed_symbol(symbol).fixed_symbol(256);
-        all.push_back({"fixed literal/length code " + std::to_string(symbol), zlib_stream(b, {}), Verdict::DataError, {}});
+        all.push_back({"fixed literal/length code " + std::to_string(symbol),
+                       zlib_stream(b, {}),
+                       Verdict::DataError,
+                       {}});
     }
     for (unsigned symbol : {30u, 31u}) {
         StreamBuilder b;
-        b.zlib_header().bits(1, 1).bits(1, 2).fixed_symbol('a').fixed_symbol(257).code(symbol, 5).fixed_symbol(256);
-        all.push_back({"fixed distance code " + std::to_string(symbol), zlib_stream(b, {}), Verdict::DataError, {}});
+        b.zlib_header().bits(1, 1).bits(1, 2).fixed_symbol('a').fixed_symbol(257).code(symbol, 5).fixed_symbol(
+            256);
+        all.push_back({"fixed distance code " + std::to_string(symbol),
+                       zlib_stream(b, {}),
+                       Verdict::DataError,
+                       {}});
     }
     {
         StreamBuilder b;
         b.zlib_header().bits(1, 1).bits(1, 2).fixed_symbol('a').fixed_match(3, 2).fixed_symbol(256);
-        all.push_back({"a distance before the first byte", zlib_stream(b, {}), Verdict::DataError, {}});
+        all.push_back(
+            {"a distance before the first byte", zlib_stream(b, {}), Verdict::DataError, {}});
         StreamBuilder t;
         t.zlib_header().bits(1, 1).bits(3, 2);
         all.push_back({"block type 3", zlib_stream(t, {}), Verdict::DataError, {}});
@@ -296,9 +354,12 @@ std::vector<Case> cases() {
                 s[1] ^= 1;
             return s;
         };
-        all.push_back({"a header that fails its check", with_header(0x78, false, true), Verdict::DataError, {}});
-        all.push_back({"compression method 7", with_header(0x77, false, false), Verdict::DataError, {}});
-        all.push_back({"a window field of 8", with_header(0x88, false, false), Verdict::DataError, {}});
+        all.push_back(
+            {"a header that fails its check", with_header(0x78, false, true), Verdict::DataError, {}});
+        all.push_back(
+            {"compression method 7", with_header(0x77, false, false), Verdict::DataError, {}});
+        all.push_back(
+            {"a window field of 8", with_header(0x88, false, false), Verdict::DataError, {}});
         all.push_back({"a window field of 0", with_header(0x08, false, false), Verdict::End, hello});
         all.push_back({"a preset dictionary", with_header(0x78, true, false), Verdict::DataError, {}});
     }
@@ -328,7 +389,8 @@ TEST(HandBuiltStreams, SplitInTwoAtEveryByte) {
     for (const Case &c : cases()) {
         const std::size_t step = c.stream.size() > 600 ? c.stream.size() / 300 : 1;
         for (std::size_t at = 0; at <= c.stream.size(); at += step)
-            expect_like_zlib(c, {{static_cast<std::uint32_t>(at), 1u << 30}, {}}, "split at " + std::to_string(at));
+            expect_like_zlib(c, {{static_cast<std::uint32_t>(at), 1u << 30}, {}},
+                             "split at " + std::to_string(at));
     }
 }
 

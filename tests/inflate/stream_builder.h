@@ -35,8 +35,8 @@ public:
     // A symbol of a code given by its lengths.
     StreamBuilder &symbol(const std::vector<std::uint8_t> &lengths, unsigned symbol);
     // A match in dynamic codes: length and distance symbols with their extra bits.
-    StreamBuilder &match(const std::vector<std::uint8_t> &litLen, const std::vector<std::uint8_t> &dist,
-                         unsigned length, unsigned distance);
+    StreamBuilder &match(const std::vector<std::uint8_t> &litLen,
+                         const std::vector<std::uint8_t> &dist, unsigned length, unsigned distance);
 
 private:
     std::vector<std::uint8_t> out_;

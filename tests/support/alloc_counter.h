@@ -10,7 +10,7 @@
 namespace kxtest {
 
 struct Allocations {
-    std::uint64_t bytes = 0;   // requested in all, a bound on what was ever held at once
+    std::uint64_t bytes = 0; // requested in all, a bound on what was ever held at once
     std::uint64_t calls = 0;
     std::uint64_t largest = 0; // the largest single request
 };

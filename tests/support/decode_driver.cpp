@@ -39,7 +39,8 @@ public:
     const std::uint8_t *data() const { return bytes_.get(); }
     std::size_t size() const { return size_; }
     bool all(std::uint8_t v) const {
-        return std::all_of(bytes_.get(), bytes_.get() + size_, [v](std::uint8_t b) { return b == v; });
+        return std::all_of(bytes_.get(), bytes_.get() + size_,
+                           [v](std::uint8_t b) { return b == v; });
     }
 
 private:
@@ -65,7 +66,8 @@ public:
         : host_(with_prefix(png, plan.prefix)), plan_(plan), png_(png) {
         host_.signed_relative_seeks(plan.signedSeeks);
         host_.short_reads(plan.readCap);
-        constexpr MemHost::ReadLie kReadLies[] = {MemHost::ReadLie::None, MemHost::ReadLie::LargerCount,
+        constexpr MemHost::ReadLie kReadLies[] = {MemHost::ReadLie::None,
+                                                  MemHost::ReadLie::LargerCount,
                                                   MemHost::ReadLie::MinusOne};
         constexpr MemHost::SeekLie kSeekLies[] = {MemHost::SeekLie::None, MemHost::SeekLie::Zero,
                                                   MemHost::SeekLie::Wrong};
@@ -96,7 +98,8 @@ private:
             fail(std::string(call) + " returned status " + std::to_string(got));
         const std::string now = last_error();
         if (now != error_)
-            fail(std::string(call) + " left the error message \"" + now + "\", not \"" + error_ + "\"");
+            fail(std::string(call) + " left the error message \"" + now + "\", not \"" + error_ +
+                 "\"");
         return ok();
     }
 
@@ -203,15 +206,17 @@ void Driver::forge_handles(const char *phase) {
     const auto base = reinterpret_cast<std::uintptr_t>(image_);
     for (int d : {-3, -2, -1, 1, 2, 3, 4, 5, 6}) {
         const auto forged = reinterpret_cast<ImageHandle>(base + static_cast<std::uintptr_t>(d));
-        const std::string what = std::string("a forged handle (") + phase + ", " + std::to_string(d) + ")";
+        const std::string what = std::string("a forged handle (") + phase + ", " +
+                                 std::to_string(d) + ")";
         error_ = "Invalid image handle.";
         std::uint32_t size = 0;
         Buffer row(16, kFill);
         status((what + ": KXDLimg_name").c_str(), KXDLimg_name(forged), {STATUS_BAD_HANDLE});
-        status((what + ": KXDLOptionNames").c_str(), KXDLOptionNames(forged, nullptr, &size), {STATUS_BAD_HANDLE});
-        status((what + ": KXDLset_row").c_str(), KXDLset_row(forged, 0), {STATUS_BAD_HANDLE});
-        status((what + ": KXDLread_rows").c_str(), KXDLread_rows(forged, row.data(), 1, 16, 0, nullptr),
+        status((what + ": KXDLOptionNames").c_str(), KXDLOptionNames(forged, nullptr, &size),
                {STATUS_BAD_HANDLE});
+        status((what + ": KXDLset_row").c_str(), KXDLset_row(forged, 0), {STATUS_BAD_HANDLE});
+        status((what + ": KXDLread_rows").c_str(),
+               KXDLread_rows(forged, row.data(), 1, 16, 0, nullptr), {STATUS_BAD_HANDLE});
         status((what + ": KXDLclose_keep").c_str(), KXDLclose_keep(forged), {STATUS_BAD_HANDLE});
         status((what + ": KXDLclose_image").c_str(), KXDLclose_image(forged), {STATUS_BAD_HANDLE});
         expect(row.all(kFill) && size == 0, "a call with a forged handle wrote the host's buffers");
@@ -248,8 +253,8 @@ void Driver::verify() {
 
 bool Driver::init() {
     file_ = host_.open_file();
-    const std::int32_t s =
-        KXDLinit_image(host_.file_name(), &image_, file_, plan_.prefix, nullptr, host_.io());
+    const std::int32_t s = KXDLinit_image(host_.file_name(), &image_, file_, plan_.prefix, nullptr,
+                                          host_.io());
     if (s == STATUS_OK) {
         expect(image_ != nullptr, "KXDLinit_image succeeded without a handle");
         return ok();
@@ -293,7 +298,8 @@ bool Driver::build_dib() {
     }
     expect(le32(record + KX_IMAGE_INFO_ZERO) == 0 && le32(record + KX_IMAGE_INFO_ONE) == 1,
            "KXDLbuildDIBhead's fixed fields");
-    const bool handedOver = !std::all_of(record + 8, record + 16, [](std::uint8_t b) { return b == kFill; });
+    const bool handedOver = !std::all_of(record + 8, record + 16,
+                                         [](std::uint8_t b) { return b == kFill; });
     if (!handedOver) {
         expect(s == STATUS_NO_ROOM, "KXDLbuildDIBhead succeeded without a header block");
         return false;
@@ -317,7 +323,8 @@ bool Driver::build_dib() {
     width_ = le32(block + 4);
     height_ = le32(block + 8);
     bitCount_ = block[14] | block[15] << 8;
-    expect(width_ == le32(record + KX_IMAGE_INFO_WIDTH) && height_ == le32(record + KX_IMAGE_INFO_HEIGHT),
+    expect(width_ == le32(record + KX_IMAGE_INFO_WIDTH) &&
+               height_ == le32(record + KX_IMAGE_INFO_HEIGHT),
            "the record's size and the DIB header's differ");
     std::free(block);
 
@@ -332,9 +339,11 @@ bool Driver::build_dib() {
 // store says so when it answers for "EXTENSION" but has no "INTERLACE".
 void Driver::read_interlace_flag() {
     std::uint32_t size = 0;
-    const bool answers = KXDLOptionValue(image_, "EXTENSION", nullptr, nullptr, &size) == STATUS_NO_ROOM;
+    const bool answers = KXDLOptionValue(image_, "EXTENSION", nullptr, nullptr, &size) ==
+                         STATUS_NO_ROOM;
     size = 0;
-    const bool flagged = KXDLOptionValue(image_, "INTERLACE", nullptr, nullptr, &size) != STATUS_NOT_AVAILABLE;
+    const bool flagged = KXDLOptionValue(image_, "INTERLACE", nullptr, nullptr, &size) !=
+                         STATUS_NOT_AVAILABLE;
     interlaced_ = !answers || flagged;
     status("KXDLOptionValue", STATUS_OK, {STATUS_OK});
 }
@@ -376,7 +385,8 @@ void Driver::compare(const Band &band, std::uint32_t upTo, const char *what) {
         return;
     for (std::uint32_t r = band.first; r < band.first + band.rows && r < upTo && r < rows_; ++r)
         if (std::memcmp(band.row(r), whole_->row(r), band.stride) != 0)
-            return fail(std::string(what) + ": row " + std::to_string(r) + " differs from the whole read");
+            return fail(std::string(what) + ": row " + std::to_string(r) +
+                        " differs from the whole read");
 }
 
 void Driver::restart() {
@@ -384,9 +394,7 @@ void Driver::restart() {
     positionKept_ = true;
 }
 
-void Driver::read_whole() {
-    whole_ = std::make_unique<Band>(request(0, rows_, stride_));
-}
+void Driver::read_whole() { whole_ = std::make_unique<Band>(request(0, rows_, stride_)); }
 
 void Driver::read_bands() {
     restart();
@@ -402,7 +410,8 @@ void Driver::read_bands() {
     std::uint32_t done = 0;
     bool failed = false; // a band has failed: every later band that asks for rows fails too
     for (std::uint32_t i = 0; done < rows_ && ok(); ++i) {
-        const std::uint32_t rows = done < kBandedRows ? std::min(band_size(i), rows_ - done) : rows_ - done;
+        const std::uint32_t rows = done < kBandedRows ? std::min(band_size(i), rows_ - done)
+                                                      : rows_ - done;
         const Band band = request(done, rows, stride_);
         compare(band, rows_, "banded read");
         if (failed && rows > 0 && !band.failed() && !interlaced_ && positionKept_)

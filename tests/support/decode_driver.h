@@ -34,10 +34,10 @@ struct DrivePlan {
     // A host that lies (see MemHost): reads answering more than asked or -1, seeks answering 0
     // or a wrong position; every lieEvery-th call lies. Rows are then not compared, since any
     // read may have failed in one run and not in another.
-    std::uint8_t readLie = 0;       // 0 none, 1 a larger count, 2 (uint32_t)-1
-    std::uint8_t seekLie = 0;       // 0 none, 1 answers 0, 2 answers a wrong position
+    std::uint8_t readLie = 0; // 0 none, 1 a larger count, 2 (uint32_t)-1
+    std::uint8_t seekLie = 0; // 0 none, 1 answers 0, 2 answers a wrong position
     std::uint32_t lieEvery = 1;
-    bool forgeHandles = false;      // the image's handle +-1 to 6, and once freed, are refused
+    bool forgeHandles = false; // the image's handle +-1 to 6, and once freed, are refused
 };
 
 // Control bytes at the start of a fuzz input; the file follows.

@@ -50,7 +50,9 @@ struct MemHost::State {
             return false;
         return ++readLieCount % readLieEvery == 0;
     }
-    bool seek_lies() { return seekLie != MemHost::SeekLie::None && ++seekLieCount % seekLieEvery == 0; }
+    bool seek_lies() {
+        return seekLie != MemHost::SeekLie::None && ++seekLieCount % seekLieEvery == 0;
+    }
 
     Handle *new_handle() {
         handles.push_back(std::make_unique<Handle>(Handle{this}));
@@ -160,7 +162,8 @@ uint32_t KXAPI host_read(HostFile file, void *buffer, uint32_t count) {
     if (s->readCap != 0)
         n = std::min<uint64_t>(n, s->readCap);
     if (s->readBudget >= 0)
-        n = std::min<uint64_t>(n, static_cast<uint64_t>(std::max<int64_t>(0, s->readBudget - s->bytesRead)));
+        n = std::min<uint64_t>(n, static_cast<uint64_t>(
+                                      std::max<int64_t>(0, s->readBudget - s->bytesRead)));
     if (n > 0)
         std::memcpy(buffer, s->bytes.data() + h->pos, n);
     h->pos += static_cast<uint32_t>(n);

@@ -32,12 +32,12 @@ public:
     HostFile open_file();
 
     // Counters of the plug-in's calls.
-    int opens() const;         // successful io->open calls
-    int open_attempts() const; // every io->open call, failed ones included
-    int closes() const;        // io->close calls on this host's handles
-    int open_handles() const;  // handles currently open (open_file and io->open alike)
-    int reads() const;         // io->read calls
-    int seeks() const;         // io->seek calls, failed ones included
+    int opens() const;          // successful io->open calls
+    int open_attempts() const;  // every io->open call, failed ones included
+    int closes() const;         // io->close calls on this host's handles
+    int open_handles() const;   // handles currently open (open_file and io->open alike)
+    int reads() const;          // io->read calls
+    int seeks() const;          // io->seek calls, failed ones included
     int64_t bytes_read() const; // bytes delivered by io->read in total
     // Calls that broke the table's contract: a closed or unknown handle, a null buffer or
     // handle slot, a file name that is not this host's, mode other than 0, an unknown origin.
@@ -59,9 +59,9 @@ public:
     // Hosts that answer what a careful host would not. A read lies when it starts at a
     // position in [from, to) and is the every-th such read: it answers a count larger than it
     // was asked for (delivering what it has), or (uint32_t)-1 having filled the buffer with
-    // 0xEE bytes, none of them the file's, as the classic Windows file calls report failure. A seek lies when it is the every-th seek that
-    // succeeds: it moves as asked but answers 0 (as fseek does on success), or a position that
-    // is not the file's (alternately 8 before it and 4096 after it).
+    // 0xEE bytes, none of them the file's, as the classic Windows file calls report failure. A seek
+    // lies when it is the every-th seek that succeeds: it moves as asked but answers 0 (as fseek does
+    // on success), or a position that is not the file's (alternately 8 before it and 4096 after it).
     enum class ReadLie { None, LargerCount, MinusOne };
     enum class SeekLie { None, Zero, Wrong };
     void lie_on_reads(ReadLie how, uint32_t every = 1, uint32_t from = 0,

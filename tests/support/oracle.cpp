@@ -188,8 +188,8 @@ bool run_libpng(LibpngRun &run) {
     png_set_read_user_chunk_fn(png, nullptr, on_unknown_chunk);
 
     png_read_info(png, info);
-    png_get_IHDR(png, info, &run.width, &run.height, &run.bitDepth, &run.colorType,
-                 &run.interlace, nullptr, nullptr);
+    png_get_IHDR(png, info, &run.width, &run.height, &run.bitDepth, &run.colorType, &run.interlace,
+                 nullptr, nullptr);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     size_t rowBytes = png_get_rowbytes(png, info);
@@ -290,8 +290,8 @@ bool oracle_decode(const std::vector<uint8_t> &png, ExpectedDib &out, std::strin
     out.headerBlock = header_block(h, out.bitCount, out.colorCount);
     out.rows.assign(size_t{out.stride} * h.height, 0);
     for (uint32_t y = 0; y < h.height; ++y)
-        map_row(run.rows[y], &out.rows[size_t{h.height - 1 - y} * out.stride], h.width,
-                h.bitDepth, h.colorType);
+        map_row(run.rows[y], &out.rows[size_t{h.height - 1 - y} * out.stride], h.width, h.bitDepth,
+                h.colorType);
     out.samples = std::move(run.rows);
     return true;
 }

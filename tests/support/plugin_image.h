@@ -21,10 +21,10 @@ public:
     explicit PluginImage(std::vector<uint8_t> file, uint32_t startOffset = 0);
     ~PluginImage(); // KXDLclose_image when the image exists
 
-    int32_t init();        // KXDLinit_image; the handle is null unless it returns 1
-    int32_t build_dib();   // KXDLbuildDIBhead; fills dib() and frees the host's copy
-    int32_t open();        // KXDLopen
-    int32_t close_keep();  // KXDLclose_keep
+    int32_t init();       // KXDLinit_image; the handle is null unless it returns 1
+    int32_t build_dib();  // KXDLbuildDIBhead; fills dib() and frees the host's copy
+    int32_t open();       // KXDLopen
+    int32_t close_keep(); // KXDLclose_keep
     int32_t set_row(uint32_t row);
     // KXDLread_rows into a zero-filled buffer of `rows` rows of `stride` bytes (the DIB
     // stride when 0); returns the buffer.
@@ -36,7 +36,7 @@ public:
     std::vector<uint8_t> decode_all();
     void close(); // KXDLclose_image
 
-    std::string option_names();                     // "" when the list cannot be had
+    std::string option_names(); // "" when the list cannot be had
     // The value of an option (empty when it does not exist); status and type on the side.
     std::vector<uint8_t> option(const std::string &name, uint32_t *type = nullptr,
                                 int32_t *status = nullptr);

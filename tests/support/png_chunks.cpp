@@ -9,14 +9,16 @@ std::vector<Chunk> parse_chunks(const std::vector<uint8_t> &png) {
     std::vector<Chunk> chunks;
     size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        const uint32_t length = uint32_t{png[pos]} << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+        const uint32_t length = uint32_t{png[pos]} << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 |
+                                png[pos + 3];
         if (length > png.size() - pos - 12)
             break;
         Chunk c;
         c.type.assign(reinterpret_cast<const char *>(&png[pos + 4]), 4);
         c.data.assign(png.begin() + pos + 8, png.begin() + pos + 8 + length);
         const size_t crcAt = pos + 8 + length;
-        const uint32_t crc = uint32_t{png[crcAt]} << 24 | png[crcAt + 1] << 16 | png[crcAt + 2] << 8 | png[crcAt + 3];
+        const uint32_t crc = uint32_t{png[crcAt]} << 24 | png[crcAt + 1] << 16 |
+                             png[crcAt + 2] << 8 | png[crcAt + 3];
         c.badCrc = crc != crc32_of(c.type, c.data);
         chunks.push_back(std::move(c));
         pos = crcAt + 4;
@@ -54,7 +56,8 @@ std::vector<uint8_t> image_data_of(const std::vector<uint8_t> &png) {
     return zdata;
 }
 
-std::vector<uint8_t> with_image_data(const std::vector<uint8_t> &png, const std::vector<uint8_t> &zdata) {
+std::vector<uint8_t> with_image_data(const std::vector<uint8_t> &png,
+                                     const std::vector<uint8_t> &zdata) {
     std::vector<Chunk> out;
     bool placed = false;
     for (Chunk &c : parse_chunks(png)) {

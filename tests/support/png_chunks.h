@@ -20,7 +20,8 @@ std::vector<uint8_t> rechunk_idat(const std::vector<uint8_t> &png, const std::ve
 // The image data of a file as one zlib stream: its IDAT chunks' data joined.
 std::vector<uint8_t> image_data_of(const std::vector<uint8_t> &png);
 // The same file with `zdata` as its image data, in one IDAT chunk where the first IDAT stood.
-std::vector<uint8_t> with_image_data(const std::vector<uint8_t> &png, const std::vector<uint8_t> &zdata);
+std::vector<uint8_t> with_image_data(const std::vector<uint8_t> &png,
+                                     const std::vector<uint8_t> &zdata);
 
 std::vector<uint8_t> read_file(const std::string &path);
 

@@ -69,11 +69,20 @@ void append_filtered(std::vector<uint8_t> &out, uint8_t type, const std::vector<
         int c = i >= bpp && i - bpp < prev.size() ? prev[i - bpp] : 0;
         int predictor = 0;
         switch (type) {
-        case 1: predictor = a; break;
-        case 2: predictor = b; break;
-        case 3: predictor = (a + b) / 2; break;
-        case 4: predictor = paeth(a, b, c); break;
-        default: break; // 0, and the undefined types written unfiltered
+        case 1:
+            predictor = a;
+            break;
+        case 2:
+            predictor = b;
+            break;
+        case 3:
+            predictor = (a + b) / 2;
+            break;
+        case 4:
+            predictor = paeth(a, b, c);
+            break;
+        default:
+            break; // 0, and the undefined types written unfiltered
         }
         out.push_back(static_cast<uint8_t>(row[i] - predictor));
     }
@@ -118,8 +127,8 @@ Chunk make_chunk(std::string type, std::vector<uint8_t> data) {
     return Chunk{std::move(type), std::move(data)};
 }
 
-Chunk ihdr(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colorType,
-           uint8_t interlace, uint8_t compression, uint8_t filter) {
+Chunk ihdr(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colorType, uint8_t interlace,
+           uint8_t compression, uint8_t filter) {
     std::vector<uint8_t> d;
     append_be32(d, width);
     append_be32(d, height);
@@ -155,7 +164,8 @@ Chunk plte_chunk(const std::vector<uint8_t> &rgb) { return make_chunk("PLTE", rg
 
 std::vector<uint8_t> header_png(const Chunk &header, std::vector<Chunk> more) {
     const bool palette = header.type == "IHDR" && header.data.size() > 9 && header.data[9] == 3;
-    const bool hasPalette = std::any_of(more.begin(), more.end(), [](const Chunk &c) { return c.type == "PLTE"; });
+    const bool hasPalette = std::any_of(more.begin(), more.end(),
+                                        [](const Chunk &c) { return c.type == "PLTE"; });
     std::vector<Chunk> chunks = {header};
     if (palette && !hasPalette)
         chunks.push_back(plte_chunk({0, 0, 0, 255, 255, 255}));
@@ -181,10 +191,14 @@ std::vector<uint8_t> png_bytes(const std::vector<Chunk> &chunks, bool signature)
 
 uint32_t channels_of(uint8_t colorType) {
     switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
     }
 }
 

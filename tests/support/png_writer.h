@@ -20,7 +20,7 @@ struct Chunk {
 Chunk make_chunk(std::string type, std::vector<uint8_t> data);
 Chunk ihdr(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colorType,
            uint8_t interlace = 0, uint8_t compression = 0, uint8_t filter = 0);
-Chunk text_chunk(const std::string &keyword, const std::string &text);                 // tEXt
+Chunk text_chunk(const std::string &keyword, const std::string &text);                // tEXt
 Chunk ztxt_chunk(const std::string &keyword, const std::string &text, int level = 9); // zTXt
 Chunk phys_chunk(uint32_t xPerUnit, uint32_t yPerUnit, uint8_t unit);                 // pHYs
 Chunk plte_chunk(const std::vector<uint8_t> &rgb);                                    // PLTE

@@ -22,7 +22,8 @@ std::vector<fs::path> suite_files(SuiteFiles which) {
     if (which == SuiteFiles::All)
         return files;
     const bool broken = which == SuiteFiles::Broken;
-    std::erase_if(files, [&](const fs::path &p) { return (p.filename().string()[0] == 'x') != broken; });
+    std::erase_if(files,
+                  [&](const fs::path &p) { return (p.filename().string()[0] == 'x') != broken; });
     return files;
 }
 

@@ -66,7 +66,8 @@ TEST(ConvertVector, ExchangesLikeTheByteLoopAndReportsWhatItDid) {
             }
             // The groups it did not do are left as they were.
             const std::size_t doneBytes = std::size_t{done} * k.group;
-            EXPECT_EQ(0, std::memcmp(inPlace.get() + doneBytes, source.get() + doneBytes, bytes - doneBytes));
+            EXPECT_EQ(0, std::memcmp(inPlace.get() + doneBytes, source.get() + doneBytes,
+                                     bytes - doneBytes));
         }
     }
 }

@@ -18,7 +18,8 @@ using kxtest::Chunk;
 using kxtest::PluginImage;
 
 // Creates the image and hands a copy of its record to `check`.
-template <typename Check> void with_record(const std::vector<uint8_t> &file, Check &&check, uint32_t startOffset = 0) {
+template <typename Check>
+void with_record(const std::vector<uint8_t> &file, Check &&check, uint32_t startOffset = 0) {
     PluginImage image(file, startOffset);
     ASSERT_EQ(image.init(), STATUS_OK);
     auto *img = static_cast<PngImage *>(platform::mem_lock(image.handle()));
@@ -40,10 +41,10 @@ TEST(HeaderFields, RowArithmeticForEveryColourTypeAndDepth) {
         uint32_t bytesPerPixel, bitsPerPixel, rowBytes;
     };
     const Case cases[] = {
-        {100, 2, 8, 3, 24, 301},  {100, 0, 16, 2, 16, 201}, {10, 3, 1, 1, 1, 3},
-        {100, 6, 8, 4, 32, 401},  {100, 6, 16, 8, 64, 801}, {7, 0, 2, 1, 2, 3},
-        {9, 0, 4, 1, 4, 6},       {9, 3, 8, 1, 8, 10},      {5, 4, 8, 2, 16, 11},
-        {5, 4, 16, 4, 32, 21},    {5, 2, 16, 6, 48, 31},    {3, 0, 8, 1, 8, 4},
+        {100, 2, 8, 3, 24, 301}, {100, 0, 16, 2, 16, 201}, {10, 3, 1, 1, 1, 3},
+        {100, 6, 8, 4, 32, 401}, {100, 6, 16, 8, 64, 801}, {7, 0, 2, 1, 2, 3},
+        {9, 0, 4, 1, 4, 6},      {9, 3, 8, 1, 8, 10},      {5, 4, 8, 2, 16, 11},
+        {5, 4, 16, 4, 32, 21},   {5, 2, 16, 6, 48, 31},    {3, 0, 8, 1, 8, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << int{c.type} << " depth " << int{c.depth});
@@ -73,7 +74,8 @@ TEST(HeaderFields, Adam7PassRowLengths) {
     for (const Case &c : cases) {
         with_record(header_only(c.width, c.height, 8, 2, 1), [&](const PngImage &img) {
             for (int p = 0; p < kPassCount; ++p)
-                EXPECT_EQ(img.passRowBytes[p], c.expected[p]) << c.width << "x" << c.height << " pass " << p;
+                EXPECT_EQ(img.passRowBytes[p], c.expected[p])
+                    << c.width << "x" << c.height << " pass " << p;
         });
     }
 }
@@ -127,7 +129,8 @@ TEST(HeaderWalk, RowsThatDoNotFitAreRefusedAndFreed) {
         EXPECT_STREQ(text, "Unable to allocate memory for image.");
     }
     // Height is no part of the row arithmetic.
-    with_record(header_only(1, 0x7FFFFFFF, 8, 0), [](const PngImage &img) { EXPECT_EQ(img.rowBytes, 2u); });
+    with_record(header_only(1, 0x7FFFFFFF, 8, 0),
+                [](const PngImage &img) { EXPECT_EQ(img.rowBytes, 2u); });
 }
 
 TEST(HeaderWalk, ChunkLengthsBeyondTheFileCostOnlyWhatTheFileHolds) {

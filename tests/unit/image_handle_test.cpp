@@ -34,8 +34,9 @@ TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
     auto *img = static_cast<PngImage *>(platform::mem_lock(image.handle()));
     ASSERT_NE(img, nullptr);
     std::vector<platform::MemHandle> others;
-    for (void *block : {static_cast<void *>(img->rowPair), static_cast<void *>(img->rowBuffer),
-                        static_cast<void *>(img->inBuf), static_cast<void *>(img->outBuf), img->inflaterState})
+    for (void *block :
+         {static_cast<void *>(img->rowPair), static_cast<void *>(img->rowBuffer),
+          static_cast<void *>(img->inBuf), static_cast<void *>(img->outBuf), img->inflaterState})
         if (block)
             others.push_back(platform::mem_handle_of(block));
     platform::mem_unlock(image.handle());
@@ -50,8 +51,9 @@ TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
 
 TEST(ImageHandle, ABlockOfARecordsSizeIsNoRecordWithoutItsTag) {
     for (bool zeroed : {true, false}) {
-        platform::MemHandle block = platform::mem_alloc(
-            platform::MEM_MOVEABLE | (zeroed ? platform::MEM_ZEROINIT : 0u), sizeof(PngImage));
+        platform::MemHandle block = platform::mem_alloc(platform::MEM_MOVEABLE |
+                                                            (zeroed ? platform::MEM_ZEROINIT : 0u),
+                                                        sizeof(PngImage));
         ASSERT_NE(block, nullptr);
         auto *fake = static_cast<PngImage *>(platform::mem_lock(block));
         if (!zeroed)

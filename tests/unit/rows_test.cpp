@@ -25,8 +25,8 @@ Bytes unfilter(uint8_t type, const Bytes &row, const Bytes &previous, uint32_t d
 }
 
 TEST(Unfilter, PaethPredictorTies) {
-    EXPECT_EQ(paeth_predictor(6, 0, 4), 0);   // up and upper-left tie: up wins
-    EXPECT_EQ(paeth_predictor(9, 9, 9), 9);   // three-way tie: left wins
+    EXPECT_EQ(paeth_predictor(6, 0, 4), 0); // up and upper-left tie: up wins
+    EXPECT_EQ(paeth_predictor(9, 9, 9), 9); // three-way tie: left wins
     EXPECT_EQ(paeth_predictor(10, 20, 0), 20);
     EXPECT_EQ(paeth_predictor(200, 10, 255), 10);
 }
@@ -44,7 +44,11 @@ TEST(Unfilter, EachFilterType) {
         {"undefined type copies", 7, {1, 2, 3}, {9, 9, 9}, 1, {1, 2, 3}},
         {"none", 0, {1, 2, 3}, {9, 9, 9}, 1, {1, 2, 3}},
         {"sub, one pixel", 1, {5, 6, 7}, {9, 9, 9}, 3, {5, 6, 7}},
-        {"sub adds the byte d to the left", 1, {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60}, {}, 6,
+        {"sub adds the byte d to the left",
+         1,
+         {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60},
+         {},
+         6,
          {1, 2, 3, 4, 5, 6, 11, 22, 33, 44, 55, 66}},
         {"sub wraps", 1, {200, 100}, {}, 1, {200, 44}},
         {"up on the first row copies", 2, {1, 2, 3}, zeros, 1, {1, 2, 3}},
@@ -103,8 +107,13 @@ TEST(Convert, DibPixelsOfEachFormat) {
         {"grey with alpha", 4, 8, 1, {0x80, 0x40}, 4, {0x80, 0x80, 0x80, 0x40}},
         {"16-bit grey with alpha", 4, 16, 1, {0x80, 1, 0x40, 2}, 4, {0x80, 0x80, 0x80, 0x40}},
         {"8-bit RGB leaves as blue, green, red", 2, 8, 1, {1, 2, 3}, 4, {3, 2, 1, 0}},
-        {"16-bit RGBA keeps the high bytes, blue first", 6, 16, 1,
-         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 4, {0x55, 0x33, 0x11, 0x77}},
+        {"16-bit RGBA keeps the high bytes, blue first",
+         6,
+         16,
+         1,
+         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+         4,
+         {0x55, 0x33, 0x11, 0x77}},
         {"RGB at 4 bits writes nothing", 2, 4, 2, {1, 2, 3}, 4, {0xEE, 0xEE, 0xEE, 0xEE}},
         // A stride longer than the row: what the row has, then zeros; never bytes past it.
         {"8-bit grey, long stride", 0, 8, 3, {7, 8, 9}, 8, {7, 8, 9, 0, 0, 0, 0, 0}},

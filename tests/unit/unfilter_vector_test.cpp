@@ -82,7 +82,8 @@ TEST(UnfilterVector, PaethAgreesOnEveryCornerValue) {
         for (kx::UnfilterLevel level : levels()) {
             auto fast = std::make_unique<std::uint8_t[]>(n);
             kx::unfilter_row_at(level, fast.get(), filtered.get(), n + 1, previous.get(), d);
-            EXPECT_EQ(0, std::memcmp(fast.get(), slow.get(), n)) << "level " << int(level) << " distance " << d;
+            EXPECT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
+                << "level " << int(level) << " distance " << d;
         }
     }
 }
@@ -106,16 +107,20 @@ TEST(UnfilterVector, RowPairsMatchTwoRowsOneByOne) {
                         auto want1 = std::make_unique<std::uint8_t[]>(n);
                         auto want2 = std::make_unique<std::uint8_t[]>(n);
                         kx::unfilter_row_scalar(want1.get(), filtered.get(), n + 1, above.get(), d);
-                        kx::unfilter_row_scalar(want2.get(), filtered.get() + n + 1, n + 1, want1.get(), d);
+                        kx::unfilter_row_scalar(want2.get(), filtered.get() + n + 1, n + 1,
+                                                want1.get(), d);
 
                         auto first = std::make_unique<std::uint8_t[]>(n);
                         auto second = std::make_unique<std::uint8_t[]>(n);
                         std::memcpy(second.get(), above.get(), n);
-                        const bool taken = kx::unfilter_row_pair(first.get(), second.get(), filtered.get(), n + 1, d);
+                        const bool taken = kx::unfilter_row_pair(first.get(), second.get(),
+                                                                 filtered.get(), n + 1, d);
                         const bool expected = sse41 && extra == 0 && (d == 3 || d == 4) &&
                                               type1 == kx::FILTER_PAETH && type2 == kx::FILTER_PAETH;
-                        ASSERT_EQ(expected, taken) << "types " << int(type1) << int(type2) << " distance " << d;
-                        const auto where = ::testing::Message() << "distance " << d << " length " << n;
+                        ASSERT_EQ(expected, taken)
+                            << "types " << int(type1) << int(type2) << " distance " << d;
+                        const auto where = ::testing::Message()
+                                           << "distance " << d << " length " << n;
                         if (taken) {
                             ASSERT_EQ(0, std::memcmp(first.get(), want1.get(), n)) << where;
                             ASSERT_EQ(0, std::memcmp(second.get(), want2.get(), n)) << where;

@@ -44,8 +44,7 @@ struct Claims {
     std::set<os::FileId> inputs;
 };
 
-void add_job(std::vector<BatchJob> &jobs, Claims &claimed, const fs::path &input,
-             fs::path output) {
+void add_job(std::vector<BatchJob> &jobs, Claims &claimed, const fs::path &input, fs::path output) {
     BatchJob job;
     job.input = os::from_path(input);
     if (os::file_id(job.input, job.id) && !claimed.inputs.insert(job.id).second)
@@ -165,9 +164,8 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
     if (!request.quiet) {
         std::printf("%zu converted, %zu failed, %.2f megapixels in %.2f s: %.1f megapixels per "
                     "second (%u %s)\n",
-                    converted, failed, megapixels, seconds,
-                    seconds > 0 ? megapixels / seconds : 0.0, threads,
-                    threads == 1 ? "thread" : "threads");
+                    converted, failed, megapixels, seconds, seconds > 0 ? megapixels / seconds : 0.0,
+                    threads, threads == 1 ? "thread" : "threads");
         // The failures were reported as they happened; the summary names them again together.
         // Quiet, the error lines already on standard error are all there is to say.
         for (const BatchJob &job : jobs)

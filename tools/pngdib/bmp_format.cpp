@@ -6,9 +6,9 @@ namespace pngdib {
 namespace {
 
 constexpr std::uint32_t kV5Bytes = 124;
-constexpr std::uint32_t kBitFields = 3;           // BI_BITFIELDS
-constexpr std::uint32_t kSrgb = 0x73524742;       // LCS_sRGB, "sRGB"
-constexpr std::uint32_t kIntentImages = 4;        // LCS_GM_IMAGES
+constexpr std::uint32_t kBitFields = 3;     // BI_BITFIELDS
+constexpr std::uint32_t kSrgb = 0x73524742; // LCS_sRGB, "sRGB"
+constexpr std::uint32_t kIntentImages = 4;  // LCS_GM_IMAGES
 
 void put16(std::uint8_t *p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -78,9 +78,12 @@ bool AlphaWidener::prepare(const DibHead &dib, const IhdrFields &ihdr,
     auto delivered = [&ihdr](const std::uint8_t *sample) -> unsigned {
         const unsigned v = unsigned(sample[0]) << 8 | sample[1];
         switch (ihdr.bitDepth) {
-        case 16: return v >> 8;
-        case 2: return 5 * (v & 3);
-        default: return v & ((1u << ihdr.bitDepth) - 1);
+        case 16:
+            return v >> 8;
+        case 2:
+            return 5 * (v & 3);
+        default:
+            return v & ((1u << ihdr.bitDepth) - 1);
         }
     };
     switch (ihdr.colorType) {

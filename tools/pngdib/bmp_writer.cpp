@@ -19,13 +19,12 @@ void put32(std::uint8_t *p, std::uint32_t v) {
 } // namespace
 
 std::uint64_t BmpWriter::file_bytes(const BmpLayout &layout) {
-    std::uint64_t bytes =
-        kFileHeaderBytes + layout.header.size() + layout.stride() * layout.height;
+    std::uint64_t bytes = kFileHeaderBytes + layout.header.size() + layout.stride() * layout.height;
     return bytes <= kMaxBmpBytes ? bytes : 0;
 }
 
-bool BmpWriter::create(const std::string &path, const BmpLayout &dib,
-                       const OutputOptions &options, std::string &error) {
+bool BmpWriter::create(const std::string &path, const BmpLayout &dib, const OutputOptions &options,
+                       std::string &error) {
     out_.discard();
     const std::uint64_t total = file_bytes(dib);
     if (total == 0) {
@@ -50,8 +49,8 @@ bool BmpWriter::create(const std::string &path, const BmpLayout &dib,
            (total == pixelsAt_ || out_.reserve(total, error));
 }
 
-bool BmpWriter::write_band(std::uint32_t firstRow, std::uint32_t rows,
-                           const std::uint8_t *buffer, std::string &error) {
+bool BmpWriter::write_band(std::uint32_t firstRow, std::uint32_t rows, const std::uint8_t *buffer,
+                           std::string &error) {
     if (rows == 0)
         return true;
     // Image row r is the BMP's stored row height-1-r; the band's buffer starts with its lowest

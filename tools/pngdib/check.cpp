@@ -32,23 +32,23 @@ std::string plugin_problem(const Plugin &plugin, const std::string &path) {
     const std::uint64_t stride = dib.stride();
     if (stride == 0 || dib.height == 0)
         return "";
-    const std::uint64_t band =
-        image.interlaced() ? dib.height
-                           : std::clamp<std::uint64_t>(kBandBytes / stride, 1, dib.height);
+    const std::uint64_t band = image.interlaced()
+                                   ? dib.height
+                                   : std::clamp<std::uint64_t>(kBandBytes / stride, 1, dib.height);
     if (stride * band > 0xFFFFFFFFu)
         return "the image is too large for one request of the plug-in";
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
-                                               std::uint8_t[static_cast<std::size_t>(stride * band)]);
+    std::unique_ptr<std::uint8_t[]> buffer(
+        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(stride * band)]);
     if (!buffer)
         return "out of memory for " + grouped(stride * band) + " bytes of rows";
     for (std::uint64_t row = 0; row < dib.height; row += band) {
         const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(band, dib.height - row));
         std::memset(buffer.get(), 0, static_cast<std::size_t>(stride * rows));
-        const int32_t status =
-            image.read_rows(buffer.get(), rows, static_cast<std::uint32_t>(stride));
+        const int32_t status = image.read_rows(buffer.get(), rows,
+                                               static_cast<std::uint32_t>(stride));
         if (status != STATUS_OK)
-            return "the plug-in reports damaged image data: " + plugin.last_error() +
-                   " (status " + std::to_string(status) + ")";
+            return "the plug-in reports damaged image data: " + plugin.last_error() + " (status " +
+                   std::to_string(status) + ")";
     }
     return "";
 }
@@ -86,8 +86,7 @@ void print_text(const Verdict &v, bool verbose) {
         std::printf("%s\n", v.file.c_str());
         for (const ChunkRecord &c : v.walk.chunks)
             std::printf("  %-4s at byte %s, %s data bytes, CRC %s\n", c.type.c_str(),
-                        grouped(c.offset).c_str(), grouped(c.length).c_str(),
-                        crc_word(c).c_str());
+                        grouped(c.offset).c_str(), grouped(c.length).c_str(), crc_word(c).c_str());
     }
     if (v.problem.empty())
         std::printf("%s: OK (%s)\n", v.file.c_str(), summary(v.walk).c_str());

@@ -22,8 +22,7 @@ constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 constexpr std::size_t kReadBytes = 64 * 1024;
 
 std::uint32_t be32(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           p[3];
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
 bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -55,8 +54,7 @@ bool contains(std::initializer_list<const char *> list, const std::string &type)
 
 // Chunks kept always: small, and the order and length rules read them.
 bool kept_always(const std::string &type) {
-    return contains({"IHDR", "PLTE", "tRNS", "tIME", "sBIT", "bKGD", "gAMA", "cHRM", "pHYs",
-                     "sRGB"},
+    return contains({"IHDR", "PLTE", "tRNS", "tIME", "sBIT", "bKGD", "gAMA", "cHRM", "pHYs", "sRGB"},
                     type);
 }
 
@@ -148,8 +146,7 @@ std::string ChunkRules::length_rule(const ChunkRecord &c, const IhdrFields &h) c
     }
     if (wrong.empty() && c.type == "tIME" && c.data.size() == 7) {
         const std::uint8_t *t = c.data.data();
-        if (t[2] < 1 || t[2] > 12 || t[3] < 1 || t[3] > 31 || t[4] > 23 || t[5] > 59 ||
-            t[6] > 60)
+        if (t[2] < 1 || t[2] > 12 || t[3] < 1 || t[3] > 31 || t[4] > 23 || t[5] > 59 || t[6] > 60)
             wrong = at(c) + " holds no valid date and time";
     }
     if (wrong.empty() && c.type == "PLTE") {
@@ -169,9 +166,10 @@ std::string ChunkRules::length_rule(const ChunkRecord &c, const IhdrFields &h) c
 
 std::string ChunkRules::place_rule(const ChunkRecord &c, const IhdrFields &h) const {
     const bool afterIdat = seen_.count("IDAT") != 0, afterPlte = seen_.count("PLTE") != 0;
-    static const std::initializer_list<const char *> once = {
-        "IHDR", "PLTE", "IEND", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "bKGD",
-        "hIST", "tRNS", "pHYs", "tIME", "oFFs", "pCAL", "sCAL", "sTER", "eXIf"};
+    static const std::initializer_list<const char *> once = {"IHDR", "PLTE", "IEND", "gAMA", "cHRM",
+                                                             "sRGB", "iCCP", "sBIT", "bKGD", "hIST",
+                                                             "tRNS", "pHYs", "tIME", "oFFs", "pCAL",
+                                                             "sCAL", "sTER", "eXIf"};
     if (count_ == 0 && c.type != "IHDR")
         return "the first chunk is " + c.type + "; a PNG file begins with IHDR";
     if (seen_.count(c.type) && contains(once, c.type))
@@ -190,18 +188,15 @@ std::string ChunkRules::place_rule(const ChunkRecord &c, const IhdrFields &h) co
                "byte " +
                grouped(c.offset) + ")";
     if (c.type == "PLTE" && (h.colorType == 0 || h.colorType == 4))
-        return at(c) + " stands in a " + std::string(png_colour_type_name(h.colorType)) +
-               " image";
+        return at(c) + " stands in a " + std::string(png_colour_type_name(h.colorType)) + " image";
     if (contains({"PLTE", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT"}, c.type) &&
         (afterIdat || (c.type != "PLTE" && afterPlte)))
         return at(c) + " must come before " + (c.type == "PLTE" ? "" : "PLTE and ") +
                "the image data";
-    if (contains({"bKGD", "hIST", "tRNS", "pHYs", "sPLT", "oFFs", "pCAL", "sCAL", "sTER"},
-                 c.type) &&
+    if (contains({"bKGD", "hIST", "tRNS", "pHYs", "sPLT", "oFFs", "pCAL", "sCAL", "sTER"}, c.type) &&
         afterIdat)
         return at(c) + " must come before the image data";
-    if ((c.type == "hIST" || (h.colorType == 3 && contains({"bKGD", "tRNS"}, c.type))) &&
-        !afterPlte)
+    if ((c.type == "hIST" || (h.colorType == 3 && contains({"bKGD", "tRNS"}, c.type))) && !afterPlte)
         return at(c) + " must follow the PLTE chunk";
     return "";
 }
@@ -297,8 +292,9 @@ bool PngFile::open(const std::string &path, std::string &why) {
     errno = 0;
     file_ = ec ? nullptr : os::open_file(path, "rb");
     if (!file_)
-        why = std::string("cannot open: ") +
-              (errno ? std::strerror(errno) : ec ? ec.message() : "unknown reason");
+        why = std::string("cannot open: ") + (errno ? std::strerror(errno)
+                                              : ec  ? ec.message()
+                                                    : "unknown reason");
     return file_ != nullptr;
 }
 
@@ -337,12 +333,18 @@ std::string grouped(std::uint64_t n) {
 
 const char *png_colour_type_name(int colorType) {
     switch (colorType) {
-    case 0: return "greyscale";
-    case 2: return "RGB";
-    case 3: return "indexed-colour";
-    case 4: return "greyscale with alpha";
-    case 6: return "RGB with alpha";
-    default: return "unknown";
+    case 0:
+        return "greyscale";
+    case 2:
+        return "RGB";
+    case 3:
+        return "indexed-colour";
+    case 4:
+        return "greyscale with alpha";
+    case 6:
+        return "RGB with alpha";
+    default:
+        return "unknown";
     }
 }
 
@@ -367,8 +369,8 @@ std::string ihdr_problem(const IhdrFields &h) {
         at = end + 2;
     }
     if (!ok)
-        return "bit depth " + depth + " is not allowed for " +
-               png_colour_type_name(h.colorType) + " (only " + allowed + ")";
+        return "bit depth " + depth + " is not allowed for " + png_colour_type_name(h.colorType) +
+               " (only " + allowed + ")";
     if (h.compression != 0)
         return "compression method " + std::to_string(h.compression) +
                " is not PNG's (only 0, deflate)";
@@ -424,25 +426,23 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
             return walk;
         }
         const std::uint64_t end = pos + 12 + c.length;
-        const bool keep = kept_always(c.type) ||
-                          std::find(options.keep.begin(), options.keep.end(), c.type) !=
-                              options.keep.end();
+        const bool keep = kept_always(c.type) || std::find(options.keep.begin(), options.keep.end(),
+                                                           c.type) != options.keep.end();
         // Data that is neither checked nor kept is passed over unread.
         const bool read = options.checkCrc || keep;
         const std::uint32_t keepBytes =
             !keep ? 0
-                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                        options.keepLimit, kept_always(c.type) ? options.keepLimit : budget));
+                  : static_cast<std::uint32_t>(
+                        std::min<std::uint64_t>(options.keepLimit,
+                                                kept_always(c.type) ? options.keepLimit : budget));
         c.complete = end <= walk.fileBytes &&
-                     (!read || read_body(file, head, c.length, options.checkCrc,
-                                         keepBytes, c));
+                     (!read || read_body(file, head, c.length, options.checkCrc, keepBytes, c));
         if (!kept_always(c.type))
             budget -= std::min<std::uint64_t>(budget, c.data.size());
         if (!c.complete) {
-            note("the file ends inside the " + c.type + " chunk at byte " +
-                 grouped(walk.fileBytes) + " (the chunk starts at byte " + grouped(pos) +
-                 " and needs " + grouped(c.length) + " data bytes and its CRC, to byte " +
-                 grouped(end) + ")");
+            note("the file ends inside the " + c.type + " chunk at byte " + grouped(walk.fileBytes) +
+                 " (the chunk starts at byte " + grouped(pos) + " and needs " + grouped(c.length) +
+                 " data bytes and its CRC, to byte " + grouped(end) + ")");
             walk.chunks.push_back(std::move(c));
             return walk;
         }

@@ -34,7 +34,7 @@ struct ChunkWalk {
     std::vector<ChunkRecord> chunks;
     IhdrFields ihdr;
     std::uint64_t fileBytes = 0;
-    std::string problem; // the first rule broken; "" when the structure is sound
+    std::string problem;  // the first rule broken; "" when the structure is sound
     bool readable = true; // false when the file could not be opened or read at all
 
     // The first chunk of `type`, or null.

@@ -119,8 +119,7 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
                                : interlaced ? dib.height
                                             : band_rows(request.bandRows, stride, dib.height);
     if (interlaced && stride * band > kMaxRequestBytes)
-        return failed("the interlaced image needs one buffer of " +
-                      std::to_string(stride * band) +
+        return failed("the interlaced image needs one buffer of " + std::to_string(stride * band) +
                       " bytes, beyond what one request of the plug-in can carry");
     // The output first: it is refused cheaply, before a band buffer of up to 4 GiB is taken.
     // One band comes out in file order; several come top band first, which a BMP stores last.
@@ -142,10 +141,10 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
         // let the interlace passes start from zeros as they must.
         std::memset(buffer, 0, static_cast<std::size_t>(stride * rows));
         const int32_t status = image.read_rows(buffer, rows, static_cast<std::uint32_t>(stride));
-        const std::string pluginSays =
-            status == STATUS_OK ? ""
-                                : "the plug-in reports: " + plugin.last_error() + " (status " +
-                                      std::to_string(status) + ")";
+        const std::string pluginSays = status == STATUS_OK
+                                           ? ""
+                                           : "the plug-in reports: " + plugin.last_error() +
+                                                 " (status " + std::to_string(status) + ")";
         if (status != STATUS_OK && !request.keepPartial)
             return failed(refusal(request.input, pluginSays) + "; no BMP written");
         const std::uint8_t *band_bytes = buffer;
@@ -160,8 +159,8 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
             // The rest of the file stays as reserved: zero bytes, black rows.
             if (!bmp.commit(error))
                 return failed(error);
-            DecodeResult r = failed(refusal(request.input, pluginSays) + "; " +
-                                    request.output + " holds the rows that decoded");
+            DecodeResult r = failed(refusal(request.input, pluginSays) + "; " + request.output +
+                                    " holds the rows that decoded");
             r.partialKept = true;
             return r;
         }

@@ -16,7 +16,7 @@ constexpr std::uint64_t kDefaultBandBytes = 16u << 20;
 
 struct DecodeRequest {
     std::string input, output;
-    std::uint32_t bandRows = 0; // 0: the default band
+    std::uint32_t bandRows = 0;  // 0: the default band
     OutputOptions outputOptions; // its inFileOrder is decided here
     // Palette, grey and RGB images with a tRNS chunk become 32-bit rows with alpha.
     bool alpha = false;

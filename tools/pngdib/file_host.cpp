@@ -133,8 +133,8 @@ const std::vector<std::uint8_t> *held_input(const std::string &path, std::string
         if (stream)
             h.ok = read_whole(stream, h.bytes, h.problem);
         else
-            h.problem =
-                std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+            h.problem = std::string("cannot open: ") +
+                        (errno ? std::strerror(errno) : "unknown reason");
         if (stream && path != "-")
             std::fclose(stream);
         if (!h.ok)
@@ -162,8 +162,7 @@ HostFile host_open(const std::string &path, std::string *why) {
         errno = 0;
         std::FILE *stream = os::open_file(path, "rb");
         if (!stream)
-            reason =
-                std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
+            reason = std::string("cannot open: ") + (errno ? std::strerror(errno) : "unknown reason");
         else
             input->file = stream;
     }

@@ -41,9 +41,7 @@ PngHeader parse_header(const std::uint8_t *bytes, std::uint32_t n) {
     return ihdr_fields(bytes + 16);
 }
 
-std::string status_text(int32_t status) {
-    return "status " + std::to_string(status);
-}
+std::string status_text(int32_t status) { return "status " + std::to_string(status); }
 
 } // namespace
 
@@ -95,8 +93,7 @@ bool PluginImage::open(std::string &error) {
     int32_t status = plugin_.open(image_);
     if (status == STATUS_OK)
         return true;
-    error = "cannot open the image data: " + plugin_.last_error() + " (" + status_text(status) +
-            ")";
+    error = "cannot open the image data: " + plugin_.last_error() + " (" + status_text(status) + ")";
     return false;
 }
 

@@ -16,16 +16,20 @@ namespace {
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 struct Pass {
-    int number = 0; // 1 to 7 for Adam7, 0 without interlace
+    int number = 0;                       // 1 to 7 for Adam7, 0 without interlace
     std::uint64_t rows = 0, rowBytes = 0; // rowBytes counts the filter-type byte
 };
 
 std::uint64_t samples_per_pixel(int colorType) {
     switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
     }
 }
 
@@ -72,8 +76,8 @@ public:
                 badFilter_ = bytes[0];
                 return false;
             }
-            const std::size_t step =
-                static_cast<std::size_t>(std::min<std::uint64_t>(n, p.rowBytes - inRow_));
+            const std::size_t step = static_cast<std::size_t>(
+                std::min<std::uint64_t>(n, p.rowBytes - inRow_));
             inRow_ += step;
             bytes += step;
             n -= step;
@@ -110,9 +114,8 @@ public:
     std::string current() const {
         if (passes_.size() == 1 && passes_[0].number == 0)
             return "row " + grouped(complete_ + 1) + " of " + grouped(total_);
-        return "row " + grouped(rowInPass_ + 1) + " of the " +
-               grouped(passes_[pass_].rows) + " of Adam7 pass " +
-               std::to_string(passes_[pass_].number);
+        return "row " + grouped(rowInPass_ + 1) + " of the " + grouped(passes_[pass_].rows) +
+               " of Adam7 pass " + std::to_string(passes_[pass_].number);
     }
 
 private:
@@ -133,8 +136,7 @@ std::string zlib_problem(const z_stream &z, const RowCounter &rows) {
                "bytes that were written";
     if (z.total_in <= 2) // within the two-byte zlib header
         return "the image data does not start as a zlib stream (zlib: " + message + ")";
-    return "the compressed image data is damaged in " + rows.current() + " (zlib: " + message +
-           ")";
+    return "the compressed image data is damaged in " + rows.current() + " (zlib: " + message + ")";
 }
 
 } // namespace
@@ -184,8 +186,7 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
                 if (!rows.take(out.data(), made)) {
                     report.rowsComplete = rows.complete();
                     report.problem = rows.current() + " has filter type " +
-                                     std::to_string(rows.bad_filter()) +
-                                     "; PNG has only 0 to 4";
+                                     std::to_string(rows.bad_filter()) + "; PNG has only 0 to 4";
                     return report;
                 }
                 if (status == Z_BUF_ERROR && made == 0 && z.avail_in == 0)

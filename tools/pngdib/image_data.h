@@ -12,7 +12,7 @@
 namespace pngdib {
 
 struct ImageDataReport {
-    std::string problem;           // "" when the stream holds every row and ends as it must
+    std::string problem;            // "" when the stream holds every row and ends as it must
     std::uint64_t rowsComplete = 0; // filtered rows complete, over all passes
     std::uint64_t rowsInAll = 0;
 };

@@ -110,9 +110,7 @@ std::string value_text(const OptionValue &v, int colorType) {
     return out;
 }
 
-std::string option_note(const OptionValue &v) {
-    return named(v, "PNG_FILTER") ? kFilterNote : "";
-}
+std::string option_note(const OptionValue &v) { return named(v, "PNG_FILTER") ? kFilterNote : ""; }
 
 std::string type_words(std::uint32_t type) {
     std::string out = type_kind(type);
@@ -273,23 +271,35 @@ void file_json(JsonWriter &json, const ImageReport &r) {
 
 const char *color_type_name(int colorType) {
     switch (colorType) {
-    case 0: return "grey";
-    case 2: return "RGB";
-    case 3: return "palette";
-    case 4: return "grey with alpha";
-    case 6: return "RGB with alpha";
-    default: return "unknown";
+    case 0:
+        return "grey";
+    case 2:
+        return "RGB";
+    case 3:
+        return "palette";
+    case 4:
+        return "grey with alpha";
+    case 6:
+        return "RGB with alpha";
+    default:
+        return "unknown";
     }
 }
 
 std::string type_kind(std::uint32_t type) {
     switch (type & kKindMask) {
-    case OPTTYPE_RAW: return "raw";
-    case OPTTYPE_BYTE: return "byte";
-    case OPTTYPE_DWORD: return "dword";
-    case OPTTYPE_TEXT: return "text";
-    case OPTTYPE_BOOL: return "bool";
-    default: return hex32(type & kKindMask);
+    case OPTTYPE_RAW:
+        return "raw";
+    case OPTTYPE_BYTE:
+        return "byte";
+    case OPTTYPE_DWORD:
+        return "dword";
+    case OPTTYPE_TEXT:
+        return "text";
+    case OPTTYPE_BOOL:
+        return "bool";
+    default:
+        return hex32(type & kKindMask);
     }
 }
 
@@ -349,14 +359,13 @@ std::string report_text(const ImageReport &r, bool palette) {
         out += head + value + "\n";
     };
     line("size", std::to_string(r.width) + " x " + std::to_string(r.height) + " pixels");
-    line("colour type", r.colorType < 0 ? "unknown"
-                                        : std::to_string(r.colorType) + " (" +
-                                              color_type_name(r.colorType) + ")");
+    line("colour type",
+         r.colorType < 0 ? "unknown"
+                         : std::to_string(r.colorType) + " (" + color_type_name(r.colorType) + ")");
     line("bit depth", r.bitDepth < 0 ? "unknown" : std::to_string(r.bitDepth));
     line("interlace", r.interlaced ? "Adam7" : "none");
-    line("DIB", std::to_string(r.dib.bitCount) + " bits per pixel, " +
-                    std::to_string(r.dib.colours) + " colours in the table, rows of " +
-                    std::to_string(r.dib.stride()) + " bytes");
+    line("DIB", std::to_string(r.dib.bitCount) + " bits per pixel, " + std::to_string(r.dib.colours) +
+                    " colours in the table, rows of " + std::to_string(r.dib.stride()) + " bytes");
     line("density", r.hasPhysical ? physical_text(r.physical) : "not given");
     if (r.hasGamma)
         line("gamma", gamma_text(r.gamma));
@@ -374,8 +383,8 @@ std::string report_text(const ImageReport &r, bool palette) {
         for (std::size_t i = 0; i < r.palette.size(); ++i) {
             const PaletteEntry &e = r.palette[i];
             char text[64];
-            std::snprintf(text, sizeof text, "  %3zu  #%02X%02X%02X  alpha %u\n", i, e.red,
-                          e.green, e.blue, e.alpha);
+            std::snprintf(text, sizeof text, "  %3zu  #%02X%02X%02X  alpha %u\n", i, e.red, e.green,
+                          e.blue, e.alpha);
             out += text;
         }
     }

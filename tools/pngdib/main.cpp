@@ -42,7 +42,8 @@ files and ends pngdib as the signal does. On Windows, names may be Unicode and u
 * and ? patterns are expanded.
 )";
 
-const char kDecodeHelp[] = R"(Usage: pngdib decode [--alpha] [--keep-partial] [--band N] [--quiet] [-f | -n] IN.png OUT.bmp
+const char kDecodeHelp[] =
+    R"(Usage: pngdib decode [--alpha] [--keep-partial] [--band N] [--quiet] [-f | -n] IN.png OUT.bmp
 
 Writes OUT.bmp, a standard BMP file: the DIB header and colour table the plug-in builds and
 its rows. An image without interlace is read in bands of N rows (by default as many as fit in
@@ -190,9 +191,7 @@ int run_decode(const ParsedArgs &args) {
     request.alpha = args.has("alpha");
     request.keepPartial = args.has("keep-partial");
     ProgressBar bar("rows", !args.has("quiet"));
-    request.progress = [&bar](std::uint32_t done, std::uint32_t total) {
-        bar.update(done, total);
-    };
+    request.progress = [&bar](std::uint32_t done, std::uint32_t total) { bar.update(done, total); };
     DecodeResult result = decode_to_bmp(*plugin, request);
     bar.finish();
     if (!result.ok) {
@@ -279,17 +278,31 @@ const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
         {"decode",
          kDecodeHelp,
-         {kPlugin, kHelp, {"band", 0, true}, {"quiet", 'q', false}, kForce, kNoClobber,
-          {"alpha", 0, false}, {"keep-partial", 0, false}},
+         {kPlugin,
+          kHelp,
+          {"band", 0, true},
+          {"quiet", 'q', false},
+          kForce,
+          kNoClobber,
+          {"alpha", 0, false},
+          {"keep-partial", 0, false}},
          run_decode},
-        {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}, {"palette", 0, false}},
-         run_info},
-        {"check", kCheckHelp, {kPlugin, kHelp, {"json", 0, false}, {"verbose", 'v', false}},
+        {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}, {"palette", 0, false}}, run_info},
+        {"check",
+         kCheckHelp,
+         {kPlugin, kHelp, {"json", 0, false}, {"verbose", 'v', false}},
          run_check_command},
         {"batch",
          kBatchHelp,
-         {kPlugin, kHelp, {"out", 'o', true}, {"jobs", 'j', true}, {"band", 0, true},
-          {"quiet", 'q', false}, kForce, kNoClobber, {"alpha", 0, false}},
+         {kPlugin,
+          kHelp,
+          {"out", 'o', true},
+          {"jobs", 'j', true},
+          {"band", 0, true},
+          {"quiet", 'q', false},
+          kForce,
+          kNoClobber,
+          {"alpha", 0, false}},
          run_batch_command},
     };
     return list;
@@ -323,8 +336,7 @@ int run(const std::vector<std::string> &args) {
         if (name != command.name)
             continue;
         ParsedArgs parsed = global;
-        std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                      args.end());
+        std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
         if (!parse_args(rest, command.options, parsed, error))
             return usage_error(error, command.name);
         if (parsed.has("help")) {

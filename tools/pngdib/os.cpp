@@ -171,8 +171,7 @@ FileKind handle_kind(HANDLE h) {
         return FileKind::Stream;
     case FILE_TYPE_DISK: {
         BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(h, &info) &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             return FileKind::Directory;
         return FileKind::Regular;
     }
@@ -301,7 +300,9 @@ void use_utf8_console() {
     std::atexit(restore_console);
 }
 
-std::filesystem::path to_path(const std::string &utf8) { return std::filesystem::path(widen(utf8)); }
+std::filesystem::path to_path(const std::string &utf8) {
+    return std::filesystem::path(widen(utf8));
+}
 std::string from_path(const std::filesystem::path &path) { return narrow(path.wstring()); }
 
 std::FILE *open_file(const std::string &path, const char *mode) {
@@ -404,7 +405,8 @@ bool replace_file(const std::string &from, const std::string &to, std::string &e
         return false;
     }
     if (readOnly)
-        SetFileAttributesW(target.c_str(), GetFileAttributesW(target.c_str()) | FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(target.c_str(),
+                           GetFileAttributesW(target.c_str()) | FILE_ATTRIBUTE_READONLY);
     return true;
 }
 

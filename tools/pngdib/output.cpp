@@ -66,8 +66,8 @@ bool OutputFile::open(const std::string &path, const OutputOptions &options, std
         return refuse("it is a directory", error);
     if (kind == os::FileKind::Other)
         return refuse("it is neither a regular file, a FIFO nor a character device", error);
-    if (os::FileId id; kind != os::FileKind::Missing && os::file_id(target_, id) &&
-                       is_input(id, options))
+    if (os::FileId id;
+        kind != os::FileKind::Missing && os::file_id(target_, id) && is_input(id, options))
         return refuse("it is the input file itself", error);
     if (kind != os::FileKind::Missing && options.noClobber)
         return refuse("it exists (--no-clobber)", error);
@@ -113,8 +113,7 @@ bool OutputFile::open_spool(std::string &error) {
         discard();
         return false;
     }
-    return open_temporary(os::from_path(folder / ("pngdib-" + unique_suffix() + ".bmp.part")),
-                          error);
+    return open_temporary(os::from_path(folder / ("pngdib-" + unique_suffix() + ".bmp.part")), error);
 }
 
 bool OutputFile::reserve(std::uint64_t bytes, std::string &error) {

@@ -36,8 +36,7 @@ public:
     bool open(const std::string &path, const OutputOptions &options, std::string &error);
     // Claims `bytes` of space up front where the output is a file.
     bool reserve(std::uint64_t bytes, std::string &error);
-    bool write_at(std::uint64_t position, const void *data, std::uint64_t bytes,
-                  std::string &error);
+    bool write_at(std::uint64_t position, const void *data, std::uint64_t bytes, std::string &error);
     // Completes the output: renames the temporary file, or finishes the stream.
     bool commit(std::string &error);
     // Drops what was written: the temporary file goes; a stream stays as far as it got.
@@ -56,9 +55,9 @@ private:
     void close_stream();
 
     Mode mode_ = Mode::Replace;
-    std::string path_;   // as the user named it, for messages
-    std::string target_; // the file it leads to, links followed
-    std::string temp_;   // the temporary file, while there is one
+    std::string path_;            // as the user named it, for messages
+    std::string target_;          // the file it leads to, links followed
+    std::string temp_;            // the temporary file, while there is one
     std::FILE *file_ = nullptr;   // the temporary file, or the stream in Stream mode
     std::FILE *stream_ = nullptr; // the stream a spool is copied to
     std::uint64_t streamed_ = 0;  // bytes written to the stream

@@ -32,9 +32,10 @@ constexpr ExportRow kExports[] = {
 struct EntryPoint {
     const char *name;
     unsigned ordinal;
-    consteval EntryPoint(const char *entryName) : name(entryName), ordinal(ordinal_in_list(entryName)) {}
+    consteval EntryPoint(const char *entryName)
+        : name(entryName), ordinal(ordinal_in_list(entryName)) {}
 
-  private:
+private:
     static consteval unsigned ordinal_in_list(std::string_view entryName) {
         for (const ExportRow &row : kExports)
             if (entryName == row.name)
@@ -69,8 +70,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
     Plugin &p = *plugin;
     bool ok = bind(lib, p.init_image, "KXDLinit_image", why) &&
               bind(lib, p.close_image, "KXDLclose_image", why) &&
-              bind(lib, p.open, "KXDLopen", why) &&
-              bind(lib, p.read_rows, "KXDLread_rows", why) &&
+              bind(lib, p.open, "KXDLopen", why) && bind(lib, p.read_rows, "KXDLread_rows", why) &&
               bind(lib, p.build_dib_head, "KXDLbuildDIBhead", why) &&
               bind(lib, p.error_string, "KXDLerror_string", why) &&
               bind(lib, p.get_ver, "KXDLget_ver", why) &&

@@ -11,8 +11,7 @@ namespace pngdib {
 namespace {
 
 std::uint32_t be32(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           p[3];
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
 std::string number(double v, const char *format) {
@@ -110,12 +109,21 @@ std::string chromaticities_text(const Chromaticities &c) {
 std::vector<std::pair<std::string, int>> significant_bits_of(const Bytes &sbit, int colorType) {
     std::vector<const char *> names;
     switch (colorType) {
-    case 0: names = {"grey"}; break;
+    case 0:
+        names = {"grey"};
+        break;
     case 2:
-    case 3: names = {"red", "green", "blue"}; break;
-    case 4: names = {"grey", "alpha"}; break;
-    case 6: names = {"red", "green", "blue", "alpha"}; break;
-    default: break;
+    case 3:
+        names = {"red", "green", "blue"};
+        break;
+    case 4:
+        names = {"grey", "alpha"};
+        break;
+    case 6:
+        names = {"red", "green", "blue", "alpha"};
+        break;
+    default:
+        break;
     }
     std::vector<std::pair<std::string, int>> bits;
     if (names.empty() || sbit.size() != names.size())
@@ -133,8 +141,8 @@ std::string significant_bits_text(const std::vector<std::pair<std::string, int>>
 }
 
 bool time_of(const Bytes &t, std::string &iso) {
-    if (t.size() != 7 || t[2] < 1 || t[2] > 12 || t[3] < 1 || t[3] > 31 || t[4] > 23 ||
-        t[5] > 59 || t[6] > 60)
+    if (t.size() != 7 || t[2] < 1 || t[2] > 12 || t[3] < 1 || t[3] > 31 || t[4] > 23 || t[5] > 59 ||
+        t[6] > 60)
         return false;
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned(t[0]) << 8 | t[1],
@@ -160,8 +168,7 @@ std::string physical_text(const Physical &p) {
            " (no unit given)";
 }
 
-TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut,
-                  std::size_t limit) {
+TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut, std::size_t limit) {
     TextEntry t;
     t.chunk = chunkType;
     if (data.empty() && cut) {
@@ -177,14 +184,16 @@ TextEntry text_of(const std::string &chunkType, const Bytes &data, bool cut,
     }
     t.keyword = latin1_to_utf8(keyword);
     if (chunkType == "tEXt") {
-        t.text = latin1_to_utf8(std::string(data.begin() + static_cast<std::ptrdiff_t>(at), data.end()));
+        t.text = latin1_to_utf8(
+            std::string(data.begin() + static_cast<std::ptrdiff_t>(at), data.end()));
     } else if (chunkType == "zTXt") {
         t.compressed = true;
         if (at >= data.size()) {
             t.problem = "the chunk ends before its compression method";
             return t;
         }
-        t.text = latin1_to_utf8(inflate_text(data.data() + at + 1, data.size() - at - 1, limit, t.problem));
+        t.text = latin1_to_utf8(
+            inflate_text(data.data() + at + 1, data.size() - at - 1, limit, t.problem));
     } else { // iTXt: keyword, flag, method, language, translated keyword, text (UTF-8)
         if (at + 2 > data.size()) {
             t.problem = "the chunk ends before its compression flag";

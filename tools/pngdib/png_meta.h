@@ -49,9 +49,9 @@ bool physical_of(const Bytes &phys, Physical &out);
 std::string physical_text(const Physical &p);
 
 struct TextEntry {
-    std::string chunk;   // "tEXt", "zTXt" or "iTXt"
-    std::string keyword; // UTF-8
-    std::string text;    // UTF-8 (tEXt and zTXt are ISO 8859-1 in the file)
+    std::string chunk;                       // "tEXt", "zTXt" or "iTXt"
+    std::string keyword;                     // UTF-8
+    std::string text;                        // UTF-8 (tEXt and zTXt are ISO 8859-1 in the file)
     std::string language, translatedKeyword; // iTXt only
     bool compressed = false;
     std::string problem; // why the text is missing or cut, "" when whole

@@ -13,8 +13,8 @@ namespace pngdib {
 // Starts watching the interrupts. Call it once, before any thread starts.
 void remove_temporaries_on_interrupt();
 
-// Creates `path` for writing and reading back (it must not exist) and records it. Null, with errno set, when
-// it cannot be created.
+// Creates `path` for writing and reading back (it must not exist) and records it. Null, with errno
+// set, when it cannot be created.
 std::FILE *create_temporary(const std::string &path);
 
 // Stops tracking `path`, once it has been renamed or removed.

@@ -78,8 +78,11 @@ Bytes filtered_rows(const Bytes &pixels) {
             long cost = 0;
             for (int i = 0; i < stride; ++i) {
                 int a = i >= 3 ? row[i - 3] : 0, b = up[i], c = i >= 3 ? up[i - 3] : 0;
-                int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2
-                         : type == 4 ? paeth(a, b, c) : 0;
+                int pred = type == 1   ? a
+                           : type == 2 ? b
+                           : type == 3 ? (a + b) / 2
+                           : type == 4 ? paeth(a, b, c)
+                                       : 0;
                 auto v = static_cast<std::uint8_t>(row[i] - pred);
                 f.push_back(v);
                 cost += v < 128 ? v : 256 - v;
@@ -118,8 +121,7 @@ Bytes deflate_blank_rows(std::uint32_t rowBytes, std::uint32_t height) {
 
 int write_file(const char *path, const Bytes &png) {
     std::FILE *out = std::fopen(path, "wb");
-    if (!out || std::fwrite(png.data(), 1, png.size(), out) != png.size() ||
-        std::fclose(out) != 0) {
+    if (!out || std::fwrite(png.data(), 1, png.size(), out) != png.size() || std::fclose(out) != 0) {
         std::perror(path);
         return 1;
     }
@@ -138,8 +140,8 @@ int write_blank(const char *sideText, const char *path) {
     put32(ihdr, static_cast<std::uint32_t>(side));
     ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0}); // 8-bit grey, no interlace
     chunk(png, "IHDR", ihdr);
-    chunk(png, "IDAT", deflate_blank_rows(static_cast<std::uint32_t>(side),
-                                          static_cast<std::uint32_t>(side)));
+    chunk(png, "IDAT",
+          deflate_blank_rows(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side)));
     chunk(png, "IEND", {});
     return write_file(path, png);
 }
@@ -172,7 +174,7 @@ int main(int argc, char **argv) {
     put32(phys, 2835);
     phys.push_back(1); // per metre
     chunk(png, "pHYs", phys);
-    chunk(png, "bKGD", {0, 0x20, 0, 0x30, 0, 0x60}); // a dark blue
+    chunk(png, "bKGD", {0, 0x20, 0, 0x30, 0, 0x60});  // a dark blue
     chunk(png, "tIME", {0x07, 0xE8, 6, 1, 12, 0, 0}); // 2024-06-01 12:00:00
     Bytes title = text("Title");
     title.push_back(0);

@@ -102,13 +102,13 @@ TEST(OptionStoreNames, RepeatedNameTakesNumberedNamesInOrderUntilExhausted) {
 
 TEST(OptionStoreNames, NumberedSearchSkipsNamesTakenByOtherMeans) {
     StorePtr s = make_store();
-    add_text(s.get(), "X", "a");            // X
-    add_text(s.get(), "X", "b");            // X_0
+    add_text(s.get(), "X", "a"); // X
+    add_text(s.get(), "X", "b"); // X_0
     setOption(s.get(), "X_1", "set", kTextType, 0);
-    add_text(s.get(), "X_0", "c");          // X_0 is taken: X_0_0
-    add_text(s.get(), "X", "d");            // X_1 is taken: X_2
+    add_text(s.get(), "X_0", "c"); // X_0 is taken: X_0_0
+    add_text(s.get(), "X", "d");   // X_1 is taken: X_2
     setOption(s.get(), "X_3", "set", kTextType, 0);
-    add_text(s.get(), "X", "e");            // X_4
+    add_text(s.get(), "X", "e"); // X_4
     EXPECT_EQ(names_of(s.get()), "|X|X_0|X_0_0|X_1|X_2|X_3|X_4|");
     EXPECT_EQ(value_of(s.get(), "X_2"), std::string("d", 2));
     EXPECT_EQ(value_of(s.get(), "X_4"), std::string("e", 2));
@@ -128,8 +128,8 @@ TEST(OptionStoreNames, RefusedValueUsesNoNumberedName) {
 
 TEST(OptionStoreNames, ListedInUnsignedByteOrder) {
     StorePtr s = make_store();
-    for (const char *name : {"PNG_cHRM", "\xC3\xA9t\xC3\xA9", "PNG_FILTER", "COMMENT_0", "COMMENT",
-                             "", "ALPHA", "a|b"})
+    for (const char *name :
+         {"PNG_cHRM", "\xC3\xA9t\xC3\xA9", "PNG_FILTER", "COMMENT_0", "COMMENT", "", "ALPHA", "a|b"})
         setOption(s.get(), name, "v", kTextType, 0);
     EXPECT_EQ(names_of(s.get()),
               "||ALPHA|COMMENT|COMMENT_0|PNG_FILTER|PNG_cHRM|a|b|\xC3\xA9t\xC3\xA9|");
@@ -170,11 +170,12 @@ TEST(OptionStoreValues, OwnedValuesAreStoredAsAddOptionStoresThem) {
         const void *value;
         std::uint32_t type, length;
     };
-    const std::uint8_t raw[20] = {1, 2, 3, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    const std::uint8_t raw[20] = {1,  2,  3,  0,  5,  6,  7,  8,  9,  10,
+                                  11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
     const Add adds[] = {
-        {"COMMENT", "first", kTextType, 0},    {"COMMENT", "", kTextType, 0},
-        {"COMMENT", raw, OPTTYPE_RAW, 3},      {"PNG_gAMA", raw, OPTTYPE_RAW, 4},
-        {"PNG_sBIT", raw, OPTTYPE_RAW, 20},    {"TEXT", "a text longer than a slot", kTextType, 0},
+        {"COMMENT", "first", kTextType, 0}, {"COMMENT", "", kTextType, 0},
+        {"COMMENT", raw, OPTTYPE_RAW, 3},   {"PNG_gAMA", raw, OPTTYPE_RAW, 4},
+        {"PNG_sBIT", raw, OPTTYPE_RAW, 20}, {"TEXT", "a text longer than a slot", kTextType, 0},
         {"NOTHING", nullptr, kTextType, 0},
     };
     StorePtr viaAdd = make_store(), viaOwned = make_store();
@@ -188,7 +189,8 @@ TEST(OptionStoreValues, OwnedValuesAreStoredAsAddOptionStoresThem) {
     EXPECT_EQ(names_of(viaOwned.get()), names_of(viaAdd.get()));
     for (const char *name : {"COMMENT", "COMMENT_0", "COMMENT_1", "PNG_gAMA", "PNG_sBIT", "TEXT"}) {
         std::uint32_t typeAdd = 0, typeOwned = 0;
-        EXPECT_EQ(value_of(viaOwned.get(), name, &typeOwned), value_of(viaAdd.get(), name, &typeAdd)) << name;
+        EXPECT_EQ(value_of(viaOwned.get(), name, &typeOwned), value_of(viaAdd.get(), name, &typeAdd))
+            << name;
         EXPECT_EQ(typeOwned, typeAdd) << name;
     }
     EXPECT_EQ(value_of(viaOwned.get(), "COMMENT"), std::string("first", 6));
@@ -208,7 +210,8 @@ TEST(OptionStoreValues, NamesAndValuesStayWithinTheLimit) {
     setOption(s.get(), "D", big.data(), OPTTYPE_RAW, bytes); // 80 MiB: refused whole
     EXPECT_EQ(names_of(s.get()), "|A|B|C|");
     const std::uint64_t room = optionRoom(s.get());
-    setOption(s.get(), "E", big.data(), OPTTYPE_RAW, static_cast<std::uint32_t>(room - 1)); // exactly full
+    setOption(s.get(), "E", big.data(), OPTTYPE_RAW,
+              static_cast<std::uint32_t>(room - 1)); // exactly full
     EXPECT_EQ(optionRoom(s.get()), 0u);
     addOption(s.get(), "F", "x", kTextType, 0);
     EXPECT_EQ(names_of(s.get()), "|A|B|C|E|");
@@ -372,8 +375,7 @@ TEST(OptionStoreReferences, OnlyAMarkedReferenceIsAnsweredAsOne) {
     EXPECT_EQ(findOption(s.get(), "PNG_zzZz", buffer.data(), nullptr, &size), STATUS_NO_ROOM);
     EXPECT_EQ(size, 30u);
     EXPECT_EQ(buffer[0], 0xEE);
-    EXPECT_EQ(findOption(s.get(), "PNG_zzZz", buffer.data(), nullptr, &size),
-              OPTION_FILE_REF_MAGIC);
+    EXPECT_EQ(findOption(s.get(), "PNG_zzZz", buffer.data(), nullptr, &size), OPTION_FILE_REF_MAGIC);
     EXPECT_EQ(size, 30u);
     EXPECT_TRUE(std::equal(ref30.begin(), ref30.end(), buffer.begin()));
     EXPECT_EQ(buffer[12], 0xEE);
@@ -381,8 +383,7 @@ TEST(OptionStoreReferences, OnlyAMarkedReferenceIsAnsweredAsOne) {
     size = 11; // a reference needs room for itself even when its data is shorter
     EXPECT_EQ(findOption(s.get(), "PNG_small", buffer.data(), nullptr, &size), STATUS_NO_ROOM);
     EXPECT_EQ(size, 12u);
-    EXPECT_EQ(findOption(s.get(), "PNG_small", buffer.data(), nullptr, &size),
-              OPTION_FILE_REF_MAGIC);
+    EXPECT_EQ(findOption(s.get(), "PNG_small", buffer.data(), nullptr, &size), OPTION_FILE_REF_MAGIC);
 
     // The same bytes from a writer that did not mark them, as a text or a short chunk would
     // carry them, are the option's own value.

@@ -38,7 +38,11 @@ TEST(Oracle, PixelsInDibFormats) {
         {"16-bit grey", 0, 16, 1, {0x12, 0x34}, {0x12}},
         {"8-bit grey with alpha", 4, 8, 1, {0x80, 0x40}, {0x80, 0x80, 0x80, 0x40}},
         {"8-bit RGB", 2, 8, 1, {1, 2, 3}, {3, 2, 1}},
-        {"16-bit RGBA", 6, 16, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+        {"16-bit RGBA",
+         6,
+         16,
+         1,
+         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
          {0x55, 0x33, 0x11, 0x77}},
         {"16-bit grey with alpha", 4, 16, 1, {0xA1, 0, 0xB2, 0}, {0xA1, 0xA1, 0xA1, 0xB2}},
         {"16-bit RGB", 2, 16, 1, {1, 0, 2, 0, 3, 0}, {3, 2, 1}},
@@ -47,7 +51,8 @@ TEST(Oracle, PixelsInDibFormats) {
         {"8-bit RGBA", 6, 8, 1, {1, 2, 3, 4}, {3, 2, 1, 4}},
     };
     for (const Case &c : cases) {
-        Image img{c.width, 2, c.bitDepth, c.colorType, {c.row, std::vector<uint8_t>(c.row.size())}, {}};
+        Image img{c.width, 2, c.bitDepth, c.colorType, {c.row, std::vector<uint8_t>(c.row.size())},
+                  {}};
         if (c.colorType == 3)
             img.palette.assign(3 * 16, 0x40);
         ExpectedDib dib = decode(encode_png(img));
@@ -67,8 +72,8 @@ TEST(Oracle, HeaderBlockAndColourTable) {
         uint32_t bitCount, colors;
         std::vector<uint8_t> firstEntries; // RGBQUADs from entry 0 on
     };
-    const std::vector<uint8_t> ten = {255, 128, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                      14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+    const std::vector<uint8_t> ten = {255, 128, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                      13,  14,  15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
     const Case cases[] = {
         {"8-bit grey", 0, 8, {}, 8, 256, {0, 0, 0, 0, 1, 1, 1, 0, 2, 2, 2, 0}},
         {"2-bit grey", 0, 2, {}, 4, 16, {0, 0, 0, 0, 17, 17, 17, 0, 34, 34, 34, 0}},
@@ -79,13 +84,33 @@ TEST(Oracle, HeaderBlockAndColourTable) {
         {"16-bit grey with alpha", 4, 16, {}, 32, 0, {}},
         {"4-bit palette of 10", 3, 4, ten, 4, 10, {0, 128, 255, 0, 3, 2, 1, 0}},
         {"2-bit palette of 4", 3, 2, {ten.begin(), ten.begin() + 12}, 4, 4, {0, 128, 255, 0}},
-        {"1-bit grey with a PLTE of 5", 0, 1, {ten.begin(), ten.begin() + 15}, 1, 5,
+        {"1-bit grey with a PLTE of 5",
+         0,
+         1,
+         {ten.begin(), ten.begin() + 15},
+         1,
+         5,
          {0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0}},
-        {"8-bit grey with a PLTE of 3", 0, 8, {ten.begin(), ten.begin() + 9}, 8, 3,
+        {"8-bit grey with a PLTE of 3",
+         0,
+         8,
+         {ten.begin(), ten.begin() + 9},
+         8,
+         3,
          {0, 0, 0, 0, 1, 1, 1, 0, 2, 2, 2, 0}},
-        {"8-bit grey with a PLTE of 10 bytes", 0, 8, {ten.begin(), ten.begin() + 10}, 8, 256,
+        {"8-bit grey with a PLTE of 10 bytes",
+         0,
+         8,
+         {ten.begin(), ten.begin() + 10},
+         8,
+         256,
          {0, 0, 0, 0, 1, 1, 1, 0}},
-        {"RGB with a suggested palette", 2, 8, {ten.begin(), ten.begin() + 9}, 24, 3,
+        {"RGB with a suggested palette",
+         2,
+         8,
+         {ten.begin(), ten.begin() + 9},
+         24,
+         3,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
@@ -119,8 +144,8 @@ TEST(Oracle, PhysicalSizeCountsOnlyInMetres) {
         EXPECT_EQ(le32(dib.headerBlock, 28), unit ? 1000u : 0u);
     }
     // The last of two wins, as the plug-in's walk overwrites.
-    ExpectedDib dib = decode(encode_png(
-        img, {.beforeIdat = {phys_chunk(1, 1, 1)}, .afterIdat = {phys_chunk(7, 9, 1)}}));
+    ExpectedDib dib = decode(
+        encode_png(img, {.beforeIdat = {phys_chunk(1, 1, 1)}, .afterIdat = {phys_chunk(7, 9, 1)}}));
     EXPECT_EQ(le32(dib.headerBlock, 24), 7u);
 }
 

@@ -11,7 +11,7 @@ struct Format {
     uint8_t colorType, bitDepth;
 };
 
-const Format kLegalFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8},  {2, 16}, {3, 1},
+const Format kLegalFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                                 {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
 // Rows with the bits after the last pixel cleared: they carry no pixel, and libpng need not
@@ -31,8 +31,7 @@ void expect_round_trip(const Image &img, const EncodeOptions &opt, const std::st
     ASSERT_TRUE(oracle_decode(encode_png(img, opt), dib, why)) << label << ": " << why;
     uint32_t bpp = bits_per_pixel(img.bitDepth, img.colorType);
     EXPECT_EQ(dib.interlaced, opt.interlace) << label;
-    EXPECT_EQ(pixel_bits(dib.samples, img.width, bpp), pixel_bits(img.rows, img.width, bpp))
-        << label;
+    EXPECT_EQ(pixel_bits(dib.samples, img.width, bpp), pixel_bits(img.rows, img.width, bpp)) << label;
 }
 
 TEST(PngWriter, EveryFormatRoundTripsThroughLibpng) {
@@ -40,7 +39,8 @@ TEST(PngWriter, EveryFormatRoundTripsThroughLibpng) {
         for (bool interlace : {false, true}) {
             for (uint32_t width = 1; width <= 17; ++width) {
                 uint32_t height = (width * 7) % 11 + 1;
-                Image img = random_image(width, height, f.bitDepth, f.colorType, width * 31 + f.colorType);
+                Image img = random_image(width, height, f.bitDepth, f.colorType,
+                                         width * 31 + f.colorType);
                 EncodeOptions opt;
                 opt.interlace = interlace;
                 // Every filter type, starting at a different one each time so each also lands
@@ -84,12 +84,12 @@ TEST(PngWriter, Adam7PassesFollowTheStandard) {
     opt.interlace = true;
     std::vector<uint8_t> s = filtered_stream(img, opt);
     const std::vector<uint8_t> expected = {
-        0, 0,                                                  // pass 1
-        0, 4,                                                  // pass 2
-        0, 32, 36,                                             // pass 3
-        0, 2, 6, 0, 34, 38,                                    // pass 4
-        0, 16, 18, 20, 22, 0, 48, 50, 52, 54,                  // pass 5
-        0, 1, 3, 5, 7, 0, 17, 19, 21, 23, 0, 33, 35, 37, 39, 0, 49, 51, 53, 55, // pass 6
+        0, 0,                                                                        // pass 1
+        0, 4,                                                                        // pass 2
+        0, 32, 36,                                                                   // pass 3
+        0, 2,  6,  0,  34, 38,                                                       // pass 4
+        0, 16, 18, 20, 22, 0,  48, 50, 52, 54,                                       // pass 5
+        0, 1,  3,  5,  7,  0,  17, 19, 21, 23, 0, 33, 35, 37, 39, 0, 49, 51, 53, 55, // pass 6
     };
     ASSERT_GE(s.size(), expected.size());
     EXPECT_EQ(std::vector<uint8_t>(s.begin(), s.begin() + expected.size()), expected);
