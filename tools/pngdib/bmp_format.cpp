@@ -10,15 +10,6 @@ constexpr std::uint32_t kBitFields = 3;     // BI_BITFIELDS
 constexpr std::uint32_t kSrgb = 0x73524742; // LCS_sRGB, "sRGB"
 constexpr std::uint32_t kIntentImages = 4;  // LCS_GM_IMAGES
 
-void put16(std::uint8_t *p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t *p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
 // A BITMAPV5HEADER for 32-bit rows whose bytes are blue, green, red, alpha.
 BmpLayout v5_layout(const DibHead &dib) {
     BmpLayout l;

@@ -14,6 +14,16 @@
 
 namespace pngdib {
 
+// BMP fields are little-endian: pngdib's one writer of them.
+inline void put16(std::uint8_t *p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32(std::uint8_t *p, std::uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
 struct BmpLayout {
     std::vector<std::uint8_t> header; // the DIB header and its colour table, as stored
     std::uint32_t width = 0, height = 0;

@@ -7,15 +7,6 @@ namespace {
 constexpr std::uint64_t kFileHeaderBytes = 14;
 constexpr std::uint64_t kMaxBmpBytes = 0xFFFFFFFFu; // bfSize and bfOffBits are 32-bit
 
-void put16(std::uint8_t *p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t *p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
 } // namespace
 
 std::uint64_t BmpWriter::file_bytes(const BmpLayout &layout) {
