@@ -6,12 +6,11 @@
 #   scripts/bench.sh [--windows] [--baseline REV] [kxpng_bench arguments...]
 #
 # --windows      also cross-builds the Windows DLL and the bench's host program with mingw,
-#                times the DLL under Wine through that same host code and reports it beside
-#                the POSIX plug-in ("kxpng-dll"), with the ratio.
+#                and has the bench time the DLL under Wine through that same host code, file
+#                by file between its own rounds, beside the POSIX plug-in ("kxpng-dll").
 # --baseline REV also builds the plug-in of git revision REV (e.g. main) and times it in the
 #                same run ("kxpng-before").
-# Other arguments go to kxpng_bench (e.g. --runs 10, --no-batch; --runs and --min-time also
-# to the Windows host). KXPNG_CORPUS_DIR and KXPNG_PNGSUITE_DIR override the folders (default:
+# Other arguments go to kxpng_bench (e.g. --runs 10, --no-batch). KXPNG_CORPUS_DIR and KXPNG_PNGSUITE_DIR override the folders (default:
 # ../shared/ beside the work tree).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -25,15 +24,6 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-# The timing arguments, for the Windows host too.
-timing=()
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-    case ${args[i]} in
-    --runs | --min-time) timing+=("${args[i]}" "${args[i + 1]:-}") ;;
-    esac
-done
-
 need_base
 need libspng-dev libstb-dev liblodepng-dev libdeflate-dev libisal-dev python3
 
@@ -71,10 +61,8 @@ if [ "$windows" = 1 ]; then
     cmake --build "$win" -j "$(build_jobs)" --target kxpng kxpng_bench_host
     wine_setup "$win/wineprefix"
     trap '"$WINESERVER" -k 2>/dev/null || true' EXIT # this prefix's server only
-    echo "==> timing kxpng.dll under Wine"
-    (cd "$win" && "$WINE" bench/kxpng_bench_host.exe --plugin kxpng.dll "${timing[@]}" \
-        --csv "$results/windows.csv" "${folders[@]}")
-    extra+=(--windows "$results/windows.csv")
+    # The bench splits the command at spaces.
+    extra+=(--windows "$WINE $win/bench/kxpng_bench_host.exe --plugin $win/kxpng.dll --serve")
 fi
 
 "$build/bench/kxpng_bench" --csv "$results/bench.csv" "${extra[@]}" "$@" "${folders[@]}" |

@@ -24,14 +24,12 @@ if [ -f "$win/CMakeCache.txt" ] && { command -v wine64 || [ -x /usr/lib/wine/win
     cmake --build "$win" -j "$(build_jobs)" --target kxpng kxpng_bench_host
     wine_setup "$win/wineprefix"
     trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$work"' EXIT
-    (cd "$win" && timeout 300 "$WINE" bench/kxpng_bench_host.exe --plugin kxpng.dll --runs 1 \
-        --min-time 0 --csv "$work/windows.csv" "$file")
-    windows=(--windows "$work/windows.csv")
+    windows=(--windows "$WINE $win/bench/kxpng_bench_host.exe --plugin $win/kxpng.dll --serve")
 else
     echo "==> no Windows cross build or no Wine: the DLL is left out (stage 40 makes both)"
 fi
 
-"$build/bench/kxpng_bench" --runs 1 --min-time 0 --threads 1,2 --batch-time 0 \
+timeout 300 "$build/bench/kxpng_bench" --runs 1 --min-time 0 --threads 1,2 --batch-time 0 \
     "${windows[@]}" --csv "$work/smoke.csv" "$file" >"$work/smoke.md"
 
 # Every contestant decoded the file, the fixed ones (and the DLL when timed) among them, and
