@@ -136,6 +136,128 @@ run_wine pngdib.exe decode --quiet "$sample" pngdib-windows.bmp
 cmp "$win/pngdib-posix.bmp" "$win/pngdib-windows.bmp"
 echo "pngdib.exe under Wine decodes $(basename "$sample") as the POSIX pngdib does"
 
-cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest kxpng_bench_host
-configure_windows "$win"
-cmake --build "$win" -j "$(build_jobs)"
+# ---- 5. pngdib.exe as a Windows program ------------------------------------------------------
+cmake --build "$posix" -j "$(build_jobs)" --target kxpng_make_sample
+work="$win/pngdib-cases"
+rm -rf "$work"
+mkdir -p "$work"
+cp "$win/pngdib.exe" "$win/kxpng.dll" "$work/"
+cp "$sample" "$work/日本語.png"
+cp "$sample" "$work/café.png"
+reference="$win/pngdib-posix.bmp"
+in_work() { (cd "$work" && timeout 300 "$wine" "$@"); }
+fail() {
+    echo "pngdib.exe: $*" >&2
+    exit 1
+}
+
+# Unicode names, in and out.
+in_work pngdib.exe decode --quiet 日本語.png 日本語.bmp || fail "cannot decode 日本語.png"
+cmp "$reference" "$work/日本語.bmp" || fail "日本語.bmp differs"
+described=$(in_work pngdib.exe info café.png) || fail "info café.png"
+grep -q "240 x 160 pixels" <<<"$described" || fail "info café.png: $described"
+
+# check and info read the chunks themselves, by Unicode name and from standard input.
+checked=$(in_work pngdib.exe check café.png 日本語.png) || fail "check café.png 日本語.png: $checked"
+grep -q "^café.png: OK (240 x 160" <<<"$checked" || fail "check café.png: $checked"
+grep -q "^日本語.png: OK (240 x 160" <<<"$checked" || fail "check 日本語.png: $checked"
+checked=$(in_work pngdib.exe check -v - <"$sample") || fail "check - : $checked"
+grep -q "^  IHDR at byte 8, 13 data bytes, CRC ok" <<<"$checked" || fail "check -v -: $checked"
+grep -q "^-: OK (240 x 160" <<<"$checked" || fail "check -: $checked"
+described=$(in_work pngdib.exe info --json - <"$sample") || fail "info --json -"
+grep -q '"height": *160' <<<"$described" || fail "info --json -: $described"
+cut=$(head -c 2000 "$sample" | in_work pngdib.exe check - || true)
+grep -q "^-: the file ends inside" <<<"$cut" || fail "check of a cut file: $cut"
+
+# Patterns, expanded by the program as Windows programs do: every match, in order; one that
+# matches nothing stays as it is.
+in_work pngdib.exe batch --quiet -o out '*.png' || fail "batch -o out *.png"
+for name in café 日本語; do
+    cmp "$reference" "$work/out/$name.bmp" || fail "out/$name.bmp differs"
+done
+described=$(in_work pngdib.exe info 'caf?.png') || fail "info caf?.png"
+grep -q "240 x 160 pixels" <<<"$described" || fail "info caf?.png: $described"
+message=$(in_work pngdib.exe info 'none*.png' 2>&1 || true)
+grep -q "none\*.png: no such file" <<<"$message" || fail "a pattern without matches: $message"
+
+# One separator style in messages.
+message=$(in_work pngdib.exe decode missing/x.png o.bmp 2>&1 || true)
+grep -qF 'missing\x.png: no such file' <<<"$message" || fail "separators: $message"
+
+# The input is never the output, by another path either.
+if in_work pngdib.exe decode café.png ./café.png 2>/dev/null; then
+    fail "decoded café.png onto itself"
+fi
+cmp "$sample" "$work/café.png" || fail "café.png was changed"
+
+# A read-only file (Wine shows a file without write permission as read-only) only with
+# --force, and it stays read-only; --no-clobber leaves any file alone.
+echo old >"$work/locked.bmp"
+chmod 444 "$work/locked.bmp"
+if in_work pngdib.exe decode café.png locked.bmp 2>/dev/null; then
+    fail "replaced a read-only file without --force"
+fi
+[ "$(cat "$work/locked.bmp")" = old ] || fail "a read-only file was changed"
+in_work pngdib.exe decode --force café.png locked.bmp || fail "decode --force"
+cmp "$reference" "$work/locked.bmp" || fail "locked.bmp differs after --force"
+[ "$(stat -c %a "$work/locked.bmp")" = 444 ] || fail "locked.bmp lost its mode"
+if in_work pngdib.exe decode -n café.png 日本語.bmp 2>/dev/null; then
+    fail "--no-clobber replaced 日本語.bmp"
+fi
+
+# Standard output (binary) and the NUL device are streams.
+in_work pngdib.exe decode café.png - >"$work/stdout.bmp" || fail "decode to standard output"
+cmp "$reference" "$work/stdout.bmp" || fail "standard output differs"
+in_work pngdib.exe decode --band 7 - - <"$sample" >"$work/spooled.bmp" || fail "- to - in bands"
+cmp "$reference" "$work/spooled.bmp" || fail "standard input to standard output differs"
+in_work pngdib.exe decode café.png NUL || fail "decode to NUL"
+
+# Ctrl-C (SIGINT to Wine becomes the console's Ctrl-C event) during a decode and a batch.
+"$posix/tools/sample/kxpng_make_sample" --blank 16384 "$work/big.png"
+mkdir -p "$work/many"
+for i in 1 2 3; do cp "$work/big.png" "$work/many/big$i.png"; done
+interrupt() { # FOLDER-TO-WATCH ARGS...
+    local watched=$1 pid i
+    shift
+    (cd "$work" && exec "$wine" "$@" >/dev/null 2>&1) &
+    pid=$!
+    for i in $(seq 1 3000); do
+        find "$watched" -name '*.part*' 2>/dev/null | grep -q . && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    find "$watched" -name '*.part*' 2>/dev/null | grep -q . || fail "no temporary file seen: $*"
+    kill -INT "$pid"
+    wait "$pid" && fail "still exit status 0 after Ctrl-C: $*"
+    if find "$watched" -name '*.part*' | grep -q .; then
+        fail "temporary files left after Ctrl-C: $(find "$watched" -name '*.part*')"
+    fi
+}
+interrupt "$work" pngdib.exe decode big.png big.bmp
+mkdir -p "$work/many-out"
+interrupt "$work/many-out" pngdib.exe batch -j 2 -o many-out many
+rm -f "$work"/big*.png "$work"/many/*.png
+echo "pngdib.exe under Wine: Unicode names, patterns, separators, its own input, read-only" \
+    "files, streams, Ctrl-C"
+
+# ---- 6. The bench's host program, one source for both systems --------------------------------
+# Built natively and with mingw, it decodes the same files (the conformance set, or the sample
+# without it) through both builds, once each: the same files decoded, by name (the CSV is read
+# by column name). The times themselves are the bench's business.
+bench_files=("$sample")
+[ -d "$suite" ] && bench_files=("$suite")
+"$posix/bench/kxpng_bench_host" --plugin "$posix/libkxpng.so" --runs 1 --min-time 0 \
+    --csv "$win/bench-host-posix.csv" "${bench_files[@]}" 2>/dev/null
+run_wine bench/kxpng_bench_host.exe --plugin kxpng.dll --runs 1 --min-time 0 \
+    --csv bench-host-windows.csv "${bench_files[@]}" 2>/dev/null
+decoded() {
+    awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+             { print $col["set"] "/" $col["file"], $col["ok"] }' "$1"
+}
+if ! diff <(decoded "$win/bench-host-posix.csv") <(decoded "$win/bench-host-windows.csv") >&2 ||
+    ! decoded "$win/bench-host-posix.csv" | grep -q ' 1$'; then
+    echo "kxpng_bench_host: the builds decode different files, or none" >&2
+    exit 1
+fi
+echo "kxpng_bench_host and kxpng_bench_host.exe decode the same" \
+    "$(decoded "$win/bench-host-posix.csv" | grep -c ' 1$') files of ${bench_files[*]}"
