@@ -5,7 +5,6 @@
 // and cost no more than a bounded multiple of an honest image driven the same way. Under the
 // sanitizer stage any report or leak fails it too.
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "support/png_chunks.h"
 #include "support/rng.h"
 #include "support/suite_files.h"
+#include "support/thread_time.h"
 
 namespace kxtest {
 namespace {
@@ -37,14 +37,6 @@ uint64_t seed_of(const std::string &name) {
     for (unsigned char c : name)
         h = (h ^ c) * 1099511628211ull;
     return h;
-}
-
-// The processor time the calling thread has used: unlike the wall clock, it does not grow
-// while the thread waits for a processor that other tests hold.
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double drive_seconds(const std::vector<uint8_t> &png, const DrivePlan &plan, std::string &failure) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,6 +21,7 @@
 #include "support/oracle.h"
 #include "support/plugin_image.h"
 #include "support/png_writer.h"
+#include "support/thread_time.h"
 
 namespace kxtest {
 namespace {
@@ -31,14 +31,6 @@ constexpr uint64_t kHostBufferLimit = 1u << 20; // what the host allocates for o
 // of these files has taken in the optimised and the sanitizer builds, where a cost that grew
 // with what a file claims would take thousands.
 constexpr double kSmallFileBudget = 100;
-
-// The processor time the calling thread has used: unlike the wall clock, it does not grow
-// while the thread waits for a processor that other tests hold.
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Cost {
     int32_t initStatus = 0;
