@@ -30,11 +30,4 @@ void release_inflate_block(void *, void *block) { release_block(block); }
 // Its state is written before it is read, like zlib's: scratch blocks, not zero-filled.
 constexpr infl::Allocator kInflateBlocks{allocate_inflate_block, release_inflate_block, nullptr};
 
-int inflater_begin(z_stream &zs) {
-    zs.zalloc = global_zalloc;
-    zs.zfree = global_zfree;
-    zs.opaque = Z_NULL;
-    return inflateInit(&zs);
-}
-
 } // namespace kx

@@ -11,9 +11,6 @@ namespace kx {
 voidpf global_zalloc(voidpf opaque, uInt items, uInt size);
 void global_zfree(voidpf opaque, voidpf address);
 
-// Starts (or restarts) an inflater with the plug-in's allocators.
-int inflater_begin(z_stream &zs);
-
 // The own inflater's allocator: movable blocks, locked while they live.
 extern const infl::Allocator kInflateBlocks;
 

@@ -1,24 +1,15 @@
-// Which backend inflates an image. By default the project's own inflater takes every image.
-// Built with zlib as the inflater, zlib does. Built with ISA-L, igzip takes every image whose
-// inflated data passes one 32 KiB fill: below that its per-stream cost (an 85 KiB state to
-// allocate, and tables rebuilt for every block) outweighs its speed, and zlib is the faster.
+// Which backend inflates an image. By default the project's own inflater takes every image, and
+// no other backend is compiled in (the plug-in then needs no zlib library, only its z_stream
+// type for the record's stream fields). Built with zlib as the inflater, zlib does. Built with
+// ISA-L, igzip takes every image whose inflated data passes one 32 KiB fill: below that its
+// per-stream cost (an 85 KiB state to allocate, and tables rebuilt for every block) outweighs
+// its speed, and zlib is the faster.
 #include "rows/inflater_backends.h"
 
 namespace kx {
 namespace {
 
 enum : std::uint8_t { kZlib = 0, kIsal = 1, kBuiltin = 2 };
-
-#if defined(KXPNG_WITH_ISAL)
-std::uint8_t backend_for(const PngImage &img) {
-    const std::uint64_t inflated = std::uint64_t{img.rowBytes} * img.height;
-    return inflated > kStreamBufferSize ? kIsal : kZlib;
-}
-#elif defined(KXPNG_WITH_BUILTIN_INFLATER)
-constexpr std::uint8_t backend_for(const PngImage &) { return kBuiltin; }
-#else
-constexpr std::uint8_t backend_for(const PngImage &) { return kZlib; }
-#endif
 
 // Every stream starts with no input and the whole of outBuf to fill.
 void point_at_buffers(PngImage &img) {
@@ -32,76 +23,75 @@ void point_at_buffers(PngImage &img) {
 
 } // namespace
 
-void inflater_start(PngImage &img) {
-    img.inflaterBackend = backend_for(img);
-    switch (img.inflaterBackend) {
-#if defined(KXPNG_WITH_ISAL)
-    case kIsal:
-        isal_inflater_start(img);
-        break;
-#endif
 #if defined(KXPNG_WITH_BUILTIN_INFLATER)
-    case kBuiltin:
-        builtin_inflater_start(img);
-        break;
-#endif
-    default:
-        zlib_inflater_start(img);
-        break;
-    }
+
+void inflater_start(PngImage &img) {
+    img.inflaterBackend = kBuiltin;
+    builtin_inflater_start(img);
     point_at_buffers(img);
 }
 
 void inflater_restart(PngImage &img) {
-    switch (img.inflaterBackend) {
+    builtin_inflater_restart(img);
+    point_at_buffers(img);
+}
+
+InflateStep inflater_step(PngImage &img) { return builtin_inflater_step(img); }
+
+void inflater_end(PngImage &img) { builtin_inflater_end(img); }
+
+#else
+
+namespace {
 #if defined(KXPNG_WITH_ISAL)
-    case kIsal:
+std::uint8_t backend_for(const PngImage &img) {
+    const std::uint64_t inflated = std::uint64_t{img.rowBytes} * img.height;
+    return inflated > kStreamBufferSize ? kIsal : kZlib;
+}
+#else
+constexpr std::uint8_t backend_for(const PngImage &) { return kZlib; }
+#endif
+} // namespace
+
+void inflater_start(PngImage &img) {
+    img.inflaterBackend = backend_for(img);
+#if defined(KXPNG_WITH_ISAL)
+    if (img.inflaterBackend == kIsal)
+        isal_inflater_start(img);
+    else
+#endif
+        zlib_inflater_start(img);
+    point_at_buffers(img);
+}
+
+void inflater_restart(PngImage &img) {
+#if defined(KXPNG_WITH_ISAL)
+    if (img.inflaterBackend == kIsal)
         isal_inflater_restart(img);
-        break;
+    else
 #endif
-#if defined(KXPNG_WITH_BUILTIN_INFLATER)
-    case kBuiltin:
-        builtin_inflater_restart(img);
-        break;
-#endif
-    default:
         zlib_inflater_restart(img);
-        break;
-    }
     point_at_buffers(img);
 }
 
 InflateStep inflater_step(PngImage &img) {
-    switch (img.inflaterBackend) {
 #if defined(KXPNG_WITH_ISAL)
-    case kIsal:
+    if (img.inflaterBackend == kIsal)
         return isal_inflater_step(img);
 #endif
-#if defined(KXPNG_WITH_BUILTIN_INFLATER)
-    case kBuiltin:
-        return builtin_inflater_step(img);
-#endif
-    default:
-        return zlib_inflater_step(img);
-    }
+    return zlib_inflater_step(img);
 }
 
 void inflater_end(PngImage &img) {
-    switch (img.inflaterBackend) {
 #if defined(KXPNG_WITH_ISAL)
-    case kIsal:
+    if (img.inflaterBackend == kIsal) {
         isal_inflater_end(img);
-        break;
-#endif
-#if defined(KXPNG_WITH_BUILTIN_INFLATER)
-    case kBuiltin:
-        builtin_inflater_end(img);
-        break;
-#endif
-    default:
-        zlib_inflater_end(img);
-        break;
+        return;
     }
+#endif
+    zlib_inflater_end(img);
 }
+
+#endif
 
 } // namespace kx

@@ -4,8 +4,18 @@
 #include "core/zalloc.h"
 #include "rows/inflater_backends.h"
 
-
 namespace kx {
+namespace {
+
+// Starts (or restarts) zlib's inflater with the plug-in's allocators.
+int inflater_begin(z_stream &zs) {
+    zs.zalloc = global_zalloc;
+    zs.zfree = global_zfree;
+    zs.opaque = Z_NULL;
+    return inflateInit(&zs);
+}
+
+} // namespace
 
 void zlib_inflater_start(PngImage &img) {
     inflater_begin(img.zs); // a failed start leaves no state: inflate() then refuses each call
