@@ -3,11 +3,11 @@
 // Average and Paeth carry a dependency from each pixel to the next, so they run a pixel per
 // step with the pixel's bytes side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA,
 // 16-bit grey-alpha), 6 and 8 (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the
-// register's compare-and-pick beats the scalar loop's even for one byte. Sub at 1 and 2 bytes
-// runs 16 bytes per step as a prefix sum; Up has no such dependency and is plain 16-byte
-// additions. The rest is the scalar loops'. Loads and stores never pass the row: the last
-// pixel of a 3- or 6-byte row moves byte-exact, and the loops take the pixels before it with
-// full-width moves and no test of the room left.
+// register's compare-and-pick beats the scalar loop's even for one byte. Sub at 1, 2 and 4
+// bytes runs 16 bytes per step as a prefix sum, and at 3 bytes 12 with SSSE3; Up has no such
+// dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and stores never
+// pass the row: the last pixel of a 3- or 6-byte row moves byte-exact, and the loops take the
+// pixels before it with full-width moves and no test of the room left.
 #include "rows/unfilter_x86.h"
 
 #if defined(__SSE2__)
@@ -191,8 +191,9 @@ void up_bytes(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
         out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
 }
 
-// Sub at distance 1 or 2: each 16-byte block summed in log steps, then the block before's
-// last pixel added to every pixel.
+// Sub at distance 1, 2 or 4: each 16-byte block summed in log steps, then the block before's
+// last pixel added to every pixel. Only that addition and the broadcast of the block's last
+// pixel are on the chain from one block to the next.
 template <unsigned D> void sub_prefix(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n) {
     __m128i carry = _mm_setzero_si128();
     std::uint32_t x = 0;
@@ -200,19 +201,47 @@ template <unsigned D> void sub_prefix(std::uint8_t *out, const std::uint8_t *in,
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
         if constexpr (D == 1)
             v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
-        v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+        if constexpr (D <= 2)
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
         v = _mm_add_epi8(v, carry);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), v);
-        __m128i last = _mm_srli_si128(v, 16 - D); // the last pixel, in the low bytes
-        if constexpr (D == 1)
-            last = _mm_unpacklo_epi8(last, last);
-        carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(last, 0), 0);
+        if constexpr (D == 4) {
+            carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+        } else {
+            __m128i last = _mm_srli_si128(v, 16 - D); // the last pixel, in the low bytes
+            if constexpr (D == 1)
+                last = _mm_unpacklo_epi8(last, last);
+            carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(last, 0), 0);
+        }
     }
     for (; x < n; ++x)
         out[x] = static_cast<std::uint8_t>(in[x] + (x >= D ? out[x - D] : 0));
 }
+
+#if defined(__GNUC__)
+// Sub at distance 3 the same way with SSSE3's byte shuffle, which broadcasts a 3-byte pixel in
+// one step: four pixels a step, from 16-byte moves while 16 bytes are left (the 4 bytes past
+// the four pixels are stored and then overwritten by the next step, or by the bytewise end).
+__attribute__((target("ssse3"))) void sub_prefix_3(std::uint8_t *out, const std::uint8_t *in,
+                                                   std::uint32_t n) {
+    const __m128i lastPixel = // bytes 9 to 11, four times
+        _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -1, -1, -1, -1);
+    __m128i carry = _mm_setzero_si128();
+    std::uint32_t x = 0;
+    for (; x + 16 <= n; x += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), v);
+        carry = _mm_shuffle_epi8(v, lastPixel);
+    }
+    for (; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + (x >= 3 ? out[x - 3] : 0));
+}
+#endif
 
 } // namespace
 
@@ -228,10 +257,16 @@ bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in
             sub_prefix<2>(out, in, n);
             return true;
         case 3:
+#if defined(__GNUC__)
+            if (level >= UnfilterLevel::Sse41) {
+                sub_prefix_3(out, in, n);
+                return true;
+            }
+#endif
             sub_pixels<3>(out, in, n);
             return true;
         case 4:
-            sub_pixels<4>(out, in, n);
+            sub_prefix<4>(out, in, n);
             return true;
         case 6:
             sub_pixels<6>(out, in, n);
