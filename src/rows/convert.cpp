@@ -95,19 +95,24 @@ void swap_red_blue_scalar(std::uint8_t *row, std::uint32_t groups, std::uint32_t
 }
 
 // Copies `groups` groups from s to d, exchanging red and blue; returns the groups done.
+// `streaming`: d is not s, and lies in a buffer far larger than the caches.
 std::uint32_t copy_swapped_groups(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups,
-                                  std::uint32_t group) {
+                                  std::uint32_t group, bool streaming = false) {
     // The one place that chooses the vector step. One step only: with d equal to s a second
     // one would exchange the bytes back.
     std::uint32_t done = 0;
 #if defined(__SSE2__) && defined(__GNUC__)
-    if (cpu_has_ssse3())
+    if (cpu_has_ssse3() && streaming && group == 3)
+        done = swap_triples_streaming_ssse3(d, s, groups);
+    else if (cpu_has_ssse3())
         done = group == 3 ? swap_triples_ssse3(d, s, groups) : swap_quads_ssse3(d, s, groups);
     else if (group == 4)
         done = swap_quads_sse2(d, s, groups);
 #elif defined(__SSE2__)
     if (group == 4)
         done = swap_quads_sse2(d, s, groups);
+#else
+    (void)streaming;
 #endif
     for (std::uint32_t i = done; i < groups; ++i) {
         const std::size_t at = std::size_t{i} * group;
@@ -127,9 +132,10 @@ void swap_red_blue(std::uint8_t *row, std::uint32_t stride, std::uint32_t group)
 // groups that lie whole in what is copied are exchanged on the way, the rest (a group cut by
 // the row's end, the zeros after it) in place after.
 void copy_span_swapped(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s,
-                       std::uint32_t length, std::uint32_t offset, std::uint32_t group) {
+                       std::uint32_t length, std::uint32_t offset, std::uint32_t group,
+                       bool streaming) {
     const std::uint32_t n = offset < length ? std::min(stride, length - offset) : 0;
-    const std::uint32_t whole = copy_swapped_groups(d, s + offset, n / group, group);
+    const std::uint32_t whole = copy_swapped_groups(d, s + offset, n / group, group, streaming);
     const std::uint32_t copied = whole * group;
     std::memcpy(d + copied, s + offset + copied, n - copied);
     std::memset(d + n, 0, stride - n);
@@ -149,7 +155,17 @@ void widen_indices_in_place(std::uint8_t *row, std::uint32_t stride, std::uint32
 
 } // namespace
 
+// RGB rows of a request whose buffer holds this many bytes or more are written around the
+// caches (half the last-level cache of the processor this was measured on, shared by all its
+// cores): far larger than what a core has of the caches, the buffer's first rows are evicted
+// long before the host reads them. Measured 6 % off the decoding time of a 25 MB buffer; the
+// copies of palette and grey rows, measured the same way on 4.6 and 8.3 MB buffers, gained
+// nothing, and stay cached. A host reading a large image in small bands keeps them cached.
+constexpr std::uint64_t kStreamingBufferBytes = 16u << 20;
+
 void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride) {
+    const std::uint32_t requestRows = img.endRow - img.firstRow;
+    const bool streaming = std::uint64_t{stride} * requestRows >= kStreamingBufferBytes;
     const std::uint8_t *s = img.curRow;
     std::uint8_t *d = img.destRow;
     const std::uint32_t length = img.rowBytes - 1;
@@ -167,7 +183,7 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
     // row is still in cache (finish_rows exchanges only the rows not delivered here).
     case 2:
         if (img.bitDepth == 8) {
-            copy_span_swapped(d, stride, s, length, o, 3);
+            copy_span_swapped(d, stride, s, length, o, 3, streaming);
         } else {
             if (img.bitDepth == 16)
                 high_bytes(d, stride, s, length, o);
@@ -185,7 +201,7 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
         break;
     case 6:
         if (img.bitDepth == 8)
-            copy_span_swapped(d, stride, s, length, o, 4);
+            copy_span_swapped(d, stride, s, length, o, 4, streaming);
         else
             four_byte_pixels<8>(d, stride, s, length, o, img.width, kBgra16);
         break;

@@ -68,6 +68,34 @@ swap_triples_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups)
     return i;
 }
 
+// swap_triples_ssse3 with stores that bypass the caches, for destinations far larger than
+// they are: a cached store first reads the line it lands in from memory, and every line of
+// such a destination is evicted unread before the host gets to it. The groups before the
+// first 16-byte boundary of d go one by one, so that each step's three stores are aligned
+// (48 bytes from a boundary end on one); the fence makes the stores visible in order with
+// the ones after the call.
+__attribute__((target("ssse3"))) std::uint32_t
+swap_triples_streaming_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {
+    std::uint32_t i = 0;
+    for (; i < groups && reinterpret_cast<std::uintptr_t>(d + 3 * std::size_t{i}) % 16 != 0; ++i) {
+        const std::size_t at = 3 * std::size_t{i};
+        d[at] = s[at + 2];
+        d[at + 1] = s[at + 1];
+        d[at + 2] = s[at];
+    }
+    for (; i + 16 <= groups; i += 16) {
+        const auto *q = reinterpret_cast<const __m128i *>(s + 3 * std::size_t{i});
+        auto *p = reinterpret_cast<__m128i *>(d + 3 * std::size_t{i});
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1), c = _mm_loadu_si128(q + 2);
+        _mm_stream_si128(p, _mm_or_si128(pick(a, 0, 0), pick(b, 0, 1)));
+        _mm_stream_si128(p + 1,
+                         _mm_or_si128(_mm_or_si128(pick(a, 1, 0), pick(b, 1, 1)), pick(c, 1, 2)));
+        _mm_stream_si128(p + 2, _mm_or_si128(pick(b, 2, 1), pick(c, 2, 2)));
+    }
+    _mm_sfence();
+    return i;
+}
+
 // Four 4-byte groups a step with one byte shuffle.
 __attribute__((target("ssse3"))) std::uint32_t
 swap_quads_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {

@@ -122,19 +122,25 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
     unfilter_row_at(best_unfilter_level(), dest, filtered, length, previous, bytesPerPixel);
 }
 
-bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
-                       std::uint32_t length, std::uint32_t bytesPerPixel) {
+bool unfilter_row_pair_at(UnfilterLevel level, std::uint8_t *first, std::uint8_t *second,
+                          const std::uint8_t *filtered, std::uint32_t length,
+                          std::uint32_t bytesPerPixel) {
 #if defined(__SSE2__)
-    if (best_unfilter_level() < UnfilterLevel::Sse41 || length < 2 ||
-        (length - 1) % bytesPerPixel != 0 || filtered[0] != FILTER_PAETH ||
-        filtered[length] != FILTER_PAETH)
+    if (length < 2 || bytesPerPixel == 0 || (length - 1) % bytesPerPixel != 0 ||
+        filtered[0] != FILTER_PAETH || filtered[length] != FILTER_PAETH)
         return false;
-    return paeth_two_rows_x86(first, second, filtered + 1, filtered + length + 1, length - 1,
+    return paeth_two_rows_x86(level, first, second, filtered + 1, filtered + length + 1, length - 1,
                               bytesPerPixel);
 #else
-    (void)first, (void)second, (void)filtered, (void)length, (void)bytesPerPixel;
+    (void)level, (void)first, (void)second, (void)filtered, (void)length, (void)bytesPerPixel;
     return false;
 #endif
+}
+
+bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
+                       std::uint32_t length, std::uint32_t bytesPerPixel) {
+    return unfilter_row_pair_at(best_unfilter_level(), first, second, filtered, length,
+                                bytesPerPixel);
 }
 
 } // namespace kx

@@ -27,12 +27,16 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
 bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
                        std::uint32_t length, std::uint32_t bytesPerPixel);
 
-// The instruction sets the vector version can use, lowest first. unfilter_row runs at the
-// highest the processor has; the tests run every level it has against the scalar loops.
-enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41 };
+// The instruction sets the vector version can use, lowest first (Avx: the SSE4.1 kernels in
+// AVX's encoding). unfilter_row and unfilter_row_pair run at the highest the processor has;
+// the tests run every level it has against the scalar loops.
+enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx };
 UnfilterLevel best_unfilter_level();
 void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
                      std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel);
+bool unfilter_row_pair_at(UnfilterLevel level, std::uint8_t *first, std::uint8_t *second,
+                          const std::uint8_t *filtered, std::uint32_t length,
+                          std::uint32_t bytesPerPixel);
 
 // The portable loops, byte by byte: the fallback where no vector version exists, and the
 // reference the vector version is tested against.

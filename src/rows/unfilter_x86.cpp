@@ -3,10 +3,11 @@
 // Average and Paeth carry a dependency from each pixel to the next, so they run a pixel per
 // step with the pixel's bytes side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA,
 // 16-bit grey-alpha), 6 and 8 (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the
-// register's compare-and-pick beats the scalar loop's even for one byte. Sub at 1 and 2 bytes
-// runs 16 bytes per step as a prefix sum; Up has no such dependency and is plain 16-byte
-// additions. The rest is the scalar loops'. Loads and stores never pass the row: the last
-// pixel of a 3- or 6-byte row moves byte-exact.
+// register's compare-and-pick beats the scalar loop's even for one byte. Sub at 1, 2 and 4
+// bytes runs 16 bytes per step as a prefix sum, and at 3 bytes 12 with SSSE3; Up has no such
+// dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and stores never
+// pass the row: the last pixel of a 3- or 6-byte row moves byte-exact, and the loops take the
+// pixels before it with full-width moves and no test of the room left.
 #include "rows/unfilter_x86.h"
 
 #if defined(__SSE2__)
@@ -75,12 +76,32 @@ template <unsigned W> void store_pixel(std::uint8_t *p, __m128i v, std::uint32_t
     }
 }
 
+// The bytes a full-width move of a W-byte pixel touches: the room load_pixel and store_pixel
+// need to make one.
+template <unsigned W> constexpr std::uint32_t kFullWidth = W <= 4 ? 4 : 8;
+
+// Step(x, room) for the pixel at each x of the n bytes of whole pixels: the pixels with room
+// for a full-width move are given that constant room, so their moves test nothing; only the
+// last few (the last pixel of a row of 3-byte pixels has 3 bytes of room) get what is left.
+template <unsigned W, class Step> void each_pixel(std::uint32_t n, Step step) {
+    if constexpr (W == kFullWidth<W>) { // every pixel has the room
+        for (std::uint32_t x = 0; x < n; x += W)
+            step(x, W);
+        return;
+    }
+    std::uint32_t x = 0;
+    for (; x + kFullWidth<W> <= n; x += W)
+        step(x, kFullWidth<W>);
+    for (; x < n; x += W)
+        step(x, n - x);
+}
+
 template <unsigned W> void sub_pixels(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n) {
     __m128i a = _mm_setzero_si128();
-    for (std::uint32_t x = 0; x < n; x += W) {
-        a = _mm_add_epi8(load_pixel<W>(in + x, n - x), a);
-        store_pixel<W>(out + x, a, n - x);
-    }
+    each_pixel<W>(n, [&](std::uint32_t x, std::uint32_t room) {
+        a = _mm_add_epi8(load_pixel<W>(in + x, room), a);
+        store_pixel<W>(out + x, a, room);
+    });
 }
 
 // pavgb rounds up and the filter's mean rounds down, but on complements it is the other way
@@ -92,11 +113,11 @@ void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_
                     std::uint32_t n) {
     const __m128i ones = _mm_set1_epi8(-1);
     __m128i notA = ones;
-    for (std::uint32_t x = 0; x < n; x += W) {
-        const __m128i notB = _mm_xor_si128(load_pixel<W>(up + x, n - x), ones);
-        notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), load_pixel<W>(in + x, n - x));
-        store_pixel<W>(out + x, _mm_xor_si128(notA, ones), n - x);
-    }
+    each_pixel<W>(n, [&](std::uint32_t x, std::uint32_t room) {
+        const __m128i notB = _mm_xor_si128(load_pixel<W>(up + x, room), ones);
+        notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), load_pixel<W>(in + x, room));
+        store_pixel<W>(out + x, _mm_xor_si128(notA, ones), room);
+    });
 }
 
 __m128i abs_epi16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
@@ -108,9 +129,9 @@ template <unsigned W>
 void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;
-    for (std::uint32_t x = 0; x < n; x += W) {
-        const __m128i b = _mm_unpacklo_epi8(load_pixel<W>(up + x, n - x), zero);
-        const __m128i d = _mm_unpacklo_epi8(load_pixel<W>(in + x, n - x), zero);
+    each_pixel<W>(n, [&](std::uint32_t x, std::uint32_t room) {
+        const __m128i b = _mm_unpacklo_epi8(load_pixel<W>(up + x, room), zero);
+        const __m128i d = _mm_unpacklo_epi8(load_pixel<W>(in + x, room), zero);
         const __m128i bc = _mm_sub_epi16(b, c);
         const __m128i pa = abs_epi16(bc);
         const __m128i bXorC = _mm_xor_si128(b, c);
@@ -123,91 +144,35 @@ void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
         // Bytewise addition: the sum wraps within each lane's low byte, the high byte stays 0.
         a = _mm_add_epi8(d, pred);
         c = b;
-        store_pixel<W>(out + x, _mm_packus_epi16(a, a), n - x);
-    }
+        store_pixel<W>(out + x, _mm_packus_epi16(a, a), room);
+    });
 }
 
 #if defined(__GNUC__)
 #define KX_HAVE_SSE41_PAETH 1
-// The same chain with SSSE3's absolute value and SSE4.1's byte blend, which take one step
-// each where SSE2 needs two or three; chosen at run time.
-template <unsigned W>
-__attribute__((target("sse4.1"))) void paeth_pixels_sse41(std::uint8_t *out, const std::uint8_t *in,
-                                                          const std::uint8_t *up, std::uint32_t n) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
-    for (std::uint32_t x = 0; x < n; x += W) {
-        const __m128i b = _mm_cvtepu8_epi16(load_pixel<W>(up + x, n - x));
-        const __m128i d = _mm_cvtepu8_epi16(load_pixel<W>(in + x, n - x));
-        const __m128i bc = _mm_sub_epi16(b, c);
-        const __m128i pa = _mm_abs_epi16(bc);
-        const __m128i ac = _mm_sub_epi16(a, c);
-        const __m128i pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
-        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-        const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
-        a = _mm_add_epi8(d, _mm_blendv_epi8(a, bOrC, notA));
-        c = b;
-        store_pixel<W>(out + x, _mm_packus_epi16(a, a), n - x);
-    }
-}
+namespace sse41 {
+#define KX_PAETH_TARGET "sse4.1"
+#include "rows/unfilter_paeth_x86.inc"
+#undef KX_PAETH_TARGET
+} // namespace sse41
 
-
-// Two Paeth rows in one pass, the second a pixel behind the first: row 1's pixel in the low
-// half of each register, row 2's in the high half, so one chain of steps carries both (the
-// chain, not the instruction count, limits a row on its own). Row 2's byte above is row 1's
-// pixel just made, taken from the register. `second` holds the row above row 1 and receives
-// row 2 over it: each step reads its byte above before the store a pixel behind it lands.
-struct PaethPair {
-    std::uint8_t *first, *second;
-    const std::uint8_t *in1, *in2;
-    std::uint32_t n;
-    __m128i a, c;
-};
-
-// One step: row 1's pixel at x (when Row1) and row 2's at x - W (when Row2).
-template <unsigned W, bool Row1, bool Row2>
-__attribute__((target("sse4.1"), always_inline)) inline void paeth_pair_step(PaethPair &p,
-                                                                             std::uint32_t x) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i b1 = Row1 ? load_pixel<W>(p.second + x, p.n - x) : zero;
-    const __m128i d1 = Row1 ? load_pixel<W>(p.in1 + x, p.n - x) : zero;
-    const __m128i d2 = Row2 ? load_pixel<W>(p.in2 + x - W, p.n - x + W) : zero;
-    const __m128i b = _mm_unpacklo_epi64(_mm_cvtepu8_epi16(b1), p.a);
-    const __m128i d = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(d1, d2));
-    const __m128i bc = _mm_sub_epi16(b, p.c);
-    const __m128i pa = _mm_abs_epi16(bc);
-    const __m128i ac = _mm_sub_epi16(p.a, p.c);
-    const __m128i pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
-    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i bOrC = _mm_blendv_epi8(b, p.c, _mm_cmpgt_epi16(pb, pc));
-    p.a = _mm_add_epi8(d, _mm_blendv_epi8(p.a, bOrC, notA));
-    p.c = b;
-    const __m128i bytes = _mm_packus_epi16(p.a, p.a);
-    if constexpr (Row1)
-        store_pixel<W>(p.first + x, bytes, p.n - x);
-    if constexpr (Row2)
-        store_pixel<W>(p.second + x - W, _mm_srli_si128(bytes, 4), p.n - x + W);
-}
-
-template <unsigned W>
-__attribute__((target("sse4.1"))) void
-paeth_two_rows_sse41(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *in1,
-                     const std::uint8_t *in2, std::uint32_t n) {
-    PaethPair p{first, second, in1, in2, n, _mm_setzero_si128(), _mm_setzero_si128()};
-    paeth_pair_step<W, true, false>(p, 0); // row 2 starts a pixel behind: zeros on its left
-    for (std::uint32_t x = W; x < n; x += W)
-        paeth_pair_step<W, true, true>(p, x);
-    paeth_pair_step<W, false, true>(p, n);
-}
-
+namespace avx {
+#define KX_PAETH_TARGET "avx"
+#include "rows/unfilter_paeth_x86.inc"
+#undef KX_PAETH_TARGET
+} // namespace avx
 #endif
 
 template <unsigned W>
 void paeth_dispatch(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in,
                     const std::uint8_t *up, std::uint32_t n) {
 #if defined(KX_HAVE_SSE41_PAETH)
+    if (level >= UnfilterLevel::Avx) {
+        avx::paeth_pixels<W>(out, in, up, n);
+        return;
+    }
     if (level >= UnfilterLevel::Sse41) {
-        paeth_pixels_sse41<W>(out, in, up, n);
+        sse41::paeth_pixels<W>(out, in, up, n);
         return;
     }
 #endif
@@ -226,8 +191,9 @@ void up_bytes(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
         out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
 }
 
-// Sub at distance 1 or 2: each 16-byte block summed in log steps, then the block before's
-// last pixel added to every pixel.
+// Sub at distance 1, 2 or 4: each 16-byte block summed in log steps, then the block before's
+// last pixel added to every pixel. Only that addition and the broadcast of the block's last
+// pixel are on the chain from one block to the next.
 template <unsigned D> void sub_prefix(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n) {
     __m128i carry = _mm_setzero_si128();
     std::uint32_t x = 0;
@@ -235,19 +201,47 @@ template <unsigned D> void sub_prefix(std::uint8_t *out, const std::uint8_t *in,
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
         if constexpr (D == 1)
             v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
-        v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+        if constexpr (D <= 2)
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
         v = _mm_add_epi8(v, carry);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), v);
-        __m128i last = _mm_srli_si128(v, 16 - D); // the last pixel, in the low bytes
-        if constexpr (D == 1)
-            last = _mm_unpacklo_epi8(last, last);
-        carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(last, 0), 0);
+        if constexpr (D == 4) {
+            carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+        } else {
+            __m128i last = _mm_srli_si128(v, 16 - D); // the last pixel, in the low bytes
+            if constexpr (D == 1)
+                last = _mm_unpacklo_epi8(last, last);
+            carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(last, 0), 0);
+        }
     }
     for (; x < n; ++x)
         out[x] = static_cast<std::uint8_t>(in[x] + (x >= D ? out[x - D] : 0));
 }
+
+#if defined(__GNUC__)
+// Sub at distance 3 the same way with SSSE3's byte shuffle, which broadcasts a 3-byte pixel in
+// one step: four pixels a step, from 16-byte moves while 16 bytes are left (the 4 bytes past
+// the four pixels are stored and then overwritten by the next step, or by the bytewise end).
+__attribute__((target("ssse3"))) void sub_prefix_3(std::uint8_t *out, const std::uint8_t *in,
+                                                   std::uint32_t n) {
+    const __m128i lastPixel = // bytes 9 to 11, four times
+        _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -1, -1, -1, -1);
+    __m128i carry = _mm_setzero_si128();
+    std::uint32_t x = 0;
+    for (; x + 16 <= n; x += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), v);
+        carry = _mm_shuffle_epi8(v, lastPixel);
+    }
+    for (; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + (x >= 3 ? out[x - 3] : 0));
+}
+#endif
 
 } // namespace
 
@@ -263,10 +257,16 @@ bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in
             sub_prefix<2>(out, in, n);
             return true;
         case 3:
+#if defined(__GNUC__)
+            if (level >= UnfilterLevel::Sse41) {
+                sub_prefix_3(out, in, n);
+                return true;
+            }
+#endif
             sub_pixels<3>(out, in, n);
             return true;
         case 4:
-            sub_pixels<4>(out, in, n);
+            sub_prefix<4>(out, in, n);
             return true;
         case 6:
             sub_pixels<6>(out, in, n);
@@ -325,29 +325,30 @@ bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in
     }
 }
 
-bool paeth_two_rows_x86(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *in1,
-                        const std::uint8_t *in2, std::uint32_t n, std::uint32_t d) {
+bool paeth_two_rows_x86(UnfilterLevel level, std::uint8_t *first, std::uint8_t *second,
+                        const std::uint8_t *in1, const std::uint8_t *in2, std::uint32_t n,
+                        std::uint32_t d) {
 #if defined(KX_HAVE_SSE41_PAETH)
-    switch (d) {
-    case 3:
-        paeth_two_rows_sse41<3>(first, second, in1, in2, n);
-        return true;
-    case 4:
-        paeth_two_rows_sse41<4>(first, second, in1, in2, n);
-        return true;
-    default:
+    if (level < UnfilterLevel::Sse41 || (d != 3 && d != 4))
         return false;
-    }
+    const bool avx = level >= UnfilterLevel::Avx;
+    if (d == 3)
+        (avx ? avx::paeth_two_rows_any<3> : sse41::paeth_two_rows_any<3>)(first, second, in1, in2, n);
+    else
+        (avx ? avx::paeth_two_rows_any<4> : sse41::paeth_two_rows_any<4>)(first, second, in1, in2, n);
+    return true;
 #else
-    (void)first, (void)second, (void)in1, (void)in2, (void)n, (void)d;
+    (void)level, (void)first, (void)second, (void)in1, (void)in2, (void)n, (void)d;
     return false;
 #endif
 }
 
 UnfilterLevel best_x86_level() {
 #if defined(KX_HAVE_SSE41_PAETH)
-    static const UnfilterLevel best = __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41
-                                                                       : UnfilterLevel::Sse2;
+    // The compiler's test for AVX also asks whether the system saves the registers' state.
+    static const UnfilterLevel best = __builtin_cpu_supports("avx")      ? UnfilterLevel::Avx
+                                      : __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41
+                                                                         : UnfilterLevel::Sse2;
     return best;
 #else
     return UnfilterLevel::Sse2;

@@ -1,5 +1,6 @@
 // Requests as hosts make them: bands past the end, empty requests, moving with set_row, image
 // data that ends early, strides that differ from the DIB row, interlaced bands.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,6 +167,36 @@ TEST(Requests, StridesOtherThanTheDibRowAndASourceOffset) {
     for (uint32_t k = 0; k < 6; ++k) {
         const Bytes got = band_row(buffer, 6, 9, k), want = f.row(k);
         EXPECT_TRUE(std::equal(want.begin() + 6, want.begin() + 15, got.begin())) << k;
+    }
+}
+
+// An RGB buffer of more than 16 MiB, which the exchange of red and blue writes around the
+// caches: the same rows as the oracle's, with the DIB's stride and with one that starts the
+// rows at every alignment, all filter types.
+TEST(Requests, AnRgbBufferLargerThanTheCachesGetsTheSameRows) {
+    Image rgb;
+    rgb.width = 2400;
+    rgb.height = 2400;
+    rgb.colorType = 2;
+    for (uint32_t y = 0; y < rgb.height; ++y) {
+        Bytes row(size_t{rgb.width} * 3);
+        for (uint32_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<uint8_t>(i * 7 + y * 13 + (i * y) % 5);
+        rgb.rows.push_back(row);
+    }
+    Fixture f(rgb, EncodeOptions{.filters = {0, 1, 2, 3, 4, 4}, .level = 1});
+    const uint32_t dibStride = f.expected.stride; // 7200
+    ASSERT_GE(uint64_t{dibStride} * rgb.height, 16u << 20);
+    for (uint32_t stride : {dibStride, dibStride + 5}) {
+        SCOPED_TRACE(stride);
+        PluginImage image(f.png);
+        open_for_rows(image);
+        const Bytes buffer = image.read(rgb.height, stride);
+        for (uint32_t k = 0; k < rgb.height; ++k) {
+            const Bytes got = band_row(buffer, rgb.height, stride, k), want = f.row(k);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "row " << k;
+            ASSERT_EQ(std::count(got.begin() + dibStride, got.end(), 0), stride - dibStride) << k;
+        }
     }
 }
 

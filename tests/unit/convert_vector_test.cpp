@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "rows/convert_x86.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__SSE2__)
 namespace {
@@ -71,6 +76,42 @@ TEST(ConvertVector, ExchangesLikeTheByteLoopAndReportsWhatItDid) {
         }
     }
 }
+
+#if defined(__GNUC__)
+// The streaming exchange of 3-byte groups (copies only) starts its blocks at the destination's
+// first 16-byte boundary: every start within a block, every group count around the widths.
+// It does the groups before the boundary one by one and whole blocks after it, and leaves
+// the rest of the destination untouched.
+TEST(ConvertVector, StreamingTriplesExchangeLikeTheByteLoopFromAnyStart) {
+    if (!kx::cpu_has_ssse3())
+        GTEST_SKIP() << "no SSSE3";
+    std::mt19937 rng(9);
+    for (std::uint32_t start = 0; start < 16; ++start) {
+        for (std::uint32_t groups = 0; groups <= 70; ++groups) {
+            const std::size_t bytes = std::size_t{groups} * 3;
+            auto source = std::make_unique<std::uint8_t[]>(bytes + 1);
+            for (std::size_t i = 0; i < bytes; ++i)
+                source[i] = static_cast<std::uint8_t>(rng());
+            // 16-byte aligned storage, the destination `start` bytes into it and ending the block.
+            auto block = std::make_unique<__m128i[]>((start + bytes) / 16 + 1);
+            auto *dest = reinterpret_cast<std::uint8_t *>(block.get()) + start;
+            std::memset(dest, 0xA5, bytes);
+            const std::uint32_t done = kx::swap_triples_streaming_ssse3(dest, source.get(), groups);
+            const auto where = ::testing::Message()
+                               << "start " << start << ", " << groups << " groups";
+            const std::uint32_t head = std::min<std::uint32_t>(groups, (16 - start % 16) * 11 % 16);
+            EXPECT_EQ(done, head + (groups - head) / 16 * 16) << where;
+            for (std::uint32_t g = 0; g < done; ++g) {
+                const std::uint8_t *s = &source[std::size_t{g} * 3];
+                const std::uint8_t *d = &dest[std::size_t{g} * 3];
+                ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0]) << where << ", group " << g;
+            }
+            for (std::size_t i = std::size_t{done} * 3; i < bytes; ++i)
+                ASSERT_EQ(dest[i], 0xA5) << where << ", byte " << i;
+        }
+    }
+}
+#endif
 
 } // namespace
 #endif
