@@ -94,9 +94,18 @@ private:
     Run *runs_ = nullptr; // the runs from the heap, the newest first
 };
 
-// std::pmr::string and std::string_view compare through char_traits<char>, which orders bytes
-// as unsigned values with the shorter name first on a common prefix: the store's order.
-using EntryMap = std::pmr::map<std::pmr::string, Slot, std::less<>>;
+// std::string_view compares through char_traits<char>, which orders bytes as unsigned values
+// with the shorter name first on a common prefix: the store's order. Most names differ in
+// their first byte, which is compared here before the library's call is made.
+struct NameOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a < b;
+    }
+};
+using EntryMap = std::pmr::map<std::pmr::string, Slot, NameOrder>;
 
 } // namespace
 
