@@ -161,9 +161,8 @@ bool holds(const EntryMap &entries, EntryMap::iterator at, std::string_view name
 
 // Stores the value under `name`, whose place in the map `at` is: the entry of that name, or
 // where it goes.
-void storeValueAt(OptionStore &store, EntryMap::iterator at, std::string_view name,
-                  const void *value, std::uint32_t type, std::uint32_t length, ValueKind kind,
-                  Source source) {
+void storeValueAt(OptionStore &store, EntryMap::iterator at, std::string_view name, const void *value,
+                  std::uint32_t type, std::uint32_t length, ValueKind kind, Source source) {
     const std::uint32_t stored = valueLength(value, length, source);
     if (stored == 0)
         return;

@@ -41,7 +41,8 @@ struct StreamLayout {
 StreamLayout stream_layout(std::size_t spaceBytes) {
     constexpr std::size_t kAlign = 16; // the inflater's state holds 64-bit fields
     const std::size_t outAt = kStreamBufferSize + kPartGapBytes;
-    const std::size_t spaceAt = (outAt + kStreamBufferSize + kPartGapBytes + kAlign - 1) & ~(kAlign - 1);
+    const std::size_t outEnd = outAt + kStreamBufferSize + kPartGapBytes;
+    const std::size_t spaceAt = (outEnd + kAlign - 1) & ~(kAlign - 1);
     return {outAt, spaceAt, spaceAt + spaceBytes};
 }
 
@@ -56,8 +57,8 @@ bool start_stream(PngImage &img) {
     img.outBuf = block + layout.outAt;
     close_part_gap(img.inBuf + kStreamBufferSize);
     close_part_gap(img.outBuf + kStreamBufferSize);
-    inflater_start(img, spaceBytes ? block + layout.spaceAt : nullptr); // a failed start fails
-                                                                        // the first request
+    // A start that fails leaves an inflater whose first request fails for want of memory.
+    inflater_start(img, spaceBytes ? block + layout.spaceAt : nullptr);
     return true;
 }
 

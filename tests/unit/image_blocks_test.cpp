@@ -46,8 +46,7 @@ TEST(ImageBlocks, AnOrdinarySmallImageCostsAHandfulOfBlocks) {
     if (!AllocationCounter::available())
         GTEST_SKIP() << "no way to count allocations on this C library";
     const std::vector<Chunk> metadata = {
-        make_chunk("gAMA", {0, 0, 0xB1, 0x8F}),
-        phys_chunk(2835, 2835, 1),
+        make_chunk("gAMA", {0, 0, 0xB1, 0x8F}), phys_chunk(2835, 2835, 1),
         make_chunk("tIME", {0x07, 0xDA, 1, 2, 3, 4, 5}),
         text_chunk("Software", "a program that wrote this icon"), // a value of its own block
     };
@@ -73,9 +72,8 @@ TEST(ImageBlocks, AnOrdinarySmallImageCostsAHandfulOfBlocks) {
         MemHost host(encode_png(c.image, options));
         HostFile file = host.open_file();
         ImageHandle image = nullptr;
-        const uint64_t created = blocks_of([&] {
-            return KXDLinit_image(host.file_name(), &image, file, 0, nullptr, host.io());
-        });
+        const uint64_t created = blocks_of(
+            [&] { return KXDLinit_image(host.file_name(), &image, file, 0, nullptr, host.io()); });
         ASSERT_NE(image, nullptr);
         const bool ownInflater = state_in_stream_block(image);
         EXPECT_LE(created, c.createMost + (ownInflater ? 0 : 1));
