@@ -14,7 +14,7 @@ namespace kx {
 struct OptionStore;
 
 constexpr int kPassCount = 7;
-constexpr std::uint32_t kStreamBufferSize = 32768; // inBuf, outBuf
+constexpr std::uint32_t kStreamBufferSize = 32768; // inBuf, outBuf: parts of one block
 constexpr std::uint32_t kPaletteBytes = 768;
 // rowPair and rowBuffer start at most this long and grow as completed rows need them: the
 // header alone may claim rows of 256 MiB, which only image data that fills them should cost.
@@ -66,12 +66,14 @@ struct PngImage {
     std::uint32_t endRow;    // the row at which the current request stops (exclusive)
     std::uint32_t rowToggle; // which half of rowPair holds the current row
     z_stream zs;             // the stream as the row driver sees it, whichever inflater runs it
-    void *inflaterState;     // a block of the inflater's own, when its backend keeps one
+    void *inflaterState;     // the backend's state, if it keeps one: the own inflater's lies in
+                             // the stream block after outBuf, igzip's is a block of its own
     std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
     std::uint8_t inflaterStopped; // the stream ended or failed (a backend without zlib's own
                                   // memory of it keeps it here)
-    std::uint8_t *inBuf;          // compressed bytes read from the file, kStreamBufferSize
-    std::uint8_t *outBuf;         // inflated bytes, kStreamBufferSize
+    std::uint8_t *inBuf;          // compressed bytes read from the file, kStreamBufferSize; the
+                                  // start of the stream block (plugin/lifecycle.cpp)
+    std::uint8_t *outBuf;         // inflated bytes, kStreamBufferSize, in the stream block
     std::uint8_t *carryBuf;       // layout only: never allocated (waiting bytes stay in outBuf)
     std::uint32_t outConsumed;    // zs.total_out as far as the row assembler has taken it
     std::uint8_t *curRow;         // the current unfiltered row, a half of rowPair

@@ -193,13 +193,14 @@ bool handle_tRNS(PngImage &img, const Chunk &chunk) {
 }
 
 bool handle_bKGD(PngImage &img, const Chunk &chunk) {
-    const std::vector<std::uint8_t> data = read_chunk_data(img,
-                                                           std::min(chunk.length, kMaxSampleBytes));
+    std::uint8_t data[kMaxSampleBytes];
+    const std::uint32_t want = std::min(chunk.length, kMaxSampleBytes);
+    const std::uint32_t size = want ? host_read(img, data, want) : 0;
     img.background = 0;
     switch (img.colorType) {
     case 0:
     case 4:
-        if (data.size() >= 2) {
+        if (size >= 2) {
             const std::uint32_t grey = background_channel(&data[0], img.bitDepth);
             img.background = pack_rgb(grey, grey, grey);
             add_background_option(img);
@@ -207,7 +208,7 @@ bool handle_bKGD(PngImage &img, const Chunk &chunk) {
         break;
     case 2:
     case 6:
-        if (data.size() >= 6) {
+        if (size >= 6) {
             img.background = pack_rgb(background_channel(&data[0], img.bitDepth),
                                       background_channel(&data[2], img.bitDepth),
                                       background_channel(&data[4], img.bitDepth));
@@ -215,7 +216,7 @@ bool handle_bKGD(PngImage &img, const Chunk &chunk) {
         }
         break;
     case 3:
-        if (!data.empty())
+        if (size >= 1)
             img.background = data[0]; // the palette index, resolved with the DIB header
         break;
     default:

@@ -160,20 +160,36 @@ bool handle_unknown(PngImage &img, const Chunk &chunk) {
     return true;
 }
 
-bool handle_tEXt(PngImage &img, const Chunk &chunk) {
-    std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
-    const std::size_t keyword = keyword_length(data);
-    const std::string name = text_option_name(data.data(), keyword, false);
+namespace {
+
+// Records the `size` bytes of a tEXt chunk's data at `data`, which has room for one byte more.
+void add_text_option(PngImage &img, std::uint8_t *data, std::size_t size) {
+    const auto keyword = static_cast<std::size_t>(std::find(data, data + size, 0) - data);
+    const std::string name = text_option_name(data, keyword, false);
     // The text follows the keyword's zero byte; a zero of our own ends it, where it fits.
-    data.push_back(0);
-    const std::size_t start = std::min(keyword + 1, data.size() - 1);
-    const std::size_t length = std::min(data.size() - start,
-                                        text_room(img, name.size(), data.size()));
+    data[size] = 0;
+    const std::size_t start = std::min(keyword + 1, size);
+    const std::size_t length = std::min(size + 1 - start, text_room(img, name.size(), size + 1));
     if (length == 0)
-        return true;
+        return;
     data[start + length - 1] = 0;
-    addOwnedOption(img.options, name.c_str(), data.data() + start, OPTTYPE_TEXT,
+    addOwnedOption(img.options, name.c_str(), data + start, OPTTYPE_TEXT,
                    static_cast<std::uint32_t>(length));
+}
+
+} // namespace
+
+// A short text is read onto the stack, where no heap block is needed to hold it.
+bool handle_tEXt(PngImage &img, const Chunk &chunk) {
+    if (chunk.length <= kStackValueLimit) {
+        std::uint8_t data[kStackValueLimit + 1];
+        const std::uint32_t got = chunk.length ? host_read(img, data, chunk.length) : 0;
+        add_text_option(img, data, got);
+        return true;
+    }
+    std::vector<std::uint8_t> data = read_chunk_data(img, chunk.length);
+    data.push_back(0);
+    add_text_option(img, data.data(), data.size() - 1);
     return true;
 }
 

@@ -24,16 +24,27 @@ constexpr std::uint8_t kSignatureHalf[4] = {137, 80, 78, 71};
 
 using Handler = bool (*)(PngImage &, const Chunk &);
 
+// A chunk type as the number its four bytes make in file order: the dispatch compares one
+// number per handler instead of calling memcmp on each.
+constexpr std::uint32_t type_tag(const char (&name)[5]) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[0])) << 24 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[3]));
+}
+
 struct Dispatch {
-    char type[5];
+    std::uint32_t tag;
     Handler handler;
 };
 
 constexpr Dispatch kHandlers[] = {
-    {"IHDR", handle_IHDR},     {"PLTE", handle_PLTE},     {"tRNS", handle_tRNS},
-    {"bKGD", handle_bKGD},     {"pHYs", handle_pHYs},     {"gAMA", handle_raw_meta},
-    {"cHRM", handle_raw_meta}, {"sBIT", handle_raw_meta}, {"hIST", handle_raw_meta},
-    {"tIME", handle_raw_meta}, {"tEXt", handle_tEXt},     {"zTXt", handle_zTXt},
+    {type_tag("IHDR"), handle_IHDR},     {type_tag("PLTE"), handle_PLTE},
+    {type_tag("tRNS"), handle_tRNS},     {type_tag("bKGD"), handle_bKGD},
+    {type_tag("pHYs"), handle_pHYs},     {type_tag("gAMA"), handle_raw_meta},
+    {type_tag("cHRM"), handle_raw_meta}, {type_tag("sBIT"), handle_raw_meta},
+    {type_tag("hIST"), handle_raw_meta}, {type_tag("tIME"), handle_raw_meta},
+    {type_tag("tEXt"), handle_tEXt},     {type_tag("zTXt"), handle_zTXt},
 };
 
 bool is_type(const std::uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
@@ -73,8 +84,9 @@ private:
 Status bad_header() { return record_error(ERR_BAD_HEADER, STATUS_READ_ERROR); }
 
 Handler handler_for(const std::uint8_t *type) {
+    const std::uint32_t tag = load_be32(type);
     for (const Dispatch &d : kHandlers)
-        if (is_type(type, d.type))
+        if (d.tag == tag)
             return d.handler;
     return handle_unknown;
 }

@@ -3,9 +3,12 @@
 // it is, and no sequence of adds costs more than a few lookups each.
 #include "options/store.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <string>
 #include <string_view>
@@ -33,14 +36,82 @@ struct Slot {
     std::uint16_t nextSuffix = 0;
 };
 
-// std::string and std::string_view compare through char_traits<char>, which orders bytes as
-// unsigned values with the shorter name first on a common prefix: the store's order.
-using EntryMap = std::map<std::string, Slot, std::less<>>;
+// Where the store's map nodes and its longer names live. A store only ever gains names (none is
+// ever removed), so nothing it takes from here is given back before the whole store goes: the
+// memory comes in runs used front to back, the first inside the store itself, which holds the
+// names of an ordinary image without a heap block for each. Later runs are of a fixed size (or
+// one request's, when that is longer), so what the arena holds stays within a run of what its
+// names use, however many a file brings.
+class NodeArena final : public std::pmr::memory_resource {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena &) = delete;
+    NodeArena &operator=(const NodeArena &) = delete;
+    ~NodeArena() override {
+        while (runs_) {
+            Run *next = runs_->next;
+            ::operator delete(runs_);
+            runs_ = next;
+        }
+    }
+
+private:
+    static constexpr std::size_t kFirstRunBytes = 1280; // about ten names and their values
+    static constexpr std::size_t kRunBytes = 8192;
+    struct Run {
+        Run *next;
+    };
+
+    void *do_allocate(std::size_t bytes, std::size_t alignment) override {
+        if (void *p = take(bytes, alignment))
+            return p;
+        const std::size_t payload = std::max(kRunBytes, bytes + alignment);
+        void *block = ::operator new(sizeof(Run) + payload); // throws bad_alloc, as callers expect
+        runs_ = new (block) Run{runs_};
+        free_ = reinterpret_cast<std::byte *>(runs_ + 1);
+        end_ = free_ + payload;
+        return take(bytes, alignment); // fits: the run has room for the request at any alignment
+    }
+    void do_deallocate(void *, std::size_t, std::size_t) override {} // returned with the store
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override {
+        return this == &other;
+    }
+
+    // `bytes` at `alignment` from the current run, or null when it has no room for them.
+    void *take(std::size_t bytes, std::size_t alignment) {
+        const auto at = reinterpret_cast<std::uintptr_t>(free_);
+        const std::uintptr_t aligned = (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+        const auto room = static_cast<std::size_t>(end_ - free_);
+        if (aligned - at > room || bytes > room - (aligned - at))
+            return nullptr;
+        free_ = reinterpret_cast<std::byte *>(aligned + bytes);
+        return reinterpret_cast<void *>(aligned);
+    }
+
+    alignas(std::max_align_t) std::byte first_[kFirstRunBytes];
+    std::byte *free_ = first_;
+    std::byte *end_ = first_ + kFirstRunBytes;
+    Run *runs_ = nullptr; // the runs from the heap, the newest first
+};
+
+// std::string_view compares through char_traits<char>, which orders bytes as unsigned values
+// with the shorter name first on a common prefix: the store's order. Most names differ in
+// their first byte, which is compared here before the library's call is made.
+struct NameOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a < b;
+    }
+};
+using EntryMap = std::pmr::map<std::pmr::string, Slot, NameOrder>;
 
 } // namespace
 
 struct OptionStore {
-    EntryMap entries;
+    NodeArena arena; // before the entries: they go first
+    EntryMap entries{&arena};
     // The names list's length without its zero byte, kept as names arrive so that the host's
     // first call, which only asks the size, does not walk the store.
     std::uint64_t listLength = 1;
@@ -83,13 +154,19 @@ std::uint32_t valueLength(const void *value, std::uint32_t length, Source source
     return static_cast<std::uint32_t>(static_cast<const char *>(zero) - text) + 1;
 }
 
-void storeValue(OptionStore &store, std::string_view name, const void *value, std::uint32_t type,
-                std::uint32_t length, ValueKind kind, Source source) {
+// Whether `at`, where a search for `name` stopped, holds that name.
+bool holds(const EntryMap &entries, EntryMap::iterator at, std::string_view name) {
+    return at != entries.end() && at->first == name;
+}
+
+// Stores the value under `name`, whose place in the map `at` is: the entry of that name, or
+// where it goes.
+void storeValueAt(OptionStore &store, EntryMap::iterator at, std::string_view name, const void *value,
+                  std::uint32_t type, std::uint32_t length, ValueKind kind, Source source) {
     const std::uint32_t stored = valueLength(value, length, source);
     if (stored == 0)
         return;
-    auto at = store.entries.lower_bound(name);
-    const bool newName = at == store.entries.end() || at->first != name;
+    const bool newName = !holds(store.entries, at, name);
     const std::uint64_t released = newName ? 0 : at->second.entry.length;
     const std::uint64_t held = store.heldBytes - released + stored + (newName ? name.size() : 0);
     if (held > OPTION_HELD_LIMIT)
@@ -106,7 +183,8 @@ void storeValue(OptionStore &store, std::string_view name, const void *value, st
     std::memcpy(copy, value, stored);
 
     if (newName) {
-        at = store.entries.emplace_hint(at, std::string(name), Slot{});
+        at = store.entries.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(name),
+                                        std::forward_as_tuple());
         store.listLength += name.size() + 1;
     }
     store.heldBytes = held;
@@ -119,6 +197,11 @@ void storeValue(OptionStore &store, std::string_view name, const void *value, st
         slot.bytes.reset();
         slot.entry = OptionEntry{stored, type, slot.inlineBytes, kind};
     }
+}
+
+void storeValue(OptionStore &store, std::string_view name, const void *value, std::uint32_t type,
+                std::uint32_t length, ValueKind kind, Source source) {
+    storeValueAt(store, store.entries.lower_bound(name), name, value, type, length, kind, source);
 }
 
 // "name_n": the n-th numbered candidate for a taken name.
@@ -187,9 +270,12 @@ void addValue(OptionStore *store, const char *name, const void *value, std::uint
         return;
     try {
         const std::string_view plain(name);
-        const auto at = store->entries.find(plain); // taken as nameTaken() would say
-        if (store->entries.size() > OPTION_FIND_LIMIT || at == store->entries.end()) {
-            setValue(store, name, value, type, length, kind, source);
+        // Taken as nameTaken() would say. A free name is stored where this one search found
+        // its place.
+        const auto at = store->entries.lower_bound(plain);
+        if (!holds(store->entries, at, plain) || store->entries.size() > OPTION_FIND_LIMIT) {
+            if (value)
+                storeValueAt(*store, at, plain, value, type, length, kind, source);
             return;
         }
         Slot &base = at->second;

@@ -29,6 +29,50 @@ Status abandon_init(platform::MemHandle record, PngImage &img, ImageHandle *imag
     return status;
 }
 
+// The stream block: inBuf, outBuf and the inflater's space, one after the other, each followed
+// by its gap (kPartGapBytes, none outside sanitizer builds). One block instead of three costs
+// a small image two allocations and two releases fewer. Every byte of each part is written
+// before it is read: inBuf by the reader, outBuf by the inflater, the space by the
+// inflater's start.
+struct StreamLayout {
+    std::size_t outAt, spaceAt, bytes;
+};
+
+StreamLayout stream_layout(std::size_t spaceBytes) {
+    constexpr std::size_t kAlign = 16; // the inflater's state holds 64-bit fields
+    const std::size_t outAt = kStreamBufferSize + kPartGapBytes;
+    const std::size_t outEnd = outAt + kStreamBufferSize + kPartGapBytes;
+    const std::size_t spaceAt = (outEnd + kAlign - 1) & ~(kAlign - 1);
+    return {outAt, spaceAt, spaceAt + spaceBytes};
+}
+
+// Allocates the stream block and starts the inflater in it; false when there is no memory.
+bool start_stream(PngImage &img) {
+    const std::size_t spaceBytes = inflater_space_bytes(img);
+    const StreamLayout layout = stream_layout(spaceBytes);
+    std::uint8_t *block = alloc_scratch_block(layout.bytes);
+    if (!block)
+        return false;
+    img.inBuf = block;
+    img.outBuf = block + layout.outAt;
+    close_part_gap(img.inBuf + kStreamBufferSize);
+    close_part_gap(img.outBuf + kStreamBufferSize);
+    // A start that fails leaves an inflater whose first request fails for want of memory.
+    inflater_start(img, spaceBytes ? block + layout.spaceAt : nullptr);
+    return true;
+}
+
+// Ends the inflater, whose state may lie in the stream block, and then frees the block.
+void end_stream(PngImage &img) {
+    inflater_end(img);
+    if (img.inBuf) {
+        open_part_gap(img.inBuf + kStreamBufferSize);
+        open_part_gap(img.outBuf + kStreamBufferSize);
+    }
+    img.outBuf = nullptr; // a part of the block at inBuf
+    release_block(img.inBuf);
+}
+
 } // namespace
 
 Status init_image(const char *fileName, ImageHandle *image, HostFile file,
@@ -59,13 +103,9 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
         return abandon_init(record, *img, image, header);
 
     // Waiting inflated bytes are used where they lie in outBuf, so no spare block is needed
-    // to move them: carryBuf stays null. Both buffers are filled before anything reads them.
-    img->inBuf = alloc_scratch_block(kStreamBufferSize);
-    img->outBuf = alloc_scratch_block(kStreamBufferSize);
-    if (!img->inBuf || !img->outBuf)
+    // to move them: carryBuf stays null.
+    if (!start_stream(*img))
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
-
-    inflater_start(*img); // a failed start fails the first request for want of memory
     img->outConsumed = 0;
 
     stamp_image(*img);
@@ -112,9 +152,7 @@ void release_image(PngImage &img) {
     }
     release_block(img.rowBuffer);
     release_block(img.rowPair);
-    release_block(img.inBuf);
-    release_block(img.outBuf);
-    inflater_end(img);
+    end_stream(img);
 }
 
 } // namespace kx

@@ -25,9 +25,11 @@ void point_at_buffers(PngImage &img) {
 
 #if defined(KXPNG_WITH_BUILTIN_INFLATER)
 
-void inflater_start(PngImage &img) {
+std::size_t inflater_space_bytes(const PngImage &) { return builtin_inflater_space_bytes(); }
+
+void inflater_start(PngImage &img, void *space) {
     img.inflaterBackend = kBuiltin;
-    builtin_inflater_start(img);
+    builtin_inflater_start(img, space);
     point_at_buffers(img);
 }
 
@@ -53,7 +55,10 @@ constexpr std::uint8_t backend_for(const PngImage &) { return kZlib; }
 #endif
 } // namespace
 
-void inflater_start(PngImage &img) {
+// zlib and igzip allocate their states themselves.
+std::size_t inflater_space_bytes(const PngImage &) { return 0; }
+
+void inflater_start(PngImage &img, void *) {
     img.inflaterBackend = backend_for(img);
 #if defined(KXPNG_WITH_ISAL)
     if (img.inflaterBackend == kIsal)

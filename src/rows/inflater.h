@@ -5,6 +5,8 @@
 // movable-memory blocks of the image.
 #pragma once
 
+#include <cstddef>
+
 #include "core/image.h"
 
 namespace kx {
@@ -20,9 +22,14 @@ enum class InflateStep {
     NoMemory, // the backend's state or window could not be allocated
 };
 
-// Sets up the image's inflater over the stream fields. A start that cannot allocate its state
-// leaves an inflater whose first step is NoMemory.
-void inflater_start(PngImage &img);
+// Bytes the image's inflater keeps in the image's stream block (the block of inBuf and outBuf):
+// its state, where the backend's has a fixed size (the own inflater's), so that it costs no
+// block of its own; 0 for a backend that allocates its state itself (zlib, igzip).
+std::size_t inflater_space_bytes(const PngImage &img);
+// Sets up the image's inflater over the stream fields, its state in `space`, the
+// inflater_space_bytes(img) bytes kept for it (null when there are none). A start that cannot
+// allocate its state leaves an inflater whose first step is NoMemory.
+void inflater_start(PngImage &img, void *space);
 // A fresh stream at inBuf/outBuf, the state kept: no allocation.
 void inflater_restart(PngImage &img);
 InflateStep inflater_step(PngImage &img);

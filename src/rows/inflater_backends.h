@@ -15,7 +15,8 @@ void isal_inflater_restart(PngImage &img);
 InflateStep isal_inflater_step(PngImage &img);
 void isal_inflater_end(PngImage &img);
 
-void builtin_inflater_start(PngImage &img);
+std::size_t builtin_inflater_space_bytes();
+void builtin_inflater_start(PngImage &img, void *space);
 void builtin_inflater_restart(PngImage &img);
 InflateStep builtin_inflater_step(PngImage &img);
 void builtin_inflater_end(PngImage &img);

@@ -1,10 +1,9 @@
-// The project's own inflater as a backend (src/inflate): its state and window are one block of
-// the image, allocated when the image is created and reset in place for every stream. The
-// image's z_stream fields stay the driver's view of the stream: each step copies them in and
-// out.
+// The project's own inflater as a backend (src/inflate): its state and window lie in the space
+// the image keeps for them in its stream block, placed there when the image is created and
+// reset in place for every stream. The image's z_stream fields stay the driver's view of the
+// stream: each step copies them in and out.
 #include "rows/inflater_backends.h"
 
-#include "core/zalloc.h"
 #include "inflate/inflate.h"
 
 namespace kx {
@@ -12,13 +11,23 @@ namespace {
 
 infl::State *state_of(PngImage &img) { return static_cast<infl::State *>(img.inflaterState); }
 
+// The "allocator" of the state: the space given as its context, which is the state's size
+// (builtin_inflater_space_bytes), and nothing to give back: the space goes with the stream
+// block.
+void *place_in_space(void *space, std::size_t bytes) {
+    return bytes <= infl::state_bytes() ? space : nullptr;
+}
+void leave_in_space(void *, void *) {}
+
 } // namespace
 
-void builtin_inflater_start(PngImage &img) {
+std::size_t builtin_inflater_space_bytes() { return infl::state_bytes(); }
+
+void builtin_inflater_start(PngImage &img, void *space) {
     if (infl::State *s = state_of(img))
         infl::reset(*s);
-    else
-        img.inflaterState = infl::create(kInflateBlocks);
+    else if (space)
+        img.inflaterState = infl::create(infl::Allocator{place_in_space, leave_in_space, space});
 }
 
 void builtin_inflater_restart(PngImage &img) {
@@ -48,7 +57,7 @@ InflateStep builtin_inflater_step(PngImage &img) {
 }
 
 void builtin_inflater_end(PngImage &img) {
-    infl::destroy(state_of(img), kInflateBlocks);
+    infl::destroy(state_of(img), infl::Allocator{place_in_space, leave_in_space, nullptr});
     img.inflaterState = nullptr;
 }
 

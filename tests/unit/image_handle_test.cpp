@@ -33,14 +33,22 @@ TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
     image.read(10); // the inflater and the row blocks are all in use
     auto *img = static_cast<PngImage *>(platform::mem_lock(image.handle()));
     ASSERT_NE(img, nullptr);
+    // outBuf, and the own inflater's state, are parts of the stream block that starts at inBuf.
+    const auto *stream = img->inBuf;
+    const std::size_t streamBytes = platform::mem_size(platform::mem_handle_of(stream));
+    auto in_stream_block = [&](const void *p) {
+        const auto *b = static_cast<const uint8_t *>(p);
+        return b > stream && b < stream + streamBytes;
+    };
+    EXPECT_TRUE(in_stream_block(img->outBuf));
     std::vector<platform::MemHandle> others;
     for (void *block :
          {static_cast<void *>(img->rowPair), static_cast<void *>(img->rowBuffer),
           static_cast<void *>(img->inBuf), static_cast<void *>(img->outBuf), img->inflaterState})
-        if (block)
+        if (block && !in_stream_block(block))
             others.push_back(platform::mem_handle_of(block));
     platform::mem_unlock(image.handle());
-    ASSERT_GE(others.size(), 4u);
+    ASSERT_GE(others.size(), 3u);
     for (platform::MemHandle other : others) {
         ASSERT_NE(other, nullptr);
         kxtest::expect_handle_refused(other);
