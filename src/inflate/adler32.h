@@ -6,6 +6,14 @@
 
 namespace kx::infl {
 
+// The kernels, each using what the one before it does and more; a level runs only on a
+// processor that has it (best_adler_level says which the running one has).
+enum class AdlerLevel : std::uint8_t { Scalar, Sse2, Ssse3, Avx2 };
+AdlerLevel best_adler_level();
+
+std::uint32_t adler32_at(AdlerLevel level, std::uint32_t adler, const std::uint8_t *data,
+                         std::size_t bytes);
+// With the best level of the running processor.
 std::uint32_t adler32(std::uint32_t adler, const std::uint8_t *data, std::size_t bytes);
 
 } // namespace kx::infl
