@@ -138,13 +138,20 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     if (in > inLimit || out > outLimit)
         goto done;
     refill(in, bits, count);
-    // The next code's entry is looked up as soon as the bits are there (at least 15 in the
-    // buffer, so that it is the right one), ahead of the work that does not need it.
+    // The next code's entry is looked up as soon as its bits are there, ahead of the work that
+    // does not need it, and each refill comes before the drop of the entry in hand, so that it
+    // is not on the chain from one lookup to the next (entry -> shift -> next entry): the
+    // refill depends on the count before the drop, known early.
+    //
+    // The bits' bounds: after a refill every one of the buffer's 64 bits is the stream's (those
+    // above the count are the next bytes' own), and a drop shifts zeros in at the top only.
+    // A lookup is right while at least 15 of those bits are left, and an entry's extra bits
+    // are read while `count` covers them.
     for (std::uint32_t e = lookup(litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
-        refill(in, bits, count);
+        refill(in, bits, count); // count >= 56
         if (e & entry::kLiteral) {
-            // Up to three literal entries on one refill: 56 bits cover three codes of 15 bits,
-            // or two and a length with its extra bits.
+            // Up to three literal entries on one refill, at most 15 bits each: the third
+            // lookup has 64 - 45 bits, the count after it at least 11.
             drop(e);
             emit(e);
             e = lookup(litLen, kLitLenRootBits, bits);
@@ -155,11 +162,12 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
                 if (e & entry::kLiteral) {
                     drop(e);
                     emit(e);
-                    refill(in, bits, count);
                     e = lookup(litLen, kLitLenRootBits, bits);
                     continue;
                 }
             }
+            // A length after up to 30 bits of literals: refilled before its drop.
+            refill(in, bits, count); // count >= 56
         }
         if (e & (entry::kEndOfBlock | entry::kInvalid)) {
             if (e & entry::kInvalid) {
@@ -170,9 +178,10 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
             mode = Mode::BlockHeader;
             break;
         }
+        // At most 20 bits of length and 28 of distance: the count stays at least 8, and the
+        // next literal/length lookup has 64 - 48 bits.
         const std::uint32_t length = with_extra(e, bits);
         drop(e);
-        refill(in, bits, count);
         const std::uint32_t d = lookup(distTable, kDistRootBits, bits);
         if (d & entry::kInvalid) {
             mode = Mode::Bad;
@@ -180,7 +189,7 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
         }
         const std::uint32_t distance = with_extra(d, bits);
         drop(d);
-        e = lookup(litLen, kLitLenRootBits, bits); // at least 28 bits are left
+        e = lookup(litLen, kLitLenRootBits, bits);
         const std::size_t made = static_cast<std::size_t>(out - c.outStart);
         if (distance > made) {
             if (distance > made + reach) {
