@@ -1,6 +1,7 @@
 // The inflater's inner loop, for the bulk of a block: enough input that the bit buffer can be
 // topped up with one unaligned 8-byte load and no test of the input's end, and enough room that
-// a match can be copied in whole words of 8 or 16 bytes running up to 15 bytes past its end.
+// a match can be copied in whole words of 8 or 16 bytes running past its end (to 32 bytes
+// from its start, or 15 past its end).
 #include <cstring>
 
 #include "inflate/cursor.h"
@@ -45,29 +46,37 @@ __attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, 
            static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
 }
 
-// A match whose source lies in this call's output; may write up to 15 bytes past its end.
+// A match whose source lies in this call's output. Most matches are short: the first 32 bytes
+// are copied without a test, so that a short match costs no loop exit to mispredict; writes
+// up to max(32 bytes from its start, 15 past its end).
 inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
     std::uint8_t *const end = out + length;
     const std::uint8_t *src = out - distance;
     if (distance >= 16) {
-        do {
-            std::memcpy(out, src, 16); // apart by 16 or more: no overlap within one step
-            out += 16;
-            src += 16;
-        } while (out < end);
+        // Apart by 16 or more: no overlap within one step, and a step reads only bytes
+        // written before it.
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        for (out += 32, src += 32; out < end; out += 16, src += 16)
+            std::memcpy(out, src, 16);
     } else if (distance >= 8) {
-        do {
+        store64(out, load64(src));
+        store64(out + 8, load64(src + 8));
+        store64(out + 16, load64(src + 16));
+        store64(out + 24, load64(src + 24));
+        for (out += 32, src += 32; out < end; out += 8, src += 8)
             store64(out, load64(src));
-            out += 8;
-            src += 8;
-        } while (out < end);
     } else if (distance == 1) {
         const std::uint64_t v = std::uint64_t{*src} * 0x0101010101010101u;
-        do {
+        for (;;) {
             store64(out, v);
             store64(out + 8, v);
-            out += 16;
-        } while (out < end);
+            store64(out + 16, v);
+            store64(out + 24, v);
+            out += 32;
+            if (out >= end)
+                break;
+        }
     } else {
         // A period under 8 bytes: a few bytes one by one, then whole words from the nearest
         // multiple of the period that is at least 8 back.
