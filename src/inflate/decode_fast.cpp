@@ -111,10 +111,14 @@ __attribute__((always_inline)) inline std::uint8_t *copy_from_window(const State
         return copy_match_exact(s, c, out, distance, length);
     const std::uint8_t *src = s.window + from;
     std::uint8_t *const end = out + part;
-    // May read up to 7 bytes past the window's end, into its padding, and write as far past
-    // the part: the rest of the match, copied next, overwrites them.
-    for (std::uint8_t *dst = out; dst < end; dst += 8, src += 8)
-        store64(dst, load64(src));
+    // The window and the output do not overlap: 16 bytes a step, the first 32 without a test
+    // as in copy_match_fast. May read up to 31 bytes past the window's end, into its padding,
+    // and write as far past the part (the rest of the match, copied next, overwrites them),
+    // to max(32 bytes from the match's start, 15 past the part's end).
+    std::memcpy(out, src, 16);
+    std::memcpy(out + 16, src + 16, 16);
+    for (std::uint8_t *dst = out + 32; dst < end; dst += 16)
+        std::memcpy(dst, src + (dst - out), 16);
     return part < length ? copy_match_fast(end, distance, length - part) : end;
 }
 

@@ -51,7 +51,7 @@ struct State {
     std::uint32_t dist[kDistTableSize];
     std::uint32_t codeLen[kCodeLenTableSize];
     std::uint8_t window[kWindowSize];
-    std::uint8_t windowPadding[8]; // whole-word copies from the window's end may read into it
+    std::uint8_t windowPadding[32]; // whole-word copies from the window's end may read into it
 };
 
 } // namespace kx::infl
