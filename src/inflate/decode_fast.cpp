@@ -46,12 +46,13 @@ __attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, 
            static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
 }
 
-// A match whose source lies in this call's output. Most matches are short: the first 32 bytes
-// are copied without a test, so that a short match costs no loop exit to mispredict; writes
-// up to max(32 bytes from its start, 15 past its end).
-inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
+// A match of `length` bytes from `src`, which lies `distance` bytes before `out` or, for a
+// source in the window, at least that far from anything the copy writes. Most matches are
+// short: the first 32 bytes are copied without a test, so that a short match costs no loop
+// exit to mispredict; writes up to max(32 bytes from its start, 15 past its end).
+inline std::uint8_t *copy_match_fast(std::uint8_t *out, const std::uint8_t *src,
+                                     std::uint32_t distance, std::uint32_t length) {
     std::uint8_t *const end = out + length;
-    const std::uint8_t *src = out - distance;
     if (distance >= 16) {
         // Apart by 16 or more: no overlap within one step, and a step reads only bytes
         // written before it.
@@ -97,29 +98,16 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, 
     return end;
 }
 
-// A match reaching back before this call's output: its first bytes come from the window, in
-// whole words where they lie there without wrapping round its end (always, when each call
-// fills 32 KiB or more: the window then starts at its beginning), the rest from the output.
-__attribute__((always_inline)) inline std::uint8_t *copy_from_window(const State &s, const Cursor &c,
-                                                                     std::uint8_t *out,
-                                                                     std::uint32_t distance,
-                                                                     std::uint32_t length) {
-    const std::uint32_t back = distance - static_cast<std::uint32_t>(out - c.outStart);
-    const std::uint32_t from = (s.windowNext - back) & (kWindowSize - 1);
-    const std::uint32_t part = back < length ? back : length;
-    if (from + part > kWindowSize)
-        return copy_match_exact(s, c, out, distance, length);
-    const std::uint8_t *src = s.window + from;
-    std::uint8_t *const end = out + part;
-    // The window and the output do not overlap: 16 bytes a step, the first 32 without a test
-    // as in copy_match_fast. May read up to 31 bytes past the window's end, into its padding,
-    // and write as far past the part (the rest of the match, copied next, overwrites them),
-    // to max(32 bytes from the match's start, 15 past the part's end).
-    std::memcpy(out, src, 16);
-    std::memcpy(out + 16, src + 16, 16);
-    for (std::uint8_t *dst = out + 32; dst < end; dst += 16)
-        std::memcpy(dst, src + (dst - out), 16);
-    return part < length ? copy_match_fast(end, distance, length - part) : end;
+// A match reaching back before this call's output that runs on into it: the window's part
+// (the window's tail makes it one run even where it wraps round the window's end: it is
+// shorter than the match), then the rest from this call's output.
+__attribute__((noinline)) std::uint8_t *copy_across_window(std::uint8_t *out,
+                                                           const std::uint8_t *src,
+                                                           std::uint32_t distance,
+                                                           std::uint32_t back,
+                                                           std::uint32_t length) {
+    std::uint8_t *const end = copy_match_fast(out, src, kWindowSize, back);
+    return copy_match_fast(end, end - distance, distance, length - back);
 }
 
 // The loop itself, inlined into one copy built for the machine's baseline and one that may use
@@ -136,6 +124,9 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     const std::uint32_t *const litLen = s.litLen;
     const std::uint32_t *const distTable = s.dist;
     const std::size_t reach = c.history; // plus the bytes out in this call
+    std::uint8_t *const outStart = c.outStart;
+    const std::uint8_t *const window = s.window;
+    const std::uint32_t windowNext = s.windowNext;
     Mode mode = Mode::Symbol;
 
     auto drop = [&](std::uint32_t e) {
@@ -203,16 +194,30 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
         const std::uint32_t distance = with_extra(d, bits);
         drop(d);
         e = lookup(litLen, kLitLenRootBits, bits);
-        const std::size_t made = static_cast<std::size_t>(out - c.outStart);
-        if (distance > made) {
-            if (distance > made + reach) {
-                mode = Mode::Bad;
-                break;
-            }
-            out = copy_from_window(s, c, out, distance, length);
-        } else {
-            out = copy_match_fast(out, distance, length);
+        const std::size_t made = static_cast<std::size_t>(out - outStart);
+        if (distance > made + reach) {
+            mode = Mode::Bad;
+            break;
         }
+        // A match reaching back before this call's output has its source in the window. Which
+        // one it is depends on the data, a branch mispredicted often: the source is picked by
+        // masks without one (as a conditional the compiler turns it back into a branch). A
+        // window source is copied as if 32 KiB away, i.e. without overlap; it starts before
+        // the window's end and its reads, up to 31 bytes past the match, stay in the tail.
+        // Only a match that runs on from the window into the output (rare: it must start
+        // fewer than `length` bytes before the call's output) takes a branch of its own.
+        const std::size_t back = distance - made; // where distance > made: at most 32768
+        const std::uintptr_t pick = std::uintptr_t{0} - (distance > made); // ones: the window
+        const std::uint32_t from = static_cast<std::uint32_t>(windowNext - back) & (kWindowSize - 1);
+        const std::uint8_t *const src = reinterpret_cast<const std::uint8_t *>(
+            ((reinterpret_cast<std::uintptr_t>(out) - distance) & ~pick) |
+            (reinterpret_cast<std::uintptr_t>(window + from) & pick));
+        if (back - 1 < length - 1) { // 0 < back < length
+            out = copy_across_window(out, src, distance, static_cast<std::uint32_t>(back), length);
+            continue;
+        }
+        const std::uint32_t apart = distance | (kWindowSize & static_cast<std::uint32_t>(pick));
+        out = copy_match_fast(out, src, apart, length);
     }
 
 done:

@@ -339,6 +339,7 @@ bool step(State &s, Cursor &c) {
 void remember(State &s, const std::uint8_t *from, std::size_t n) {
     if (n >= kWindowSize) {
         std::memcpy(s.window, from + n - kWindowSize, kWindowSize);
+        std::memcpy(s.window + kWindowSize, s.window, kWindowTail);
         s.windowNext = 0;
         return;
     }
@@ -346,6 +347,7 @@ void remember(State &s, const std::uint8_t *from, std::size_t n) {
     std::memcpy(s.window + s.windowNext, from, first);
     std::memcpy(s.window, from + first, n - first);
     s.windowNext = static_cast<std::uint32_t>((s.windowNext + n) & (kWindowSize - 1));
+    std::memcpy(s.window + kWindowSize, s.window, kWindowTail);
 }
 
 // The trailer: the Adler-32 of every byte out, most significant byte first.
