@@ -121,12 +121,13 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     std::uint64_t bits = c.bits;
     std::uint32_t count = c.bitCount;
     const std::uint8_t *const inEntry = in;
-    const std::uint32_t *const litLen = s.litLen;
-    const std::uint32_t *const distTable = s.dist;
+    // The tables and the window are reached through `s`, at fixed offsets from one register
+    // (fewer values held across the loop: as locals of their own they were spilled).
     const std::size_t reach = c.history; // plus the bytes out in this call
     std::uint8_t *const outStart = c.outStart;
-    const std::uint8_t *const window = s.window;
-    const std::uint32_t windowNext = s.windowNext;
+    // The window position of this call's first byte out, less its address: a source's window
+    // position is its address plus this, in the low 15 bits.
+    const std::uintptr_t windowBias = s.windowNext - reinterpret_cast<std::uintptr_t>(outStart);
     Mode mode = Mode::Symbol;
 
     auto drop = [&](std::uint32_t e) {
@@ -151,22 +152,22 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     // above the count are the next bytes' own), and a drop shifts zeros in at the top only.
     // A lookup is right while at least 15 of those bits are left, and an entry's extra bits
     // are read while `count` covers them.
-    for (std::uint32_t e = lookup(litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
+    for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
         refill(in, bits, count); // count >= 56
         if (e & entry::kLiteral) {
             // Up to three literal entries on one refill, at most 15 bits each: the third
             // lookup has 64 - 45 bits, the count after it at least 11.
             drop(e);
             emit(e);
-            e = lookup(litLen, kLitLenRootBits, bits);
+            e = lookup(s.litLen, kLitLenRootBits, bits);
             if (e & entry::kLiteral) {
                 drop(e);
                 emit(e);
-                e = lookup(litLen, kLitLenRootBits, bits);
+                e = lookup(s.litLen, kLitLenRootBits, bits);
                 if (e & entry::kLiteral) {
                     drop(e);
                     emit(e);
-                    e = lookup(litLen, kLitLenRootBits, bits);
+                    e = lookup(s.litLen, kLitLenRootBits, bits);
                     continue;
                 }
             }
@@ -186,14 +187,14 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
         // next literal/length lookup has 64 - 48 bits.
         const std::uint32_t length = with_extra(e, bits);
         drop(e);
-        const std::uint32_t d = lookup(distTable, kDistRootBits, bits);
+        const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
         if (d & entry::kInvalid) {
             mode = Mode::Bad;
             break;
         }
         const std::uint32_t distance = with_extra(d, bits);
         drop(d);
-        e = lookup(litLen, kLitLenRootBits, bits);
+        e = lookup(s.litLen, kLitLenRootBits, bits);
         const std::size_t made = static_cast<std::size_t>(out - outStart);
         if (distance > made + reach) {
             mode = Mode::Bad;
@@ -208,10 +209,10 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
         // fewer than `length` bytes before the call's output) takes a branch of its own.
         const std::size_t back = distance - made; // where distance > made: at most 32768
         const std::uintptr_t pick = std::uintptr_t{0} - (distance > made); // ones: the window
-        const std::uint32_t from = static_cast<std::uint32_t>(windowNext - back) & (kWindowSize - 1);
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out) - distance;
+        const std::uint32_t from = static_cast<std::uint32_t>(at + windowBias) & (kWindowSize - 1);
         const std::uint8_t *const src = reinterpret_cast<const std::uint8_t *>(
-            ((reinterpret_cast<std::uintptr_t>(out) - distance) & ~pick) |
-            (reinterpret_cast<std::uintptr_t>(window + from) & pick));
+            (at & ~pick) | (reinterpret_cast<std::uintptr_t>(s.window + from) & pick));
         if (back - 1 < length - 1) { // 0 < back < length
             out = copy_across_window(out, src, distance, static_cast<std::uint32_t>(back), length);
             continue;
