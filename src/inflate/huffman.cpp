@@ -1,5 +1,7 @@
 #include "inflate/huffman.h"
 
+#include <cstring>
+
 namespace kx::infl {
 namespace {
 
@@ -143,18 +145,27 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         prevLen = lengths[sorted[i]];
         reversed[i] = static_cast<std::uint16_t>(rev);
     }
+    // Codes of at most `root` bits, shortest first: each entry is stored once, at its code's
+    // index in a table of 2^len entries, and the table is doubled (a copy of it above it) as
+    // the length grows, since an index's bits above a code's length do not matter to it.
+    // Entries not yet stored are copied too, and overwritten later: the set is complete, so
+    // every root index belongs to one code of at most `root` bits or to one longer code's
+    // second-level table, written last.
+    unsigned i = 0;
+    for (unsigned len = 1, size = 2; len <= root; ++len) {
+        if (len > 1) {
+            std::memcpy(table + size, table, size * sizeof *table);
+            size *= 2;
+        }
+        for (; i < total && lengths[sorted[i]] == len; ++i)
+            table[reversed[i]] = symbol_entry(alphabet, sorted[i], len);
+    }
     unsigned nextSub = rootSize;
     unsigned subPrefix = ~0u, subBase = 0;
-    for (unsigned i = 0; i < total; ++i) {
+    for (; i < total; ++i) {
         const unsigned symbol = sorted[i];
         const unsigned len = lengths[symbol];
         const unsigned rev = reversed[i];
-        if (len <= root) {
-            const std::uint32_t e = symbol_entry(alphabet, symbol, len);
-            for (unsigned at = rev; at < rootSize; at += 1u << len)
-                table[at] = e;
-            continue;
-        }
         const unsigned prefix = rev & (rootSize - 1);
         if (prefix != subPrefix) {
             // The codes under one root prefix are consecutive here, the longest last.
