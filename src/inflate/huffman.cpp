@@ -65,17 +65,18 @@ void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
 // Where a root entry's literal leaves room in the root bits for the whole code of another
 // literal, the entry gives both: runs of literals take half the lookups. The second code's
 // entry lies at a lower index than the first's, so going down the table reads it unchanged.
+// Whether an entry pairs depends on the code, a branch mispredicted often: each entry is
+// picked without one.
 void pair_literals(std::uint32_t *table) {
     for (unsigned i = 1u << kLitLenRootBits; i-- > 0;) {
         const std::uint32_t first = table[i];
-        if (!(first & entry::kLiteral))
-            continue;
-        const unsigned firstBits = entry::code_bits(first);
+        const unsigned firstBits = entry::code_bits(first); // 0 for a pointer: no pair
         const std::uint32_t second = table[i >> firstBits];
-        if (!(second & entry::kLiteral) || firstBits + entry::code_bits(second) > kLitLenRootBits)
-            continue;
-        table[i] = (first & 0x00FFFF00u) | entry::value(second) << 24 | entry::kSecondLiteral |
-                   (firstBits + entry::code_bits(second));
+        const unsigned bothBits = firstBits + entry::code_bits(second);
+        const bool pairs = (first & second & entry::kLiteral) && bothBits <= kLitLenRootBits;
+        const std::uint32_t paired = (first & 0x00FFFF00u) | entry::value(second) << 24 |
+                                     entry::kSecondLiteral | bothBits;
+        table[i] = pairs ? paired : first;
     }
 }
 
