@@ -1,6 +1,6 @@
 #include "inflate/huffman.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace kx::infl {
 namespace {
@@ -25,7 +25,7 @@ constexpr std::uint32_t make(std::uint32_t value, unsigned codeBits, unsigned ex
 }
 
 // What symbol `symbol` of the alphabet stands for, as an entry for a code of `bits` bits.
-std::uint32_t symbol_entry(Alphabet alphabet, unsigned symbol, unsigned bits) {
+constexpr std::uint32_t symbol_entry(Alphabet alphabet, unsigned symbol, unsigned bits) {
     switch (alphabet) {
     case Alphabet::CodeLengths:
         return make(symbol, bits, 0, 0);
@@ -45,7 +45,7 @@ std::uint32_t symbol_entry(Alphabet alphabet, unsigned symbol, unsigned bits) {
     return make(0, bits, 0, entry::kInvalid);
 }
 
-unsigned root_bits(Alphabet alphabet) {
+constexpr unsigned root_bits(Alphabet alphabet) {
     switch (alphabet) {
     case Alphabet::CodeLengths:
         return kCodeLenRootBits;
@@ -57,7 +57,7 @@ unsigned root_bits(Alphabet alphabet) {
     return kCodeLenRootBits;
 }
 
-void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
+constexpr void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
     for (unsigned i = 0; i < size; ++i)
         table[i] = e;
 }
@@ -67,7 +67,7 @@ void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
 // entry lies at a lower index than the first's, so going down the table reads it unchanged.
 // Whether an entry pairs depends on the code, a branch mispredicted often: each entry is
 // picked without one.
-void pair_literals(std::uint32_t *table) {
+constexpr void pair_literals(std::uint32_t *table) {
     for (unsigned i = 1u << kLitLenRootBits; i-- > 0;) {
         const std::uint32_t first = table[i];
         const unsigned firstBits = entry::code_bits(first); // 0 for a pointer: no pair
@@ -80,10 +80,9 @@ void pair_literals(std::uint32_t *table) {
     }
 }
 
-} // namespace
-
-bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
-                 Alphabet alphabet, bool pairLiterals) {
+// build_table's work, also done at compile time for the fixed codes.
+constexpr bool build(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
+                     Alphabet alphabet, bool pairLiterals) {
     const unsigned root = root_bits(alphabet);
     const unsigned rootSize = 1u << root;
     unsigned perLength[kMaxCodeBits + 1] = {};
@@ -155,7 +154,7 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
     unsigned i = 0;
     for (unsigned len = 1, size = 2; len <= root; ++len) {
         if (len > 1) {
-            std::memcpy(table + size, table, size * sizeof *table);
+            std::copy_n(table, size, table + size);
             size *= 2;
         }
         for (; i < total && lengths[sorted[i]] == len; ++i)
@@ -188,5 +187,40 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         pair_literals(table);
     return true;
 }
+
+// The fixed codes' tables (RFC 1951 3.2.6), built once, at compile time.
+struct FixedTables {
+    std::uint32_t litLen[kFixedLitLenSize];
+    std::uint32_t dist[kFixedDistSize];
+};
+constexpr FixedTables build_fixed() {
+    std::uint8_t lengths[288 + 32] = {};
+    unsigned i = 0;
+    for (; i < 144; ++i)
+        lengths[i] = 8;
+    for (; i < 256; ++i)
+        lengths[i] = 9;
+    for (; i < 280; ++i)
+        lengths[i] = 7;
+    for (; i < 288; ++i)
+        lengths[i] = 8;
+    for (; i < 320; ++i)
+        lengths[i] = 5;
+    FixedTables t{};
+    build(t.litLen, lengths, 288, Alphabet::LitLen, false);
+    build(t.dist, lengths + 288, 32, Alphabet::Distance, false);
+    return t;
+}
+constexpr FixedTables kFixedTables = build_fixed();
+
+} // namespace
+
+bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
+                 Alphabet alphabet, bool pairLiterals) {
+    return build(table, lengths, count, alphabet, pairLiterals);
+}
+
+const std::uint32_t *fixed_lit_len_table() { return kFixedTables.litLen; }
+const std::uint32_t *fixed_distance_table() { return kFixedTables.dist; }
 
 } // namespace kx::infl

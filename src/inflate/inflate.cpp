@@ -5,6 +5,7 @@
 // cut anywhere ends as zlib's does: wanting more input, or damaged.
 #include "inflate/inflate.h"
 
+#include <cstring>
 #include <new>
 
 #include "inflate/adler32.h"
@@ -70,20 +71,8 @@ bool pays_to_pair(const State &s, const Cursor &c) {
 }
 
 void load_fixed_codes(State &s) {
-    std::uint8_t lengths[288 + 32];
-    unsigned i = 0;
-    for (; i < 144; ++i)
-        lengths[i] = 8;
-    for (; i < 256; ++i)
-        lengths[i] = 9;
-    for (; i < 280; ++i)
-        lengths[i] = 7;
-    for (; i < 288; ++i)
-        lengths[i] = 8;
-    for (; i < 320; ++i)
-        lengths[i] = 5;
-    build_table(s.litLen, lengths, 288, Alphabet::LitLen);
-    build_table(s.dist, lengths + 288, 32, Alphabet::Distance);
+    std::memcpy(s.litLen, fixed_lit_len_table(), kFixedLitLenSize * sizeof *s.litLen);
+    std::memcpy(s.dist, fixed_distance_table(), kFixedDistSize * sizeof *s.dist);
     s.fixedLoaded = true;
 }
 
