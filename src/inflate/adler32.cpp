@@ -7,6 +7,8 @@
 // does the same 32 bytes at a time. The weighted pairs stay below 2^15 (255 x (32 + 31)).
 #include "inflate/adler32.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KX_ADLER_X86 1
@@ -76,9 +78,12 @@ __attribute__((target("avx2"), always_inline)) inline std::uint64_t lane_sum(__m
     return lane_sum(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
 
-// `chunks` whole 32-byte chunks.
+// `chunks` whole 32-byte chunks; with kCopy, also stored to `to` as they are read (one pass
+// over the bytes where they are both summed and kept).
+template <bool kCopy>
 __attribute__((target("avx2"))) void add_chunks_avx2(std::uint64_t &a, std::uint64_t &b,
-                                                     const std::uint8_t *data, std::size_t chunks) {
+                                                     const std::uint8_t *data, std::size_t chunks,
+                                                     std::uint8_t *to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i weights =
@@ -88,6 +93,8 @@ __attribute__((target("avx2"))) void add_chunks_avx2(std::uint64_t &a, std::uint
     b += a * 32 * chunks;
     for (std::size_t i = 0; i < chunks; ++i, data += 32) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+        if constexpr (kCopy)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i * 32), x);
         sumsBefore = _mm256_add_epi32(sumsBefore, sums);
         sums = _mm256_add_epi32(sums, _mm256_sad_epu8(x, zero));
         weighted =
@@ -98,24 +105,53 @@ __attribute__((target("avx2"))) void add_chunks_avx2(std::uint64_t &a, std::uint
 }
 #endif
 
-// The bytes of `n` that `level` takes in whole chunks; the rest go one at a time.
+// The bytes of `n` that `level` takes in whole chunks; the rest go one at a time. Copied to
+// `to` as well unless it is null.
 std::size_t add_block(AdlerLevel level, std::uint64_t &a, std::uint64_t &b,
-                      const std::uint8_t *data, std::size_t n) {
+                      const std::uint8_t *data, std::size_t n, std::uint8_t *to) {
+    std::size_t chunked = 0;
     switch (level) {
 #if defined(KX_ADLER_X86)
     case AdlerLevel::Avx2:
-        add_chunks_avx2(a, b, data, n / 32);
+        if (to)
+            add_chunks_avx2<true>(a, b, data, n / 32, to);
+        else
+            add_chunks_avx2<false>(a, b, data, n / 32, nullptr);
         return n / 32 * 32;
     case AdlerLevel::Ssse3:
         add_chunks_ssse3(a, b, data, n / 16);
-        return n / 16 * 16;
+        chunked = n / 16 * 16;
+        break;
     case AdlerLevel::Sse2:
         add_chunks_sse2(a, b, data, n / 16);
-        return n / 16 * 16;
+        chunked = n / 16 * 16;
+        break;
 #endif
     default:
-        return 0;
+        break;
     }
+    if (to)
+        std::memcpy(to, data, chunked);
+    return chunked;
+}
+
+std::uint32_t sum(AdlerLevel level, std::uint32_t adler, const std::uint8_t *data,
+                  std::size_t bytes, std::uint8_t *to) {
+    std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    while (bytes) {
+        const std::size_t n = bytes < kBlock ? bytes : kBlock;
+        const std::size_t chunked = add_block(level, a, b, data, n, to);
+        add_bytes(a, b, data + chunked, n - chunked);
+        if (to) {
+            std::memcpy(to + chunked, data + chunked, n - chunked);
+            to += n;
+        }
+        data += n;
+        bytes -= n;
+        a %= kModulus;
+        b %= kModulus;
+    }
+    return static_cast<std::uint32_t>(b << 16 | a);
 }
 
 } // namespace
@@ -133,21 +169,21 @@ AdlerLevel best_adler_level() {
 
 std::uint32_t adler32_at(AdlerLevel level, std::uint32_t adler, const std::uint8_t *data,
                          std::size_t bytes) {
-    std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
-    while (bytes) {
-        const std::size_t n = bytes < kBlock ? bytes : kBlock;
-        const std::size_t chunked = add_block(level, a, b, data, n);
-        add_bytes(a, b, data + chunked, n - chunked);
-        data += n;
-        bytes -= n;
-        a %= kModulus;
-        b %= kModulus;
-    }
-    return static_cast<std::uint32_t>(b << 16 | a);
+    return sum(level, adler, data, bytes, nullptr);
+}
+
+std::uint32_t adler32_copy_at(AdlerLevel level, std::uint32_t adler, std::uint8_t *to,
+                              const std::uint8_t *data, std::size_t bytes) {
+    return sum(level, adler, data, bytes, to);
 }
 
 std::uint32_t adler32(std::uint32_t adler, const std::uint8_t *data, std::size_t bytes) {
     return adler32_at(best_adler_level(), adler, data, bytes);
+}
+
+std::uint32_t adler32_copy(std::uint32_t adler, std::uint8_t *to, const std::uint8_t *data,
+                           std::size_t bytes) {
+    return adler32_copy_at(best_adler_level(), adler, to, data, bytes);
 }
 
 } // namespace kx::infl

@@ -324,17 +324,19 @@ bool step(State &s, Cursor &c) {
     return false;
 }
 
-// Keeps the last bytes out in the window, for matches of later calls.
-void remember(State &s, const std::uint8_t *from, std::size_t n) {
+// Keeps the last bytes out in the window, for matches of later calls, and sums every byte
+// into the Adler-32: the bytes kept are summed as they are copied.
+void remember_and_sum(State &s, const std::uint8_t *from, std::size_t n) {
     if (n >= kWindowSize) {
-        std::memcpy(s.window, from + n - kWindowSize, kWindowSize);
+        s.adler = adler32(s.adler, from, n - kWindowSize);
+        s.adler = adler32_copy(s.adler, s.window, from + n - kWindowSize, kWindowSize);
         std::memcpy(s.window + kWindowSize, s.window, kWindowTail);
         s.windowNext = 0;
         return;
     }
     const std::size_t first = std::min<std::size_t>(n, kWindowSize - s.windowNext);
-    std::memcpy(s.window + s.windowNext, from, first);
-    std::memcpy(s.window, from + first, n - first);
+    s.adler = adler32_copy(s.adler, s.window + s.windowNext, from, first);
+    s.adler = adler32_copy(s.adler, s.window, from + first, n - first);
     s.windowNext = static_cast<std::uint32_t>((s.windowNext + n) & (kWindowSize - 1));
     std::memcpy(s.window + kWindowSize, s.window, kWindowTail);
 }
@@ -402,10 +404,11 @@ Result run(State &s, Stream &z) {
             break;
     }
     const std::size_t made = static_cast<std::size_t>(c.out - c.outStart);
-    if (summedTo != c.out && s.mode != Mode::Bad)
-        s.adler = adler32(s.adler, summedTo, static_cast<std::size_t>(c.out - summedTo));
+    // Still going: nothing of this call's output was summed (only the trailer sums, and it
+    // ends the stream), and all of it is summed and kept. Ended: the trailer summed it all.
+    // Damaged: the sum no longer matters.
     if (made && s.mode != Mode::Done && s.mode != Mode::Bad)
-        remember(s, c.outStart, made);
+        remember_and_sum(s, c.outStart, made);
     s.totalOut += made;
     s.bitBuffer = c.bits;
     s.bitCount = c.bitCount;

@@ -1,9 +1,10 @@
 // Every Adler-32 kernel the processor has gives the checksum of a byte-at-a-time reference,
 // over lengths that end inside a chunk, at a chunk's end and past a reduction block, from every
 // alignment within a vector, carried on from any starting value; and bytes of 255, which make
-// the sums largest between reductions.
+// the sums largest between reductions. The copying kernels copy exactly the bytes they sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "inflate/adler32.h"
@@ -61,6 +62,27 @@ TEST(Adler32, EveryLevelMatchesTheReferenceOnTheLargestBytes) {
             EXPECT_EQ(kx::infl::adler32_at(level, start, data.data() + 1, n),
                       reference(start, data.data() + 1, n))
                 << "level " << int(level) << ", " << n << " bytes";
+        }
+}
+
+TEST(Adler32, EveryLevelCopiesWhatItSums) {
+    kxtest::Rng rng{11};
+    std::vector<std::uint8_t> data(2 * 5552 + 64);
+    for (auto &byte : data)
+        byte = static_cast<std::uint8_t>(rng.next());
+    for (AdlerLevel level : levels())
+        for (int i = 0; i < 60; ++i) {
+            const std::size_t n = i < 4 ? std::size_t{31} * static_cast<unsigned>(i) : rng.next() % (2 * 5552);
+            const std::size_t from = rng.next() % 33, to = rng.next() % 33;
+            std::vector<std::uint8_t> copy(n + 64, 0xA5);
+            const std::uint32_t start = start_value(rng);
+            ASSERT_EQ(kx::infl::adler32_copy_at(level, start, copy.data() + to, data.data() + from, n),
+                      reference(start, data.data() + from, n))
+                << "level " << int(level) << ", " << n << " bytes";
+            ASSERT_TRUE(std::equal(data.begin() + from, data.begin() + from + n, copy.begin() + to));
+            // Nothing written around the copy.
+            ASSERT_TRUE(std::all_of(copy.begin(), copy.begin() + to, [](auto b) { return b == 0xA5; }));
+            ASSERT_TRUE(std::all_of(copy.begin() + to + n, copy.end(), [](auto b) { return b == 0xA5; }));
         }
 }
 
