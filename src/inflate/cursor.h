@@ -46,11 +46,12 @@ inline std::uint8_t *copy_match_exact(const State &s, const Cursor &c, std::uint
 }
 
 // Decodes literal/length and distance codes while the input holds at least kFastInput bytes
-// and the room kFastOutput (a match of 258 bytes, its copy's overrun of up to 15, and the
-// literals before it); stops at a block's end (mode BlockHeader), on damage (mode Bad),
-// or with mode Symbol when either margin runs short.
+// and the room kFastOutput (a match of 258 bytes, its copy's overrun of up to 31 where it runs
+// on from the window into the output, and the 4 bytes of literals before it); stops at a
+// block's end (mode BlockHeader), on damage (mode Bad), or with mode Symbol when either margin
+// runs short.
 constexpr std::size_t kFastInput = 32;
-constexpr std::size_t kFastOutput = 258 + 32;
+constexpr std::size_t kFastOutput = 258 + 40;
 void decode_fast(State &s, Cursor &c);
 
 } // namespace kx::infl

@@ -1,6 +1,7 @@
 // The inflater's inner loop, for the bulk of a block: enough input that the bit buffer can be
 // topped up with one unaligned 8-byte load and no test of the input's end, and enough room that
-// a match can be copied in whole words of 8 or 16 bytes running up to 15 bytes past its end.
+// a match can be copied in whole words of 8 or 16 bytes running past its end (to 32 bytes
+// from its start, or 15 past its end).
 #include <cstring>
 
 #include "inflate/cursor.h"
@@ -45,29 +46,38 @@ __attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, 
            static_cast<std::uint32_t>(low_bits(bits, entry::drop_bits(e)) >> entry::code_bits(e));
 }
 
-// A match whose source lies in this call's output; may write up to 15 bytes past its end.
-inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
+// A match of `length` bytes from `src`, which lies `distance` bytes before `out` or, for a
+// source in the window, at least that far from anything the copy writes. Most matches are
+// short: the first 32 bytes are copied without a test, so that a short match costs no loop
+// exit to mispredict; writes up to max(32 bytes from its start, 15 past its end).
+inline std::uint8_t *copy_match_fast(std::uint8_t *out, const std::uint8_t *src,
+                                     std::uint32_t distance, std::uint32_t length) {
     std::uint8_t *const end = out + length;
-    const std::uint8_t *src = out - distance;
     if (distance >= 16) {
-        do {
-            std::memcpy(out, src, 16); // apart by 16 or more: no overlap within one step
-            out += 16;
-            src += 16;
-        } while (out < end);
+        // Apart by 16 or more: no overlap within one step, and a step reads only bytes
+        // written before it.
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        for (out += 32, src += 32; out < end; out += 16, src += 16)
+            std::memcpy(out, src, 16);
     } else if (distance >= 8) {
-        do {
+        store64(out, load64(src));
+        store64(out + 8, load64(src + 8));
+        store64(out + 16, load64(src + 16));
+        store64(out + 24, load64(src + 24));
+        for (out += 32, src += 32; out < end; out += 8, src += 8)
             store64(out, load64(src));
-            out += 8;
-            src += 8;
-        } while (out < end);
     } else if (distance == 1) {
         const std::uint64_t v = std::uint64_t{*src} * 0x0101010101010101u;
-        do {
+        for (;;) {
             store64(out, v);
             store64(out + 8, v);
-            out += 16;
-        } while (out < end);
+            store64(out + 16, v);
+            store64(out + 24, v);
+            out += 32;
+            if (out >= end)
+                break;
+        }
     } else {
         // A period under 8 bytes: a few bytes one by one, then whole words from the nearest
         // multiple of the period that is at least 8 back.
@@ -88,25 +98,16 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, std::uint32_t distance, 
     return end;
 }
 
-// A match reaching back before this call's output: its first bytes come from the window, in
-// whole words where they lie there without wrapping round its end (always, when each call
-// fills 32 KiB or more: the window then starts at its beginning), the rest from the output.
-__attribute__((always_inline)) inline std::uint8_t *copy_from_window(const State &s, const Cursor &c,
-                                                                     std::uint8_t *out,
-                                                                     std::uint32_t distance,
-                                                                     std::uint32_t length) {
-    const std::uint32_t back = distance - static_cast<std::uint32_t>(out - c.outStart);
-    const std::uint32_t from = (s.windowNext - back) & (kWindowSize - 1);
-    const std::uint32_t part = back < length ? back : length;
-    if (from + part > kWindowSize)
-        return copy_match_exact(s, c, out, distance, length);
-    const std::uint8_t *src = s.window + from;
-    std::uint8_t *const end = out + part;
-    // May read up to 7 bytes past the window's end, into its padding, and write as far past
-    // the part: the rest of the match, copied next, overwrites them.
-    for (std::uint8_t *dst = out; dst < end; dst += 8, src += 8)
-        store64(dst, load64(src));
-    return part < length ? copy_match_fast(end, distance, length - part) : end;
+// A match reaching back before this call's output that runs on into it: the window's part
+// (the window's tail makes it one run even where it wraps round the window's end: it is
+// shorter than the match), then the rest from this call's output.
+__attribute__((noinline)) std::uint8_t *copy_across_window(std::uint8_t *out,
+                                                           const std::uint8_t *src,
+                                                           std::uint32_t distance,
+                                                           std::uint32_t back,
+                                                           std::uint32_t length) {
+    std::uint8_t *const end = copy_match_fast(out, src, kWindowSize, back);
+    return copy_match_fast(end, end - distance, distance, length - back);
 }
 
 // The loop itself, inlined into one copy built for the machine's baseline and one that may use
@@ -120,9 +121,13 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     std::uint64_t bits = c.bits;
     std::uint32_t count = c.bitCount;
     const std::uint8_t *const inEntry = in;
-    const std::uint32_t *const litLen = s.litLen;
-    const std::uint32_t *const distTable = s.dist;
+    // The tables and the window are reached through `s`, at fixed offsets from one register
+    // (fewer values held across the loop: as locals of their own they were spilled).
     const std::size_t reach = c.history; // plus the bytes out in this call
+    std::uint8_t *const outStart = c.outStart;
+    // The window position of this call's first byte out, less its address: a source's window
+    // position is its address plus this, in the low 15 bits.
+    const std::uintptr_t windowBias = s.windowNext - reinterpret_cast<std::uintptr_t>(outStart);
     Mode mode = Mode::Symbol;
 
     auto drop = [&](std::uint32_t e) {
@@ -138,28 +143,36 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     if (in > inLimit || out > outLimit)
         goto done;
     refill(in, bits, count);
-    // The next code's entry is looked up as soon as the bits are there (at least 15 in the
-    // buffer, so that it is the right one), ahead of the work that does not need it.
-    for (std::uint32_t e = lookup(litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
-        refill(in, bits, count);
+    // The next code's entry is looked up as soon as its bits are there, ahead of the work that
+    // does not need it, and each refill comes before the drop of the entry in hand, so that it
+    // is not on the chain from one lookup to the next (entry -> shift -> next entry): the
+    // refill depends on the count before the drop, known early.
+    //
+    // The bits' bounds: after a refill every one of the buffer's 64 bits is the stream's (those
+    // above the count are the next bytes' own), and a drop shifts zeros in at the top only.
+    // A lookup is right while at least 15 of those bits are left, and an entry's extra bits
+    // are read while `count` covers them.
+    for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
+        refill(in, bits, count); // count >= 56
         if (e & entry::kLiteral) {
-            // Up to three literal entries on one refill: 56 bits cover three codes of 15 bits,
-            // or two and a length with its extra bits.
+            // Up to three literal entries on one refill, at most 15 bits each: the third
+            // lookup has 64 - 45 bits, the count after it at least 11.
             drop(e);
             emit(e);
-            e = lookup(litLen, kLitLenRootBits, bits);
+            e = lookup(s.litLen, kLitLenRootBits, bits);
             if (e & entry::kLiteral) {
                 drop(e);
                 emit(e);
-                e = lookup(litLen, kLitLenRootBits, bits);
+                e = lookup(s.litLen, kLitLenRootBits, bits);
                 if (e & entry::kLiteral) {
                     drop(e);
                     emit(e);
-                    refill(in, bits, count);
-                    e = lookup(litLen, kLitLenRootBits, bits);
+                    e = lookup(s.litLen, kLitLenRootBits, bits);
                     continue;
                 }
             }
+            // A length after up to 30 bits of literals: refilled before its drop.
+            refill(in, bits, count); // count >= 56
         }
         if (e & (entry::kEndOfBlock | entry::kInvalid)) {
             if (e & entry::kInvalid) {
@@ -170,27 +183,42 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
             mode = Mode::BlockHeader;
             break;
         }
+        // At most 20 bits of length and 28 of distance: the count stays at least 8, and the
+        // next literal/length lookup has 64 - 48 bits.
         const std::uint32_t length = with_extra(e, bits);
         drop(e);
-        refill(in, bits, count);
-        const std::uint32_t d = lookup(distTable, kDistRootBits, bits);
+        const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
         if (d & entry::kInvalid) {
             mode = Mode::Bad;
             break;
         }
         const std::uint32_t distance = with_extra(d, bits);
         drop(d);
-        e = lookup(litLen, kLitLenRootBits, bits); // at least 28 bits are left
-        const std::size_t made = static_cast<std::size_t>(out - c.outStart);
-        if (distance > made) {
-            if (distance > made + reach) {
-                mode = Mode::Bad;
-                break;
-            }
-            out = copy_from_window(s, c, out, distance, length);
-        } else {
-            out = copy_match_fast(out, distance, length);
+        e = lookup(s.litLen, kLitLenRootBits, bits);
+        const std::size_t made = static_cast<std::size_t>(out - outStart);
+        if (distance > made + reach) {
+            mode = Mode::Bad;
+            break;
         }
+        // A match reaching back before this call's output has its source in the window. Which
+        // one it is depends on the data, a branch mispredicted often: the source is picked by
+        // masks without one (as a conditional the compiler turns it back into a branch). A
+        // window source is copied as if 32 KiB away, i.e. without overlap; it starts before
+        // the window's end and its reads, up to 31 bytes past the match, stay in the tail.
+        // Only a match that runs on from the window into the output (rare: it must start
+        // fewer than `length` bytes before the call's output) takes a branch of its own.
+        const std::size_t back = distance - made; // where distance > made: at most 32768
+        const std::uintptr_t pick = std::uintptr_t{0} - (distance > made); // ones: the window
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out) - distance;
+        const std::uint32_t from = static_cast<std::uint32_t>(at + windowBias) & (kWindowSize - 1);
+        const std::uint8_t *const src = reinterpret_cast<const std::uint8_t *>(
+            (at & ~pick) | (reinterpret_cast<std::uintptr_t>(s.window + from) & pick));
+        if (back - 1 < length - 1) { // 0 < back < length
+            out = copy_across_window(out, src, distance, static_cast<std::uint32_t>(back), length);
+            continue;
+        }
+        const std::uint32_t apart = distance | (kWindowSize & static_cast<std::uint32_t>(pick));
+        out = copy_match_fast(out, src, apart, length);
     }
 
 done:

@@ -1,5 +1,7 @@
 #include "inflate/huffman.h"
 
+#include <algorithm>
+
 namespace kx::infl {
 namespace {
 
@@ -23,7 +25,7 @@ constexpr std::uint32_t make(std::uint32_t value, unsigned codeBits, unsigned ex
 }
 
 // What symbol `symbol` of the alphabet stands for, as an entry for a code of `bits` bits.
-std::uint32_t symbol_entry(Alphabet alphabet, unsigned symbol, unsigned bits) {
+constexpr std::uint32_t symbol_entry(Alphabet alphabet, unsigned symbol, unsigned bits) {
     switch (alphabet) {
     case Alphabet::CodeLengths:
         return make(symbol, bits, 0, 0);
@@ -43,7 +45,7 @@ std::uint32_t symbol_entry(Alphabet alphabet, unsigned symbol, unsigned bits) {
     return make(0, bits, 0, entry::kInvalid);
 }
 
-unsigned root_bits(Alphabet alphabet) {
+constexpr unsigned root_bits(Alphabet alphabet) {
     switch (alphabet) {
     case Alphabet::CodeLengths:
         return kCodeLenRootBits;
@@ -55,7 +57,7 @@ unsigned root_bits(Alphabet alphabet) {
     return kCodeLenRootBits;
 }
 
-void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
+constexpr void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
     for (unsigned i = 0; i < size; ++i)
         table[i] = e;
 }
@@ -63,24 +65,24 @@ void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
 // Where a root entry's literal leaves room in the root bits for the whole code of another
 // literal, the entry gives both: runs of literals take half the lookups. The second code's
 // entry lies at a lower index than the first's, so going down the table reads it unchanged.
-void pair_literals(std::uint32_t *table) {
+// Whether an entry pairs depends on the code, a branch mispredicted often: each entry is
+// picked without one.
+constexpr void pair_literals(std::uint32_t *table) {
     for (unsigned i = 1u << kLitLenRootBits; i-- > 0;) {
         const std::uint32_t first = table[i];
-        if (!(first & entry::kLiteral))
-            continue;
-        const unsigned firstBits = entry::code_bits(first);
+        const unsigned firstBits = entry::code_bits(first); // 0 for a pointer: no pair
         const std::uint32_t second = table[i >> firstBits];
-        if (!(second & entry::kLiteral) || firstBits + entry::code_bits(second) > kLitLenRootBits)
-            continue;
-        table[i] = (first & 0x00FFFF00u) | entry::value(second) << 24 | entry::kSecondLiteral |
-                   (firstBits + entry::code_bits(second));
+        const unsigned bothBits = firstBits + entry::code_bits(second);
+        const bool pairs = (first & second & entry::kLiteral) && bothBits <= kLitLenRootBits;
+        const std::uint32_t paired = (first & 0x00FFFF00u) | entry::value(second) << 24 |
+                                     entry::kSecondLiteral | bothBits;
+        table[i] = pairs ? paired : first;
     }
 }
 
-} // namespace
-
-bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
-                 Alphabet alphabet, bool pairLiterals) {
+// build_table's work, also done at compile time for the fixed codes.
+constexpr bool build(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
+                     Alphabet alphabet, bool pairLiterals) {
     const unsigned root = root_bits(alphabet);
     const unsigned rootSize = 1u << root;
     unsigned perLength[kMaxCodeBits + 1] = {};
@@ -143,18 +145,27 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         prevLen = lengths[sorted[i]];
         reversed[i] = static_cast<std::uint16_t>(rev);
     }
+    // Codes of at most `root` bits, shortest first: each entry is stored once, at its code's
+    // index in a table of 2^len entries, and the table is doubled (a copy of it above it) as
+    // the length grows, since an index's bits above a code's length do not matter to it.
+    // Entries not yet stored are copied too, and overwritten later: the set is complete, so
+    // every root index belongs to one code of at most `root` bits or to one longer code's
+    // second-level table, written last.
+    unsigned i = 0;
+    for (unsigned len = 1, size = 2; len <= root; ++len) {
+        if (len > 1) {
+            std::copy_n(table, size, table + size);
+            size *= 2;
+        }
+        for (; i < total && lengths[sorted[i]] == len; ++i)
+            table[reversed[i]] = symbol_entry(alphabet, sorted[i], len);
+    }
     unsigned nextSub = rootSize;
     unsigned subPrefix = ~0u, subBase = 0;
-    for (unsigned i = 0; i < total; ++i) {
+    for (; i < total; ++i) {
         const unsigned symbol = sorted[i];
         const unsigned len = lengths[symbol];
         const unsigned rev = reversed[i];
-        if (len <= root) {
-            const std::uint32_t e = symbol_entry(alphabet, symbol, len);
-            for (unsigned at = rev; at < rootSize; at += 1u << len)
-                table[at] = e;
-            continue;
-        }
         const unsigned prefix = rev & (rootSize - 1);
         if (prefix != subPrefix) {
             // The codes under one root prefix are consecutive here, the longest last.
@@ -176,5 +187,40 @@ bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned cou
         pair_literals(table);
     return true;
 }
+
+// The fixed codes' tables (RFC 1951 3.2.6), built once, at compile time.
+struct FixedTables {
+    std::uint32_t litLen[kFixedLitLenSize];
+    std::uint32_t dist[kFixedDistSize];
+};
+constexpr FixedTables build_fixed() {
+    std::uint8_t lengths[288 + 32] = {};
+    unsigned i = 0;
+    for (; i < 144; ++i)
+        lengths[i] = 8;
+    for (; i < 256; ++i)
+        lengths[i] = 9;
+    for (; i < 280; ++i)
+        lengths[i] = 7;
+    for (; i < 288; ++i)
+        lengths[i] = 8;
+    for (; i < 320; ++i)
+        lengths[i] = 5;
+    FixedTables t{};
+    build(t.litLen, lengths, 288, Alphabet::LitLen, false);
+    build(t.dist, lengths + 288, 32, Alphabet::Distance, false);
+    return t;
+}
+constexpr FixedTables kFixedTables = build_fixed();
+
+} // namespace
+
+bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
+                 Alphabet alphabet, bool pairLiterals) {
+    return build(table, lengths, count, alphabet, pairLiterals);
+}
+
+const std::uint32_t *fixed_lit_len_table() { return kFixedTables.litLen; }
+const std::uint32_t *fixed_distance_table() { return kFixedTables.dist; }
 
 } // namespace kx::infl

@@ -51,4 +51,12 @@ enum class Alphabet : std::uint8_t { CodeLengths, LitLen, Distance };
 bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
                  Alphabet alphabet, bool pairLiterals = false);
 
+// The fixed codes' tables, made at compile time: their codes of at most 9 and 5 bits fit in
+// the root tables, so the root entries are the whole tables.
+constexpr unsigned kFixedLitLenSize = 1u << kLitLenRootBits;
+constexpr unsigned kFixedDistSize = 1u << kDistRootBits;
+static_assert(9 <= kLitLenRootBits && 5 <= kDistRootBits);
+const std::uint32_t *fixed_lit_len_table();  // kFixedLitLenSize entries
+const std::uint32_t *fixed_distance_table(); // kFixedDistSize entries
+
 } // namespace kx::infl

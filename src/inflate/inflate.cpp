@@ -5,6 +5,7 @@
 // cut anywhere ends as zlib's does: wanting more input, or damaged.
 #include "inflate/inflate.h"
 
+#include <cstring>
 #include <new>
 
 #include "inflate/adler32.h"
@@ -70,20 +71,8 @@ bool pays_to_pair(const State &s, const Cursor &c) {
 }
 
 void load_fixed_codes(State &s) {
-    std::uint8_t lengths[288 + 32];
-    unsigned i = 0;
-    for (; i < 144; ++i)
-        lengths[i] = 8;
-    for (; i < 256; ++i)
-        lengths[i] = 9;
-    for (; i < 280; ++i)
-        lengths[i] = 7;
-    for (; i < 288; ++i)
-        lengths[i] = 8;
-    for (; i < 320; ++i)
-        lengths[i] = 5;
-    build_table(s.litLen, lengths, 288, Alphabet::LitLen);
-    build_table(s.dist, lengths + 288, 32, Alphabet::Distance);
+    std::memcpy(s.litLen, fixed_lit_len_table(), kFixedLitLenSize * sizeof *s.litLen);
+    std::memcpy(s.dist, fixed_distance_table(), kFixedDistSize * sizeof *s.dist);
     s.fixedLoaded = true;
 }
 
@@ -335,17 +324,21 @@ bool step(State &s, Cursor &c) {
     return false;
 }
 
-// Keeps the last bytes out in the window, for matches of later calls.
-void remember(State &s, const std::uint8_t *from, std::size_t n) {
+// Keeps the last bytes out in the window, for matches of later calls, and sums every byte
+// into the Adler-32: the bytes kept are summed as they are copied.
+void remember_and_sum(State &s, const std::uint8_t *from, std::size_t n) {
     if (n >= kWindowSize) {
-        std::memcpy(s.window, from + n - kWindowSize, kWindowSize);
+        s.adler = adler32(s.adler, from, n - kWindowSize);
+        s.adler = adler32_copy(s.adler, s.window, from + n - kWindowSize, kWindowSize);
+        std::memcpy(s.window + kWindowSize, s.window, kWindowTail);
         s.windowNext = 0;
         return;
     }
     const std::size_t first = std::min<std::size_t>(n, kWindowSize - s.windowNext);
-    std::memcpy(s.window + s.windowNext, from, first);
-    std::memcpy(s.window, from + first, n - first);
+    s.adler = adler32_copy(s.adler, s.window + s.windowNext, from, first);
+    s.adler = adler32_copy(s.adler, s.window, from + first, n - first);
     s.windowNext = static_cast<std::uint32_t>((s.windowNext + n) & (kWindowSize - 1));
+    std::memcpy(s.window + kWindowSize, s.window, kWindowTail);
 }
 
 // The trailer: the Adler-32 of every byte out, most significant byte first.
@@ -411,10 +404,11 @@ Result run(State &s, Stream &z) {
             break;
     }
     const std::size_t made = static_cast<std::size_t>(c.out - c.outStart);
-    if (summedTo != c.out && s.mode != Mode::Bad)
-        s.adler = adler32(s.adler, summedTo, static_cast<std::size_t>(c.out - summedTo));
+    // Still going: nothing of this call's output was summed (only the trailer sums, and it
+    // ends the stream), and all of it is summed and kept. Ended: the trailer summed it all.
+    // Damaged: the sum no longer matters.
     if (made && s.mode != Mode::Done && s.mode != Mode::Bad)
-        remember(s, c.outStart, made);
+        remember_and_sum(s, c.outStart, made);
     s.totalOut += made;
     s.bitBuffer = c.bits;
     s.bitCount = c.bitCount;

@@ -10,6 +10,8 @@
 namespace kx::infl {
 
 constexpr std::uint32_t kWindowSize = 32768;
+// The longest match, 258 bytes, and up to 31 bytes that a copy in whole words reads past it.
+constexpr std::uint32_t kWindowTail = 320;
 
 // Where the stream stopped: each mode waits for the bits or the room it names.
 enum class Mode : std::uint8_t {
@@ -50,8 +52,10 @@ struct State {
     std::uint32_t litLen[kLitLenTableSize];
     std::uint32_t dist[kDistTableSize];
     std::uint32_t codeLen[kCodeLenTableSize];
-    std::uint8_t window[kWindowSize];
-    std::uint8_t windowPadding[8]; // whole-word copies from the window's end may read into it
+    // The window, then a copy of its first kWindowTail bytes, so that a match whose source
+    // wraps round the window's end reads on as if it did not (and whole-word copies may read
+    // past a match's end).
+    std::uint8_t window[kWindowSize + kWindowTail];
 };
 
 } // namespace kx::infl
