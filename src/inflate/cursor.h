@@ -39,9 +39,21 @@ inline std::uint8_t *copy_match_exact(const State &s, const Cursor &c, std::uint
             from = (from + run) & (kWindowSize - 1);
         }
     }
-    const std::uint8_t *src = out - distance;
-    for (; n; --n)
-        *out++ = *src++; // byte by byte: the source may run into what this copy writes
+    // The rest comes from the output itself and may run into what this copy writes. Its bytes
+    // repeat with period `distance`, so each step copies no more than lies between its source
+    // and its destination, and the step doubles: what was just written continues the period,
+    // and `out - step` stays the match's first source byte. A run of one byte is a fill.
+    if (distance == 1 && n != 0) {
+        std::memset(out, out[-1], n);
+        return out + n;
+    }
+    for (std::uint32_t step = distance; n;) {
+        const std::uint32_t run = std::min(step, n);
+        std::memcpy(out, out - step, run);
+        out += run;
+        n -= run;
+        step += step; // ends the loop before it could wrap: n is at most 258 here
+    }
     return out;
 }
 
