@@ -55,8 +55,7 @@ void add_chunks_sse2(std::uint64_t &a, std::uint64_t &b, const std::uint8_t *dat
 
 // `chunks` whole 16-byte chunks.
 __attribute__((target("ssse3"))) void add_chunks_ssse3(std::uint64_t &a, std::uint64_t &b,
-                                                       const std::uint8_t *data,
-                                                       std::size_t chunks) {
+                                                       const std::uint8_t *data, std::size_t chunks) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i weights = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
@@ -86,9 +85,9 @@ __attribute__((target("avx2"))) void add_chunks_avx2(std::uint64_t &a, std::uint
                                                      std::uint8_t *to) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i weights =
-        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                         14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+                                             18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                             3, 2, 1);
     __m256i sums = zero, sumsBefore = zero, weighted = zero;
     b += a * 32 * chunks;
     for (std::size_t i = 0; i < chunks; ++i, data += 32) {
@@ -97,8 +96,8 @@ __attribute__((target("avx2"))) void add_chunks_avx2(std::uint64_t &a, std::uint
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i * 32), x);
         sumsBefore = _mm256_add_epi32(sumsBefore, sums);
         sums = _mm256_add_epi32(sums, _mm256_sad_epu8(x, zero));
-        weighted =
-            _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones));
+        weighted = _mm256_add_epi32(weighted,
+                                    _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones));
     }
     a += lane_sum(sums);
     b += 32 * lane_sum(sumsBefore) + lane_sum(weighted);

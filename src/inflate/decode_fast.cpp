@@ -101,11 +101,9 @@ inline std::uint8_t *copy_match_fast(std::uint8_t *out, const std::uint8_t *src,
 // A match reaching back before this call's output that runs on into it: the window's part
 // (the window's tail makes it one run even where it wraps round the window's end: it is
 // shorter than the match), then the rest from this call's output.
-__attribute__((noinline)) std::uint8_t *copy_across_window(std::uint8_t *out,
-                                                           const std::uint8_t *src,
+__attribute__((noinline)) std::uint8_t *copy_across_window(std::uint8_t *out, const std::uint8_t *src,
                                                            std::uint32_t distance,
-                                                           std::uint32_t back,
-                                                           std::uint32_t length) {
+                                                           std::uint32_t back, std::uint32_t length) {
     std::uint8_t *const end = copy_match_fast(out, src, kWindowSize, back);
     return copy_match_fast(end, end - distance, distance, length - back);
 }
@@ -152,7 +150,8 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     // above the count are the next bytes' own), and a drop shifts zeros in at the top only.
     // A lookup is right while at least 15 of those bits are left, and an entry's extra bits
     // are read while `count` covers them.
-    for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits); in <= inLimit && out <= outLimit;) {
+    for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);
+         in <= inLimit && out <= outLimit;) {
         refill(in, bits, count); // count >= 56
         if (e & entry::kLiteral) {
             // Up to three literal entries on one refill, at most 15 bits each: the third

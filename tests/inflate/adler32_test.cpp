@@ -41,7 +41,8 @@ TEST(Adler32, EveryLevelMatchesTheReferenceOnRandomLengthsAndAlignments) {
     std::vector<std::uint8_t> data(3 * 5552 + 64);
     for (auto &byte : data)
         byte = static_cast<std::uint8_t>(rng.next());
-    std::vector<std::size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 5551, 5552, 5553, 3 * 5552};
+    std::vector<std::size_t> lengths = {0,  1,  15, 16,   17,   31,   32,      33,
+                                        63, 64, 65, 5551, 5552, 5553, 3 * 5552};
     for (int i = 0; i < 200; ++i)
         lengths.push_back(rng.next() % (3 * 5552));
     for (AdlerLevel level : levels())
@@ -72,7 +73,8 @@ TEST(Adler32, EveryLevelCopiesWhatItSums) {
         byte = static_cast<std::uint8_t>(rng.next());
     for (AdlerLevel level : levels())
         for (int i = 0; i < 60; ++i) {
-            const std::size_t n = i < 4 ? std::size_t{31} * static_cast<unsigned>(i) : rng.next() % (2 * 5552);
+            const std::size_t n = i < 4 ? std::size_t{31} * static_cast<unsigned>(i)
+                                        : rng.next() % (2 * 5552);
             const std::size_t from = rng.next() % 33, to = rng.next() % 33;
             std::vector<std::uint8_t> copy(n + 64, 0xA5);
             const std::uint32_t start = start_value(rng);
@@ -81,8 +83,10 @@ TEST(Adler32, EveryLevelCopiesWhatItSums) {
                 << "level " << int(level) << ", " << n << " bytes";
             ASSERT_TRUE(std::equal(data.begin() + from, data.begin() + from + n, copy.begin() + to));
             // Nothing written around the copy.
-            ASSERT_TRUE(std::all_of(copy.begin(), copy.begin() + to, [](auto b) { return b == 0xA5; }));
-            ASSERT_TRUE(std::all_of(copy.begin() + to + n, copy.end(), [](auto b) { return b == 0xA5; }));
+            ASSERT_TRUE(
+                std::all_of(copy.begin(), copy.begin() + to, [](auto b) { return b == 0xA5; }));
+            ASSERT_TRUE(
+                std::all_of(copy.begin() + to + n, copy.end(), [](auto b) { return b == 0xA5; }));
         }
 }
 

@@ -15,8 +15,8 @@ TEST(FixedTables, AreTheBuildersTablesOfTheFixedLengths) {
         lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     std::vector<std::uint32_t> litLen(kx::infl::kLitLenTableSize), dist(kx::infl::kDistTableSize);
     ASSERT_TRUE(kx::infl::build_table(litLen.data(), lengths.data(), 288, kx::infl::Alphabet::LitLen));
-    ASSERT_TRUE(kx::infl::build_table(dist.data(), lengths.data() + 288, 32,
-                                      kx::infl::Alphabet::Distance));
+    ASSERT_TRUE(
+        kx::infl::build_table(dist.data(), lengths.data() + 288, 32, kx::infl::Alphabet::Distance));
     for (unsigned i = 0; i < kx::infl::kFixedLitLenSize; ++i)
         ASSERT_EQ(kx::infl::fixed_lit_len_table()[i], litLen[i]) << "literal/length entry " << i;
     for (unsigned i = 0; i < kx::infl::kFixedDistSize; ++i)
