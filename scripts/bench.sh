@@ -3,7 +3,7 @@
 # plug-in, libpng, libspng, stb_image, lodepng and the inflater floors (zlib, libdeflate, ISA-L),
 # prints the report and redraws docs/bench.svg from it.
 #
-#   scripts/bench.sh [--windows] [--baseline REV] [kxpng_bench arguments...]
+#   scripts/bench.sh [--windows] [--baseline REV] [kxpng_bench arguments...], in any order
 #
 # --windows      also cross-builds the Windows DLL and the bench's host program with mingw,
 #                and has the bench time the DLL under Wine through that same host code, file
@@ -17,11 +17,12 @@ source "$(dirname "$0")/lib.sh"
 
 windows=0
 baseline=
+passed=() # the bench's own arguments, in any order among this script's
 while [ $# -gt 0 ]; do
     case $1 in
     --windows) windows=1; shift ;;
     --baseline) baseline=${2:?--baseline needs a git revision}; shift 2 ;;
-    *) break ;;
+    *) passed+=("$1"); shift ;;
     esac
 done
 need_base
@@ -65,7 +66,7 @@ if [ "$windows" = 1 ]; then
     extra+=(--windows "$WINE $win/bench/kxpng_bench_host.exe --plugin $win/kxpng.dll --serve")
 fi
 
-"$build/bench/kxpng_bench" --csv "$results/bench.csv" "${extra[@]}" "$@" "${folders[@]}" |
+"$build/bench/kxpng_bench" --csv "$results/bench.csv" "${extra[@]}" "${passed[@]}" "${folders[@]}" |
     tee "$results/bench.md"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
