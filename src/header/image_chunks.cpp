@@ -138,6 +138,9 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
         addOwnedOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
 
     release_block(img.rowPair);
+    release_block(img.rowSpare);
+    img.rowSpare = nullptr;
+    img.rowSpareRow = 0;
     img.rowPairHalf = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
     img.rowPair = alloc_zeroed_block(std::size_t{img.rowPairHalf} * 2);
     return img.rowPair != nullptr;

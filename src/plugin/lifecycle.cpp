@@ -152,6 +152,7 @@ void release_image(PngImage &img) {
     }
     release_block(img.rowBuffer);
     release_block(img.rowPair);
+    release_block(img.rowSpare);
     end_stream(img);
 }
 

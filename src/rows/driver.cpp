@@ -1,7 +1,8 @@
 // The row driver: a request inflates image data in 32 KiB fills, cuts it into filtered rows,
-// unfilters each into one half of rowPair and converts or places it straight into the host's
-// buffer. Data that ends early or is damaged ends the request with every row decoded before
-// the damage delivered (hosts show partial images), and the request reports it.
+// unfilters each into one half of rowPair (runs of Paeth rows several at once) and converts or
+// places it straight into the host's buffer. Data that ends early or is damaged ends the
+// request with every row decoded before the damage delivered (hosts show partial images), and
+// the request reports it.
 //
 // A request may stop in the middle of a fill, so the driver's state between requests is the
 // inflated window and where the row assembler stands in it:
@@ -19,7 +20,9 @@
 //   interlace has only pass 0. currentRow is the next row to complete, a full-image row in an
 //   interlaced image; a request delivers rows from firstRow up to endRow (exclusive).
 // - curRow and prevRow, once a row is unfiltered, are the two halves of rowPair, curRow the
-//   one rowToggle names.
+//   one rowToggle names. Within a request curRow may also be a row of rowSpare (Paeth rows
+//   unfiltered together) or a row of filter type None in the data, delivered from there; the
+//   row after either is taken in the same request, so a request never ends on one.
 // check_window() tests these in builds with assertions (the sanitizer stage's among them).
 #include "rows/driver.h"
 
@@ -165,7 +168,7 @@ std::uint32_t waiting_bytes(const PngImage &img) {
     return static_cast<std::uint32_t>(img.zs.total_out) - img.outConsumed;
 }
 
-const std::uint8_t *waiting_data(const PngImage &img) {
+std::uint8_t *waiting_data(const PngImage &img) {
     return img.zs.next_out - waiting_bytes(img);
 }
 
@@ -254,10 +257,12 @@ void next_row_half(PngImage &img) {
     }
 }
 
-// Unfilters one complete filtered row into the next half of rowPair.
-void unfilter_gathered_row(PngImage &img, const std::uint8_t *row, std::uint32_t length) {
+// Unfilters one complete filtered row into the next half of rowPair, against the row above:
+// the other half, or `above` where that row was delivered from the data.
+void unfilter_gathered_row(PngImage &img, const std::uint8_t *row, std::uint32_t length,
+                           const std::uint8_t *above) {
     next_row_half(img);
-    unfilter_row(img.curRow, row, length, img.prevRow, img.bytesPerPixel);
+    unfilter_row(img.curRow, row, length, above ? above : img.prevRow, img.bytesPerPixel);
 }
 
 // Delivers the row just unfiltered; false when the image is complete.
@@ -274,33 +279,102 @@ bool deliver_row(PngImage &img, const Request &req) {
     return advance_pass_row(img);
 }
 
-// Unfilters the row at `rows` and the one after it in one pass, where both lie whole in the
-// data, belong to this request and the unfilterer takes the pair: the first goes to the next
-// half of rowPair, the second onto the row above it, to be delivered next without unfiltering.
-bool unfilter_row_pair_here(PngImage &img, const std::uint8_t *rows, std::uint32_t length) {
-    if (is_interlaced(img) || img.currentRow + 1 >= img.endRow)
+// The extra rows a run of Paeth rows unfiltered together needs between its first and its last
+// (which take the two halves of rowPair); false when the memory cannot be had, and the rows
+// then go fewer at a time.
+bool reserve_row_spare(PngImage &img, std::uint32_t length, std::uint32_t rows) {
+    if (length <= img.rowSpareRow)
+        return true;
+    std::uint8_t *grown = alloc_zeroed_block(std::size_t{length} * rows);
+    if (!grown)
+        return false;
+    release_block(img.rowSpare);
+    img.rowSpare = grown;
+    img.rowSpareRow = length;
+    return true;
+}
+
+// Rows unfiltered ahead, in one pass with the first, and delivered one by one as the row
+// assembler reaches them.
+struct RowGroup {
+    static constexpr std::uint32_t kMostRows = 4;
+    std::uint8_t *rows[kMostRows];
+    std::uint32_t size = 0, next = 0;
+};
+
+// Of the rows at `rows` (`count` bytes of whole and cut rows), how many Paeth rows from the
+// first on lie whole in the data and belong to this request, at most RowGroup::kMostRows.
+std::uint32_t paeth_run(const PngImage &img, const std::uint8_t *rows, std::uint32_t count,
+                        std::uint32_t length) {
+    std::uint32_t run = 0;
+    while (run < RowGroup::kMostRows && count >= length && rows[0] == FILTER_PAETH &&
+           img.currentRow + run < img.endRow) {
+        ++run;
+        rows += length;
+        count -= length;
+    }
+    return run;
+}
+
+// Unfilters the row at `rows` together with the Paeth rows after it where the unfilterer takes
+// them: the first goes to the next half of rowPair, the last onto the row above the first (the
+// other half), those between to rowSpare. False, with nothing written, where the row goes alone.
+bool unfilter_row_group(PngImage &img, RowGroup &group, const std::uint8_t *rows,
+                        std::uint32_t count, std::uint32_t length) {
+    if (is_interlaced(img))
+        return false;
+    const std::uint8_t *above = img.rowToggle ? img.rowPair : img.rowPair + img.rowPairHalf;
+    std::uint32_t size = paeth_rows_at_once(paeth_run(img, rows, count, length), above, length,
+                                            img.bytesPerPixel);
+    if (size > 2 && !reserve_row_spare(img, length, RowGroup::kMostRows - 2))
+        size = paeth_rows_at_once(2, above, length, img.bytesPerPixel);
+    if (size < 2)
         return false;
     next_row_half(img);
-    if (unfilter_row_pair(img.curRow, img.prevRow, rows, length, img.bytesPerPixel))
-        return true;
-    next_row_half(img); // back as it was
-    return false;
+    group.rows[0] = img.curRow;
+    for (std::uint32_t k = 1; k + 1 < size; ++k)
+        group.rows[k] = img.rowSpare + std::size_t{k - 1} * img.rowSpareRow;
+    group.rows[size - 1] = img.prevRow;
+    if (!unfilter_paeth_rows(group.rows, size, rows, length, img.bytesPerPixel)) {
+        next_row_half(img); // back as it was
+        return false;
+    }
+    group.size = size;
+    group.next = 1;
+    return true;
+}
+
+// Makes the next row of the group the current one; the last takes its half of rowPair as the
+// current row, with the first's half as the row above it.
+void next_group_row(PngImage &img, RowGroup &group) {
+    if (group.next + 1 == group.size)
+        next_row_half(img);
+    else
+        img.curRow = group.rows[group.next];
+    if (++group.next == group.size)
+        group.size = group.next = 0;
 }
 
 // Cuts `count` inflated bytes at `data` (the waiting bytes) into filtered rows and delivers
 // them. A row that lies whole in the data is unfiltered where it was inflated; only a row cut
 // by the end of one fill is gathered in rowBuffer.
-void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count, const Request &req) {
+void assemble_rows(PngImage &img, std::uint8_t *data, std::uint32_t count, const Request &req) {
     skip_empty_passes(img);
     std::uint32_t length = current_row_length(img);
     if (length == 0 || image_complete(img)) {
         mark_all_consumed(img); // nothing left to decode: the image is complete
         return;
     }
-    bool secondOfPair = false; // the row was unfiltered with the one before it
+    RowGroup group; // rows unfiltered ahead, with the one that opened the group
+    // A row of filter type None is its pixels already. Where the next row follows it whole in
+    // the data, in this request, it is delivered from the data, not copied to rowPair first:
+    // it stays there, untouched, until the next row has been unfiltered against it.
+    const std::uint8_t *aboveInData = nullptr;
     while (true) {
-        const std::uint8_t *row = nullptr;
+        std::uint8_t *row = nullptr;
         bool unfiltered = false;
+        const std::uint8_t *above = aboveInData;
+        aboveInData = nullptr;
         if (img.rowFill == 0 && count >= length) {
             if (img.currentRow >= img.endRow)
                 break; // the row opens the next request: it waits where it is
@@ -311,13 +385,17 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
             row = data;
             data += length;
             count -= length;
-            if (secondOfPair) {
-                next_row_half(img);
+            if (group.size != 0) {
+                next_group_row(img, group);
                 unfiltered = true;
-                secondOfPair = false;
-            } else if (count >= length && row[0] == FILTER_PAETH && row[length] == FILTER_PAETH &&
-                       unfilter_row_pair_here(img, row, length)) {
-                unfiltered = secondOfPair = true;
+            } else if (row[0] == FILTER_NONE && count >= length && img.currentRow + 1 < img.endRow &&
+                       !is_interlaced(img)) {
+                img.curRow = row + 1;
+                aboveInData = img.curRow;
+                unfiltered = true;
+            } else if (!above && count >= length && row[0] == FILTER_PAETH &&
+                       row[length] == FILTER_PAETH) {
+                unfiltered = unfilter_row_group(img, group, row, count + length, length);
             }
         } else {
             const std::uint32_t take = std::min(count, length - img.rowFill);
@@ -341,7 +419,7 @@ void assemble_rows(PngImage &img, const std::uint8_t *data, std::uint32_t count,
             row = img.rowBuffer; // only now: growing the block above may have moved it
         }
         if (!unfiltered)
-            unfilter_gathered_row(img, row, length);
+            unfilter_gathered_row(img, row, length, above);
         if (!deliver_row(img, req)) {
             mark_all_consumed(img);
             return;

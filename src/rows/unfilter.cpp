@@ -122,25 +122,72 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
     unfilter_row_at(best_unfilter_level(), dest, filtered, length, previous, bytesPerPixel);
 }
 
-bool unfilter_row_pair_at(UnfilterLevel level, std::uint8_t *first, std::uint8_t *second,
-                          const std::uint8_t *filtered, std::uint32_t length,
-                          std::uint32_t bytesPerPixel) {
-#if defined(__SSE2__)
-    if (length < 2 || bytesPerPixel == 0 || (length - 1) % bytesPerPixel != 0 ||
-        filtered[0] != FILTER_PAETH || filtered[length] != FILTER_PAETH)
+namespace {
+
+// Whether most of a sample of the row's 12-byte blocks equal the bytes one pixel to their left.
+// Below such a row Paeth is mostly Sub, which the one-row kernel finds and runs four pixels a
+// step: faster there than rows together, which cannot.
+bool mostly_flat(const std::uint8_t *row, std::uint32_t n, std::uint32_t d) {
+    constexpr std::uint32_t kBlock = 12, kSamples = 16;
+    if (n < d + kBlock)
         return false;
-    return paeth_two_rows_x86(level, first, second, filtered + 1, filtered + length + 1, length - 1,
-                              bytesPerPixel);
+    const std::uint32_t span = n - d - kBlock; // block starts from d to d + span
+    std::uint32_t flat = 0;
+    for (std::uint32_t i = 0; i < kSamples; ++i) {
+        const std::uint32_t x = d + static_cast<std::uint32_t>(std::uint64_t{span} * i / (kSamples - 1));
+        flat += std::memcmp(row + x, row + x - d, kBlock) == 0;
+    }
+    return flat >= kSamples / 2;
+}
+
+} // namespace
+
+std::uint32_t paeth_rows_at_once_at(UnfilterLevel level, std::uint32_t count,
+                                   const std::uint8_t *previous, std::uint32_t length,
+                                   std::uint32_t bytesPerPixel) {
+    if (count == 0)
+        return 0;
+#if defined(__SSE2__)
+    if (count < 2 || !previous || length < 2 || mostly_flat(previous, length - 1, bytesPerPixel))
+        return 1;
+    return paeth_rows_at_once_x86(level, count, bytesPerPixel);
 #else
-    (void)level, (void)first, (void)second, (void)filtered, (void)length, (void)bytesPerPixel;
+    (void)level, (void)previous, (void)length, (void)bytesPerPixel;
+    return 1;
+#endif
+}
+
+bool unfilter_paeth_rows_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
+                            const std::uint8_t *filtered, std::uint32_t length,
+                            std::uint32_t bytesPerPixel) {
+#if defined(__SSE2__)
+    constexpr std::uint32_t kMostRows = 4;
+    if (count < 2 || count > kMostRows || length < 2 || bytesPerPixel == 0 ||
+        (length - 1) % bytesPerPixel != 0)
+        return false;
+    const std::uint8_t *in[kMostRows] = {};
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (filtered[std::size_t{k} * length] != FILTER_PAETH)
+            return false;
+        in[k] = filtered + std::size_t{k} * length + 1;
+    }
+    return paeth_rows_x86(level, rows, in, count, length - 1, bytesPerPixel);
+#else
+    (void)level, (void)rows, (void)count, (void)filtered, (void)length, (void)bytesPerPixel;
     return false;
 #endif
 }
 
-bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
-                       std::uint32_t length, std::uint32_t bytesPerPixel) {
-    return unfilter_row_pair_at(best_unfilter_level(), first, second, filtered, length,
-                                bytesPerPixel);
+std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previous,
+                                 std::uint32_t length, std::uint32_t bytesPerPixel) {
+    return paeth_rows_at_once_at(best_unfilter_level(), count, previous, length, bytesPerPixel);
+}
+
+bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,
+                         const std::uint8_t *filtered, std::uint32_t length,
+                         std::uint32_t bytesPerPixel) {
+    return unfilter_paeth_rows_at(best_unfilter_level(), rows, count, filtered, length,
+                                  bytesPerPixel);
 }
 
 } // namespace kx

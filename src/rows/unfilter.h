@@ -20,23 +20,31 @@ enum FilterType : std::uint8_t {
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel);
 
-// Two consecutive rows of one pass at once, where the processor and the rows allow it (both
-// Paeth, 3 or 4 bytes a pixel): `filtered` holds both rows, each `length` bytes with its filter
-// byte; `first` receives the first row, and `second`, which holds the row above the first on
-// entry, receives the second. False, with nothing written, when the rows must go one by one.
-bool unfilter_row_pair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *filtered,
-                       std::uint32_t length, std::uint32_t bytesPerPixel);
+// Consecutive Paeth rows of one pass, several at once: how many of `count` rows of
+// bytesPerPixel-byte pixels, each `length` bytes with its filter byte, unfilter_paeth_rows
+// takes here (1: they go one by one), given `previous`, the row above the first; and the rows
+// themselves. `filtered` holds the `count` rows; rows[k] receives row k, and rows[count - 1]
+// holds the row above row 0 on entry. False, with nothing written, where the rows are not all
+// Paeth or the count is not one allowed.
+std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previous,
+                                 std::uint32_t length, std::uint32_t bytesPerPixel);
+bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,
+                         const std::uint8_t *filtered, std::uint32_t length,
+                         std::uint32_t bytesPerPixel);
 
 // The instruction sets the vector version can use, lowest first (Avx: the SSE4.1 kernels in
-// AVX's encoding). unfilter_row and unfilter_row_pair run at the highest the processor has;
+// AVX's encoding; Avx2: the several-row Paeth kernel too). unfilter_row and unfilter_paeth_rows run at the highest the processor has;
 // the tests run every level it has against the scalar loops.
-enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx };
+enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx, Avx2 };
 UnfilterLevel best_unfilter_level();
 void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
                      std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel);
-bool unfilter_row_pair_at(UnfilterLevel level, std::uint8_t *first, std::uint8_t *second,
-                          const std::uint8_t *filtered, std::uint32_t length,
-                          std::uint32_t bytesPerPixel);
+std::uint32_t paeth_rows_at_once_at(UnfilterLevel level, std::uint32_t count,
+                                   const std::uint8_t *previous, std::uint32_t length,
+                                   std::uint32_t bytesPerPixel);
+bool unfilter_paeth_rows_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
+                            const std::uint8_t *filtered, std::uint32_t length,
+                            std::uint32_t bytesPerPixel);
 
 // The portable loops, byte by byte: the fallback where no vector version exists, and the
 // reference the vector version is tested against.

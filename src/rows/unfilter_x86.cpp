@@ -1,18 +1,21 @@
-// The x86 unfiltering kernels: SSE2, which every x86-64 processor has, and SSE4.1 for Paeth
-// where the processor has it; unfilter.cpp chooses among them and the scalar loops. Sub,
-// Average and Paeth carry a dependency from each pixel to the next, so they run a pixel per
-// step with the pixel's bytes side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA,
-// 16-bit grey-alpha), 6 and 8 (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the
-// register's compare-and-pick beats the scalar loop's even for one byte. Sub at 1, 2 and 4
-// bytes runs 16 bytes per step as a prefix sum, and at 3 bytes 12 with SSSE3; Up has no such
-// dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and stores never
-// pass the row: the last pixel of a 3- or 6-byte row moves byte-exact, and the loops take the
-// pixels before it with full-width moves and no test of the room left.
+// The x86 unfiltering kernels: SSE2, which every x86-64 processor has, SSE4.1 for Paeth where
+// the processor has it, and AVX2 for runs of Paeth rows (unfilter_paeth_avx2.inc);
+// unfilter.cpp chooses among them and the scalar loops. Sub, Average and Paeth carry a
+// dependency from each pixel to the next, so they run a pixel per step with the pixel's bytes
+// side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and 8
+// (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
+// beats the scalar loop's even for one byte. Paeth at 3 and 4 bytes below a flat stretch of
+// the row above is Sub, and runs as Sub does. Sub at 1, 2 and 4 bytes runs 16 bytes per step
+// as a prefix sum, and at 3 bytes 12 with SSSE3; Up has no such dependency and is plain 16-byte
+// additions. The rest is the scalar loops'. Loads and stores never pass the row: the last
+// pixel of a 3- or 6-byte row moves byte-exact, and the loops take the pixels before it with
+// full-width moves and no test of the room left.
 #include "rows/unfilter_x86.h"
 
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include <cstring>
@@ -161,6 +164,8 @@ namespace avx {
 #include "rows/unfilter_paeth_x86.inc"
 #undef KX_PAETH_TARGET
 } // namespace avx
+
+#include "rows/unfilter_paeth_avx2.inc"
 #endif
 
 template <unsigned W>
@@ -168,11 +173,17 @@ void paeth_dispatch(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *
                     const std::uint8_t *up, std::uint32_t n) {
 #if defined(KX_HAVE_SSE41_PAETH)
     if (level >= UnfilterLevel::Avx) {
-        avx::paeth_pixels<W>(out, in, up, n);
+        if constexpr (W == 3 || W == 4)
+            avx::paeth_pixels_flat<W>(out, in, up, n);
+        else
+            avx::paeth_pixels<W>(out, in, up, n);
         return;
     }
     if (level >= UnfilterLevel::Sse41) {
-        sse41::paeth_pixels<W>(out, in, up, n);
+        if constexpr (W == 3 || W == 4)
+            sse41::paeth_pixels_flat<W>(out, in, up, n);
+        else
+            sse41::paeth_pixels<W>(out, in, up, n);
         return;
     }
 #endif
@@ -325,20 +336,39 @@ bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in
     }
 }
 
-bool paeth_two_rows_x86(UnfilterLevel level, std::uint8_t *first, std::uint8_t *second,
-                        const std::uint8_t *in1, const std::uint8_t *in2, std::uint32_t n,
-                        std::uint32_t d) {
+std::uint32_t paeth_rows_at_once_x86(UnfilterLevel level, std::uint32_t count, std::uint32_t d) {
+    if (d != 3 && d != 4)
+        return 1;
+    if (level >= UnfilterLevel::Avx2)
+        return count < 4 ? count : 4;
+    if (level >= UnfilterLevel::Sse41)
+        return count < 2 ? count : 2;
+    return 1;
+}
+
+bool paeth_rows_x86(UnfilterLevel level, std::uint8_t *const *out, const std::uint8_t *const *in,
+                    std::uint32_t count, std::uint32_t n, std::uint32_t d) {
 #if defined(KX_HAVE_SSE41_PAETH)
-    if (level < UnfilterLevel::Sse41 || (d != 3 && d != 4))
+    if (count < 2 || count > paeth_rows_at_once_x86(level, count, d))
         return false;
-    const bool avx = level >= UnfilterLevel::Avx;
+    if (count == 2) { // the pair: SSE4.1's kernels, or AVX's encoding of them
+        const bool avx = level >= UnfilterLevel::Avx;
+        if (d == 3)
+            (avx ? avx::paeth_two_rows_any<3> : sse41::paeth_two_rows_any<3>)(out[0], out[1], in[0],
+                                                                             in[1], n);
+        else
+            (avx ? avx::paeth_two_rows_any<4> : sse41::paeth_two_rows_any<4>)(out[0], out[1], in[0],
+                                                                             in[1], n);
+        return true;
+    }
+    const std::uint8_t *up = out[count - 1];
     if (d == 3)
-        (avx ? avx::paeth_two_rows_any<3> : sse41::paeth_two_rows_any<3>)(first, second, in1, in2, n);
+        (count == 3 ? avx2::paeth_rows<3, 3> : avx2::paeth_rows<3, 4>)(out, in, up, n);
     else
-        (avx ? avx::paeth_two_rows_any<4> : sse41::paeth_two_rows_any<4>)(first, second, in1, in2, n);
+        (count == 3 ? avx2::paeth_rows<4, 3> : avx2::paeth_rows<4, 4>)(out, in, up, n);
     return true;
 #else
-    (void)level, (void)first, (void)second, (void)in1, (void)in2, (void)n, (void)d;
+    (void)level, (void)out, (void)in, (void)count, (void)n, (void)d;
     return false;
 #endif
 }
@@ -346,7 +376,8 @@ bool paeth_two_rows_x86(UnfilterLevel level, std::uint8_t *first, std::uint8_t *
 UnfilterLevel best_x86_level() {
 #if defined(KX_HAVE_SSE41_PAETH)
     // The compiler's test for AVX also asks whether the system saves the registers' state.
-    static const UnfilterLevel best = __builtin_cpu_supports("avx")      ? UnfilterLevel::Avx
+    static const UnfilterLevel best = __builtin_cpu_supports("avx2")     ? UnfilterLevel::Avx2
+                                      : __builtin_cpu_supports("avx")    ? UnfilterLevel::Avx
                                       : __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41
                                                                          : UnfilterLevel::Sse2;
     return best;

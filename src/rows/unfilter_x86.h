@@ -10,7 +10,7 @@
 namespace kx {
 
 // The highest level this processor runs: Sse2 at least, Sse41 where it has SSE4.1, Avx where
-// it has AVX.
+// it has AVX, Avx2 where it has AVX2.
 UnfilterLevel best_x86_level();
 
 // Unfilters the n bytes of whole pixels at `in` (filter byte already taken off) against the
@@ -19,12 +19,15 @@ UnfilterLevel best_x86_level();
 bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
                   std::uint8_t type, const std::uint8_t *up, std::uint32_t d);
 
-// Two Paeth rows of n bytes of d-byte pixels at `level` (Sse41 or above), as
-// unfilter_row_pair describes them; false, with nothing written, where d is not 3 or 4 or the
-// level is below Sse41 (or the build has no SSE4.1 kernels).
-bool paeth_two_rows_x86(UnfilterLevel level, std::uint8_t *first, std::uint8_t *second,
-                        const std::uint8_t *in1, const std::uint8_t *in2, std::uint32_t n,
-                        std::uint32_t d);
+// How many of `count` Paeth rows of d-byte pixels paeth_rows_x86 takes at once at `level`: up
+// to 4 with AVX2, 2 with SSE4.1, for 3- and 4-byte pixels; 1 where they go one by one.
+std::uint32_t paeth_rows_at_once_x86(UnfilterLevel level, std::uint32_t count, std::uint32_t d);
+
+// `count` Paeth rows of n bytes of d-byte pixels, row k's filtered bytes at in[k], unfiltered to
+// out[k]; out[count - 1] holds the row above row 0 on entry. False, with nothing written, where
+// count is not one paeth_rows_at_once_x86 allows (2 or more).
+bool paeth_rows_x86(UnfilterLevel level, std::uint8_t *const *out, const std::uint8_t *const *in,
+                    std::uint32_t count, std::uint32_t n, std::uint32_t d);
 
 } // namespace kx
 #endif

@@ -19,7 +19,7 @@ namespace {
 std::vector<kx::UnfilterLevel> levels() {
     std::vector<kx::UnfilterLevel> out;
     for (auto level : {kx::UnfilterLevel::Scalar, kx::UnfilterLevel::Sse2, kx::UnfilterLevel::Sse41,
-                       kx::UnfilterLevel::Avx})
+                       kx::UnfilterLevel::Avx, kx::UnfilterLevel::Avx2})
         if (level <= kx::best_unfilter_level())
             out.push_back(level);
     return out;
@@ -134,50 +134,103 @@ TEST(UnfilterVector, PaethAgreesOnEveryTriple) {
     }
 }
 
-// One pair of rows of n bytes at `level` against the scalar loops one row after the other: the
-// pair must be taken exactly where it can be (both Paeth at 3 or 4 bytes a pixel, whole pixels,
-// SSE4.1 or above) and left with nothing written elsewhere.
-void check_pair(kx::UnfilterLevel level, std::uint32_t d, std::uint8_t type1, std::uint8_t type2,
-                std::uint32_t n, std::unique_ptr<std::uint8_t[]> filtered,
-                std::unique_ptr<std::uint8_t[]> above) {
-    filtered[0] = type1;
-    filtered[n + 1] = type2;
-    auto want1 = std::make_unique<std::uint8_t[]>(n);
-    auto want2 = std::make_unique<std::uint8_t[]>(n);
-    kx::unfilter_row_scalar(want1.get(), filtered.get(), n + 1, above.get(), d);
-    kx::unfilter_row_scalar(want2.get(), filtered.get() + n + 1, n + 1, want1.get(), d);
-
-    auto first = std::make_unique<std::uint8_t[]>(n);
-    auto second = std::make_unique<std::uint8_t[]>(n);
-    std::memcpy(second.get(), above.get(), n);
-    const bool taken = kx::unfilter_row_pair_at(level, first.get(), second.get(), filtered.get(),
-                                                n + 1, d);
-    const bool expected = level >= kx::UnfilterLevel::Sse41 && n % d == 0 && (d == 3 || d == 4) &&
-                          type1 == kx::FILTER_PAETH && type2 == kx::FILTER_PAETH;
-    const auto where = ::testing::Message() << "level " << int(level) << " types " << int(type1)
-                                            << int(type2) << " distance " << d << " length " << n;
-    ASSERT_EQ(expected, taken) << where;
-    if (taken) {
-        ASSERT_EQ(0, std::memcmp(first.get(), want1.get(), n)) << where;
-        ASSERT_EQ(0, std::memcmp(second.get(), want2.get(), n)) << where;
-    } else {
-        ASSERT_EQ(0, std::memcmp(second.get(), above.get(), n)) << where;
+// Paeth below rows that are flat in stretches (each pixel equal to the one on its left, where
+// Paeth is Sub) and busy between them, at every level: stretches that start and end anywhere
+// in a block of four pixels, filtered bytes mostly zero (as in a drawing) or random.
+TEST(UnfilterVector, PaethBelowFlatStretches) {
+    std::mt19937 rng(5);
+    for (std::uint32_t d : {3u, 4u}) {
+        for (std::uint32_t pixels = 1; pixels <= 90; ++pixels) {
+            for (int trial = 0; trial < 8; ++trial) {
+                const std::uint32_t n = pixels * d;
+                auto filtered = std::make_unique<std::uint8_t[]>(n + 1);
+                auto previous = std::make_unique<std::uint8_t[]>(n);
+                for (std::uint32_t x = 0; x < n;) {
+                    const std::uint32_t run = (1 + rng() % 12) * d;
+                    const bool flat = rng() % 3 != 0;
+                    for (std::uint32_t i = 0; i < run && x < n; ++i, ++x)
+                        previous[x] = flat && x >= d ? previous[x - d] : static_cast<std::uint8_t>(rng());
+                }
+                filtered[0] = kx::FILTER_PAETH;
+                for (std::uint32_t i = 1; i <= n; ++i)
+                    filtered[i] = trial % 2 == 0 && rng() % 4 != 0 ? 0 : static_cast<std::uint8_t>(rng());
+                auto slow = std::make_unique<std::uint8_t[]>(n);
+                kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, previous.get(), d);
+                for (kx::UnfilterLevel level : levels()) {
+                    auto fast = std::make_unique<std::uint8_t[]>(n);
+                    kx::unfilter_row_at(level, fast.get(), filtered.get(), n + 1, previous.get(), d);
+                    ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
+                        << "level " << int(level) << " distance " << d << " pixels " << pixels;
+                }
+            }
+        }
     }
 }
 
-// Two rows at once, at every level and through the entry point that picks the best, on rows of
-// random bytes and of bytes that make Paeth's distances tie; rows of one pixel (which go one
-// after the other), two and more, and ragged ends.
-TEST(UnfilterVector, RowPairsMatchTwoRowsOneByOne) {
+// The most Paeth rows of d-byte pixels the kernels at `level` take at once.
+std::uint32_t most_rows_at_once(kx::UnfilterLevel level, std::uint32_t d) {
+    if (d != 3 && d != 4)
+        return 1;
+    return level >= kx::UnfilterLevel::Avx2 ? 4 : level >= kx::UnfilterLevel::Sse41 ? 2 : 1;
+}
+
+// `count` rows of n bytes unfiltered at once at `level` against the scalar loops one row after
+// the other: they must be taken exactly where they can be (all Paeth at 3 or 4 bytes a pixel,
+// whole pixels, as many rows as the level takes) and left with nothing written elsewhere. Each
+// row has a block of its own, the last the one that holds the row above on entry.
+void check_rows(kx::UnfilterLevel level, std::uint32_t d, const std::vector<std::uint8_t> &types,
+                std::uint32_t n, std::unique_ptr<std::uint8_t[]> filtered,
+                std::unique_ptr<std::uint8_t[]> above) {
+    const auto count = static_cast<std::uint32_t>(types.size());
+    std::vector<std::unique_ptr<std::uint8_t[]>> want, got;
+    const std::uint8_t *previous = above.get();
+    bool allPaeth = true;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        filtered[std::size_t{k} * (n + 1)] = types[k];
+        allPaeth = allPaeth && types[k] == kx::FILTER_PAETH;
+        want.push_back(std::make_unique<std::uint8_t[]>(n));
+        kx::unfilter_row_scalar(want[k].get(), filtered.get() + std::size_t{k} * (n + 1), n + 1,
+                                previous, d);
+        previous = want[k].get();
+        got.push_back(std::make_unique<std::uint8_t[]>(n));
+    }
+    std::memcpy(got[count - 1].get(), above.get(), n);
+    std::uint8_t *rows[4];
+    for (std::uint32_t k = 0; k < count; ++k)
+        rows[k] = got[k].get();
+    const bool taken = kx::unfilter_paeth_rows_at(level, rows, count, filtered.get(), n + 1, d);
+    const bool expected = allPaeth && n % d == 0 && count >= 2 && count <= most_rows_at_once(level, d);
+    std::string typeList;
+    for (std::uint8_t t : types)
+        typeList += static_cast<char>('0' + t);
+    const auto where = ::testing::Message() << "level " << int(level) << " types " << typeList
+                                            << " distance " << d << " length " << n;
+    ASSERT_EQ(expected, taken) << where;
+    if (!taken) {
+        ASSERT_EQ(0, std::memcmp(got[count - 1].get(), above.get(), n)) << where;
+        return;
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(0, std::memcmp(got[k].get(), want[k].get(), n)) << where << " row " << k;
+    }
+}
+
+// Two to four rows at once, at every level, on rows of random bytes and of bytes that make
+// Paeth's distances tie; a row of another type at each place; rows of one pixel (shorter than
+// the stagger between the rows), two and more, and ragged ends.
+TEST(UnfilterVector, PaethRowsAtOnceMatchRowsOneByOne) {
     std::mt19937 rng(11);
     for (std::uint32_t d = 1; d <= 8; ++d) {
-        for (std::uint8_t type1 = 0; type1 <= 4; ++type1) {
-            for (std::uint8_t type2 = 0; type2 <= 4; ++type2) {
-                for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 16u, 33u, 200u}) {
+        for (std::uint32_t count = 2; count <= 4; ++count) {
+            for (std::uint32_t other = 0; other <= count; ++other) { // count: all Paeth
+                std::vector<std::uint8_t> types(count, kx::FILTER_PAETH);
+                if (other < count)
+                    types[other] = static_cast<std::uint8_t>(rng() % 4);
+                for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 7u, 16u, 33u, 200u}) {
                     for (std::uint32_t n : {pixels * d, pixels * d + 1}) {
                         for (auto block : {random_block, tying_block}) {
                             for (kx::UnfilterLevel level : levels())
-                                check_pair(level, d, type1, type2, n, block(rng, 2 * (n + 1)),
+                                check_rows(level, d, types, n, block(rng, count * (n + 1)),
                                            block(rng, n));
                         }
                     }
@@ -185,12 +238,22 @@ TEST(UnfilterVector, RowPairsMatchTwoRowsOneByOne) {
             }
         }
     }
-    // The entry point without a level takes the pair where the best level does.
-    auto filtered = random_block(rng, 2 * 31);
-    filtered[0] = filtered[31] = kx::FILTER_PAETH;
-    auto first = std::make_unique<std::uint8_t[]>(30), second = random_block(rng, 30);
-    EXPECT_EQ(kx::best_unfilter_level() >= kx::UnfilterLevel::Sse41,
-              kx::unfilter_row_pair(first.get(), second.get(), filtered.get(), 31, 3));
+}
+
+// Below a row that is mostly flat the rows go one by one, which finds the flat stretches;
+// below a busy row as many at once as the best level takes.
+TEST(UnfilterVector, PaethRowsGoOneByOneBelowAFlatRow) {
+    std::mt19937 rng(13);
+    const std::uint32_t d = 3, n = 300 * d;
+    auto busy = random_block(rng, n);
+    std::vector<std::uint8_t> flat(busy.get(), busy.get() + n);
+    for (std::uint32_t x = d; x < n; ++x)
+        flat[x] = flat[x - d];
+    const kx::UnfilterLevel best = kx::best_unfilter_level();
+    EXPECT_EQ(1u, kx::paeth_rows_at_once(4, flat.data(), n + 1, d));
+    EXPECT_EQ(most_rows_at_once(best, d), kx::paeth_rows_at_once(4, busy.get(), n + 1, d));
+    EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(2, busy.get(), n + 1, d));
+    EXPECT_EQ(0u, kx::paeth_rows_at_once(0, busy.get(), n + 1, d));
 }
 
 } // namespace
