@@ -294,6 +294,11 @@ bool reserve_row_spare(PngImage &img, std::uint32_t length, std::uint32_t rows) 
     return true;
 }
 
+// Rows shorter than this (filter byte included) go at most two together: for them the block
+// that the rows between need, and the steps at each end of the stagger between the rows, cost
+// more than going together saves (measured on 16- to 128-pixel RGBA icons).
+constexpr std::uint32_t kSpareRowMinimum = 1024;
+
 // Rows unfiltered ahead, in one pass with the first, and delivered one by one as the row
 // assembler reaches them.
 struct RowGroup {
@@ -326,7 +331,8 @@ bool unfilter_row_group(PngImage &img, RowGroup &group, const std::uint8_t *rows
     const std::uint8_t *above = img.rowToggle ? img.rowPair : img.rowPair + img.rowPairHalf;
     std::uint32_t size = paeth_rows_at_once(paeth_run(img, rows, count, length), above, length,
                                             img.bytesPerPixel);
-    if (size > 2 && !reserve_row_spare(img, length, RowGroup::kMostRows - 2))
+    if (size > 2 &&
+        (length < kSpareRowMinimum || !reserve_row_spare(img, length, RowGroup::kMostRows - 2)))
         size = paeth_rows_at_once(2, above, length, img.bytesPerPixel);
     if (size < 2)
         return false;
