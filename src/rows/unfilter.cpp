@@ -127,9 +127,11 @@ namespace {
 // Whether most of a sample of the row's 12-byte blocks equal the bytes one pixel to their left.
 // Below such a row Paeth is mostly Sub, which the one-row kernel finds and runs four pixels a
 // step: faster there than rows together, which cannot.
+// Rows shorter than kShortest are not looked at: on them the test costs more than the choice
+// can win (measured on 16- and 32-pixel icons).
 bool mostly_flat(const std::uint8_t *row, std::uint32_t n, std::uint32_t d) {
-    constexpr std::uint32_t kBlock = 12, kSamples = 16;
-    if (n < d + kBlock)
+    constexpr std::uint32_t kBlock = 12, kSamples = 16, kShortest = 1024;
+    if (n < kShortest)
         return false;
     const std::uint32_t span = n - d - kBlock; // block starts from d to d + span
     std::uint32_t flat = 0;

@@ -241,16 +241,18 @@ TEST(UnfilterVector, PaethRowsAtOnceMatchRowsOneByOne) {
 }
 
 // Below a row that is mostly flat the rows go one by one, which finds the flat stretches;
-// below a busy row as many at once as the best level takes.
+// below a busy row, or a short one, as many at once as the best level takes.
 TEST(UnfilterVector, PaethRowsGoOneByOneBelowAFlatRow) {
     std::mt19937 rng(13);
-    const std::uint32_t d = 3, n = 300 * d;
+    const std::uint32_t d = 3, n = 400 * d; // long enough to be looked at
     auto busy = random_block(rng, n);
     std::vector<std::uint8_t> flat(busy.get(), busy.get() + n);
     for (std::uint32_t x = d; x < n; ++x)
         flat[x] = flat[x - d];
     const kx::UnfilterLevel best = kx::best_unfilter_level();
     EXPECT_EQ(1u, kx::paeth_rows_at_once(4, flat.data(), n + 1, d));
+    EXPECT_EQ(most_rows_at_once(best, d), kx::paeth_rows_at_once(4, flat.data(), 301, d)) // short
+        << "a short row is not looked at";
     EXPECT_EQ(most_rows_at_once(best, d), kx::paeth_rows_at_once(4, busy.get(), n + 1, d));
     EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(2, busy.get(), n + 1, d));
     EXPECT_EQ(0u, kx::paeth_rows_at_once(0, busy.get(), n + 1, d));
