@@ -130,8 +130,8 @@ Image sparse_image(std::uint32_t width, std::uint32_t height, std::uint8_t bitDe
     return image;
 }
 
-// Shapes the fixtures above leave out: rows longer than the first row blocks, a palette with
-// a background and the other metadata chunks, a second image header.
+// Shapes the fixtures above leave out: rows longer than the first row blocks, runs of Paeth
+// rows, a palette with a background and the other metadata chunks, a second image header.
 unsigned write_shapes(const fs::path &dir, unsigned n) {
     struct Wide {
         const char *name;
@@ -151,6 +151,24 @@ unsigned write_shapes(const fs::path &dir, unsigned n) {
         options.level = 9;
         write_seed(dir, std::string(w.name) + ".png", n++,
                    encode_png(sparse_image(w.width, w.height, w.bitDepth, w.colorType), options));
+    }
+
+    // Runs of Paeth rows long enough to be unfiltered together, below rows that are flat
+    // (every third) and rows that are gradients: a few hundred bytes of image data.
+    for (std::uint8_t colorType : {std::uint8_t{2}, std::uint8_t{6}}) {
+        Image runs = random_image(400, 9, 8, colorType, n);
+        const std::uint32_t channels = channels_of(colorType);
+        for (std::uint32_t y = 0; y < runs.height; ++y)
+            for (std::size_t i = 0; i < runs.rows[y].size(); ++i)
+                runs.rows[y][i] = y % 3 == 0 ? std::uint8_t{0x40}
+                                             : static_cast<std::uint8_t>(
+                                                   i / channels * (i % channels + 1) + 7 * y);
+        EncodeOptions paeth;
+        paeth.filters = {4, 4, 4, 4, 2, 4, 4, 4};
+        constexpr unsigned kPlainHost = 0; // whole reads, whole requests: rows come whole in fills
+        write_seed(dir, colorType == 2 ? "paeth-runs-rgb8.png" : "paeth-runs-rgba8.png", kPlainHost,
+                   encode_png(runs, paeth));
+        ++n;
     }
 
     Image palette = random_image(11, 7, 8, 3, n);
