@@ -176,6 +176,16 @@ void keep_waiting_bytes(PngImage &img, std::uint32_t count) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
 }
 
+// The halves of rowPair: the one rowToggle names holds the current row, the other the row
+// above it.
+std::uint8_t *current_half(const PngImage &img) {
+    return img.rowToggle ? img.rowPair : img.rowPair + img.rowPairHalf;
+}
+
+std::uint8_t *other_half(const PngImage &img) {
+    return img.rowToggle ? img.rowPair + img.rowPairHalf : img.rowPair;
+}
+
 // The invariants stated at the top of this file; nothing in builds without assertions.
 void check_window([[maybe_unused]] const PngImage &img) {
 #if !defined(NDEBUG)
@@ -191,9 +201,8 @@ void check_window([[maybe_unused]] const PngImage &img) {
     assert(waiting == 0 || img.rowFill == 0 || img.rowFill == length);
     assert(length <= img.rowBytes && img.rowPairHalf <= img.rowBytes);
     if (img.curRow) {
-        std::uint8_t *second = img.rowPair + img.rowPairHalf;
-        assert(img.curRow == (img.rowToggle ? img.rowPair : second));
-        assert(img.prevRow == (img.rowToggle ? second : img.rowPair));
+        assert(img.curRow == current_half(img));
+        assert(img.prevRow == other_half(img));
     }
 #endif
 }
@@ -244,17 +253,9 @@ bool advance_pass_row(PngImage &img) {
 
 // Turns to the next half of rowPair for the next row; the other half holds the row above.
 void next_row_half(PngImage &img) {
-    std::uint8_t *first = img.rowPair;
-    std::uint8_t *second = img.rowPair + img.rowPairHalf;
-    if (img.rowToggle) {
-        img.curRow = second;
-        img.prevRow = first;
-        img.rowToggle = 0;
-    } else {
-        img.curRow = first;
-        img.prevRow = second;
-        img.rowToggle = 1;
-    }
+    img.rowToggle = img.rowToggle ? 0 : 1;
+    img.curRow = current_half(img);
+    img.prevRow = other_half(img);
 }
 
 // Unfilters one complete filtered row into the next half of rowPair, against the row above:
@@ -294,11 +295,6 @@ bool reserve_row_spare(PngImage &img, std::uint32_t length, std::uint32_t rows) 
     return true;
 }
 
-// Rows shorter than this (filter byte included) go at most two together: for them the block
-// that the rows between need, and the steps at each end of the stagger between the rows, cost
-// more than going together saves (measured on 16- to 128-pixel RGBA icons).
-constexpr std::uint32_t kSpareRowMinimum = 1024;
-
 // Rows unfiltered ahead, in one pass with the first, and delivered one by one as the row
 // assembler reaches them.
 struct RowGroup {
@@ -328,11 +324,10 @@ bool unfilter_row_group(PngImage &img, RowGroup &group, const std::uint8_t *rows
                         std::uint32_t count, std::uint32_t length) {
     if (is_interlaced(img))
         return false;
-    const std::uint8_t *above = img.rowToggle ? img.rowPair : img.rowPair + img.rowPairHalf;
+    const std::uint8_t *above = current_half(img); // the row just delivered
     std::uint32_t size = paeth_rows_at_once(paeth_run(img, rows, count, length), above, length,
                                             img.bytesPerPixel);
-    if (size > 2 &&
-        (length < kSpareRowMinimum || !reserve_row_spare(img, length, RowGroup::kMostRows - 2)))
+    if (size > 2 && !reserve_row_spare(img, length, RowGroup::kMostRows - 2))
         size = paeth_rows_at_once(2, above, length, img.bytesPerPixel);
     if (size < 2)
         return false;

@@ -124,14 +124,17 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
 
 namespace {
 
+// Rows shorter than this (filter byte included) go at most two together and are not sampled:
+// for them the block that the rows between need, the steps at each end of the stagger and the
+// sampling cost more than they win (measured on 16- to 128-pixel RGBA icons).
+constexpr std::uint32_t kShortRow = 1024;
+
 // Whether most of a sample of the row's 12-byte blocks equal the bytes one pixel to their left.
 // Below such a row Paeth is mostly Sub, which the one-row kernel finds and runs four pixels a
 // step: faster there than rows together, which cannot.
-// Rows shorter than kShortest are not looked at: on them the test costs more than the choice
-// can win (measured on 16- and 32-pixel icons).
 bool mostly_flat(const std::uint8_t *row, std::uint32_t n, std::uint32_t d) {
-    constexpr std::uint32_t kBlock = 12, kSamples = 16, kShortest = 1024;
-    if (n < kShortest)
+    constexpr std::uint32_t kBlock = 12, kSamples = 16;
+    if (n < d + kBlock)
         return false;
     const std::uint32_t span = n - d - kBlock; // block starts from d to d + span
     std::uint32_t flat = 0;
@@ -150,7 +153,11 @@ std::uint32_t paeth_rows_at_once_at(UnfilterLevel level, std::uint32_t count,
     if (count == 0)
         return 0;
 #if defined(__SSE2__)
-    if (count < 2 || !previous || length < 2 || mostly_flat(previous, length - 1, bytesPerPixel))
+    if (count < 2 || !previous || length < 2)
+        return 1;
+    if (length < kShortRow)
+        return paeth_rows_at_once_x86(level, 2, bytesPerPixel);
+    if (mostly_flat(previous, length - 1, bytesPerPixel))
         return 1;
     return paeth_rows_at_once_x86(level, count, bytesPerPixel);
 #else

@@ -5,6 +5,7 @@
 // write past it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,22 @@ std::unique_ptr<std::uint8_t[]> tying_block(std::mt19937 &rng, std::uint32_t n) 
     for (std::uint32_t i = 0; i < n; ++i)
         p[i] = kValues[rng() % 8];
     return p;
+}
+
+// One filtered row of n bytes (filter byte first) against `previous` at every level, each
+// into a block of the row's exact size, against the scalar loops.
+::testing::AssertionResult every_level_matches_scalar(const std::uint8_t *filtered,
+                                                      const std::uint8_t *previous, std::uint32_t n,
+                                                      std::uint32_t d) {
+    auto slow = std::make_unique<std::uint8_t[]>(n);
+    kx::unfilter_row_scalar(slow.get(), filtered, n + 1, previous, d);
+    for (kx::UnfilterLevel level : levels()) {
+        auto fast = std::make_unique<std::uint8_t[]>(n);
+        kx::unfilter_row_at(level, fast.get(), filtered, n + 1, previous, d);
+        if (std::memcmp(fast.get(), slow.get(), n) != 0)
+            return ::testing::AssertionFailure() << "level " << int(level);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST(UnfilterVector, MatchesTheScalarLoopsOnRandomRows) {
@@ -88,14 +105,8 @@ TEST(UnfilterVector, PaethAgreesOnEveryCornerValue) {
             previous[i] = values[(i / d) % 8];
             filtered[i + 1] = values[(i / d / 8) % 8] ^ static_cast<std::uint8_t>(i);
         }
-        auto slow = std::make_unique<std::uint8_t[]>(n);
-        kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, previous.get(), d);
-        for (kx::UnfilterLevel level : levels()) {
-            auto fast = std::make_unique<std::uint8_t[]>(n);
-            kx::unfilter_row_at(level, fast.get(), filtered.get(), n + 1, previous.get(), d);
-            EXPECT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
-                << "level " << int(level) << " distance " << d;
-        }
+        EXPECT_TRUE(every_level_matches_scalar(filtered.get(), previous.get(), n, d))
+            << "distance " << d;
     }
 }
 
@@ -154,14 +165,8 @@ TEST(UnfilterVector, PaethBelowFlatStretches) {
                 filtered[0] = kx::FILTER_PAETH;
                 for (std::uint32_t i = 1; i <= n; ++i)
                     filtered[i] = trial % 2 == 0 && rng() % 4 != 0 ? 0 : static_cast<std::uint8_t>(rng());
-                auto slow = std::make_unique<std::uint8_t[]>(n);
-                kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, previous.get(), d);
-                for (kx::UnfilterLevel level : levels()) {
-                    auto fast = std::make_unique<std::uint8_t[]>(n);
-                    kx::unfilter_row_at(level, fast.get(), filtered.get(), n + 1, previous.get(), d);
-                    ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
-                        << "level " << int(level) << " distance " << d << " pixels " << pixels;
-                }
+                ASSERT_TRUE(every_level_matches_scalar(filtered.get(), previous.get(), n, d))
+                    << "distance " << d << " pixels " << pixels;
             }
         }
     }
@@ -241,7 +246,7 @@ TEST(UnfilterVector, PaethRowsAtOnceMatchRowsOneByOne) {
 }
 
 // Below a row that is mostly flat the rows go one by one, which finds the flat stretches;
-// below a busy row, or a short one, as many at once as the best level takes.
+// below a busy row as many at once as the best level takes, and below a short row two.
 TEST(UnfilterVector, PaethRowsGoOneByOneBelowAFlatRow) {
     std::mt19937 rng(13);
     const std::uint32_t d = 3, n = 400 * d; // long enough to be looked at
@@ -251,8 +256,9 @@ TEST(UnfilterVector, PaethRowsGoOneByOneBelowAFlatRow) {
         flat[x] = flat[x - d];
     const kx::UnfilterLevel best = kx::best_unfilter_level();
     EXPECT_EQ(1u, kx::paeth_rows_at_once(4, flat.data(), n + 1, d));
-    EXPECT_EQ(most_rows_at_once(best, d), kx::paeth_rows_at_once(4, flat.data(), 301, d)) // short
-        << "a short row is not looked at";
+    // A short row is not looked at, and at most two short rows go together.
+    EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(4, flat.data(), 301, d));
+    EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(4, busy.get(), 301, d));
     EXPECT_EQ(most_rows_at_once(best, d), kx::paeth_rows_at_once(4, busy.get(), n + 1, d));
     EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(2, busy.get(), n + 1, d));
     EXPECT_EQ(0u, kx::paeth_rows_at_once(0, busy.get(), n + 1, d));
