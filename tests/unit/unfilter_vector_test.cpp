@@ -146,8 +146,9 @@ TEST(UnfilterVector, PaethAgreesOnEveryTriple) {
 }
 
 // Paeth below rows that are flat in stretches (each pixel equal to the one on its left, where
-// Paeth is Sub) and busy between them, at every level: stretches that start and end anywhere
-// in a block of four pixels, filtered bytes mostly zero (as in a drawing) or random.
+// Paeth is Sub) and busy between them, at every level: stretches of up to 12 or up to 40
+// pixels that start and end anywhere in a block of four pixels, filtered bytes zero in
+// stretches (as in a drawing, where a pixel repeats the one on its left) or random.
 TEST(UnfilterVector, PaethBelowFlatStretches) {
     std::mt19937 rng(5);
     for (std::uint32_t d : {3u, 4u}) {
@@ -157,14 +158,18 @@ TEST(UnfilterVector, PaethBelowFlatStretches) {
                 auto filtered = std::make_unique<std::uint8_t[]>(n + 1);
                 auto previous = std::make_unique<std::uint8_t[]>(n);
                 for (std::uint32_t x = 0; x < n;) {
-                    const std::uint32_t run = (1 + rng() % 12) * d;
+                    const std::uint32_t run = (1 + rng() % (trial < 4 ? 12 : 40)) * d;
                     const bool flat = rng() % 3 != 0;
                     for (std::uint32_t i = 0; i < run && x < n; ++i, ++x)
                         previous[x] = flat && x >= d ? previous[x - d] : static_cast<std::uint8_t>(rng());
                 }
                 filtered[0] = kx::FILTER_PAETH;
-                for (std::uint32_t i = 1; i <= n; ++i)
-                    filtered[i] = trial % 2 == 0 && rng() % 4 != 0 ? 0 : static_cast<std::uint8_t>(rng());
+                for (std::uint32_t x = 1; x <= n;) {
+                    const std::uint32_t run = 1 + rng() % (40 * d);
+                    const bool zero = trial % 2 == 0 && rng() % 4 != 0;
+                    for (std::uint32_t i = 0; i < run && x <= n; ++i, ++x)
+                        filtered[x] = zero ? 0 : static_cast<std::uint8_t>(rng());
+                }
                 ASSERT_TRUE(every_level_matches_scalar(filtered.get(), previous.get(), n, d))
                     << "distance " << d << " pixels " << pixels;
             }
