@@ -154,13 +154,14 @@ unsigned write_shapes(const fs::path &dir, unsigned n) {
     }
 
     // Runs of Paeth rows long enough to be unfiltered together, below rows that are flat
-    // (every third) and rows that are gradients: a few hundred bytes of image data.
+    // (every third, and the second, whose Paeth bytes are zero below the first) and rows that
+    // are gradients: a few hundred bytes of image data.
     for (std::uint8_t colorType : {std::uint8_t{2}, std::uint8_t{6}}) {
         Image runs = random_image(400, 9, 8, colorType, n);
         const std::uint32_t channels = channels_of(colorType);
         for (std::uint32_t y = 0; y < runs.height; ++y)
             for (std::size_t i = 0; i < runs.rows[y].size(); ++i)
-                runs.rows[y][i] = y % 3 == 0 ? std::uint8_t{0x40}
+                runs.rows[y][i] = y % 3 == 0 || y == 1 ? std::uint8_t{0x40}
                                              : static_cast<std::uint8_t>(
                                                    i / channels * (i % channels + 1) + 7 * y);
         EncodeOptions paeth;
