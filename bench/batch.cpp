@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char **environ;
@@ -20,6 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool write_copy(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
 }
 
 void fill_efficiency(std::vector<BatchPoint> &points) {
@@ -100,14 +108,19 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
     const fs::path dir(pattern.c_str());
     fs::create_directory(dir / "in", ec);
     std::vector<std::string> inputs;
-    for (int copy = 0; copy < copies; ++copy)
+    for (int copy = 0; copy < copies && note.empty(); ++copy)
         for (std::size_t i = 0; i < files.size(); ++i) {
-            // Distinct names, so that no two outputs of one batch collide.
-            const fs::path link = dir / "in" /
-                                  (std::to_string(copy) + "-" + std::to_string(i) + "-" +
-                                   files[i]->name);
-            fs::create_symlink(fs::absolute(files[i]->path, ec), link, ec);
-            inputs.push_back(link.string());
+            // Distinct names, so that no two outputs of one batch collide, and files of their
+            // own: pngdib converts a file it is given twice (under two names or through a
+            // link) once.
+            const fs::path input = dir / "in" /
+                                   (std::to_string(copy) + "-" + std::to_string(i) + "-" +
+                                    files[i]->name);
+            if (!write_copy(input, files[i]->bytes)) {
+                note = "cannot write " + input.string();
+                break;
+            }
+            inputs.push_back(input.string());
         }
     const std::string out = (dir / "out").string();
 
