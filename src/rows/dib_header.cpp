@@ -9,6 +9,7 @@
 #include "core/byte_order.h"
 #include "options/background.h"
 #include "platform/platform.h"
+#include "rows/driver.h"
 
 namespace kx {
 namespace {
@@ -106,6 +107,7 @@ Status build_dib_head(PngImage &img, void *imageInfo) {
     const std::uint32_t bytes = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
     img.rowBuffer = alloc_zeroed_block(bytes);
     img.rowBufferBytes = img.rowBuffer ? bytes : 0;
+    reserve_rows_together(img);
 
     std::memcpy(record + KX_IMAGE_INFO_DIB_HEADER, &block, sizeof block);
     return img.rowBuffer ? STATUS_OK : STATUS_NO_ROOM;

@@ -555,6 +555,15 @@ void rewind_decoder(PngImage &img) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
 }
 
+void reserve_rows_together(PngImage &img) {
+    const std::uint64_t length = std::uint64_t{img.rowBytes} + 1; // with the filter byte
+    if (is_interlaced(img) || 3 * length > kStreamBufferSize) // never three whole in a fill
+        return;
+    const auto rowLength = static_cast<std::uint32_t>(length);
+    if (most_paeth_rows_at_once(rowLength, img.bytesPerPixel) > 2)
+        reserve_row_spare(img, rowLength, RowGroup::kMostRows - 2);
+}
+
 void start_at_image_data(PngImage &img) {
     // A request before the first open looked for image data at the start of the file, found
     // none and ended the stream: that end was not the image's.

@@ -192,6 +192,19 @@ std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previo
     return paeth_rows_at_once_at(best_unfilter_level(), count, previous, length, bytesPerPixel);
 }
 
+std::uint32_t most_paeth_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel) {
+#if defined(__SSE2__)
+    if (length < 2)
+        return 1;
+    constexpr std::uint32_t kMostRows = 4;
+    return paeth_rows_at_once_x86(best_unfilter_level(), length < kShortRow ? 2 : kMostRows,
+                                  bytesPerPixel);
+#else
+    (void)length, (void)bytesPerPixel;
+    return 1;
+#endif
+}
+
 bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,
                          const std::uint8_t *filtered, std::uint32_t length,
                          std::uint32_t bytesPerPixel) {

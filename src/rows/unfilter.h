@@ -28,6 +28,9 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
 // Paeth or the count is not one allowed.
 std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previous,
                                  std::uint32_t length, std::uint32_t bytesPerPixel);
+// The most Paeth rows of `length` bytes (with the filter byte) paeth_rows_at_once ever takes
+// at once, whatever the rows hold.
+std::uint32_t most_paeth_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel);
 bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,
                          const std::uint8_t *filtered, std::uint32_t length,
                          std::uint32_t bytesPerPixel);
