@@ -94,7 +94,9 @@ struct PngImage {
     std::uint32_t rowPairHalf;    // bytes of each half of rowPair, at most rowBytes
     std::uint32_t rowBufferBytes; // bytes of rowBuffer, at most rowBytes
     std::uint8_t *rowSpare;       // the middle rows of Paeth rows unfiltered together, each
-                                  // rowSpareRow bytes; null until rows first need it
+                                  // rowSpareRow bytes; made with the row blocks where rows
+                                  // can go more than two together (failing that, by the
+                                  // first run that needs it), else null
     std::uint32_t rowSpareRow;    // at most rowBytes
     // -- rows: how the image data ended, if it has ------------------------------------------
     std::uint8_t streamEnd; // kept until a rewind, so later requests meet the same end

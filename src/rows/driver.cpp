@@ -556,12 +556,11 @@ void rewind_decoder(PngImage &img) {
 }
 
 void reserve_rows_together(PngImage &img) {
-    const std::uint64_t length = std::uint64_t{img.rowBytes} + 1; // with the filter byte
-    if (is_interlaced(img) || 3 * length > kStreamBufferSize) // never three whole in a fill
-        return;
-    const auto rowLength = static_cast<std::uint32_t>(length);
-    if (most_paeth_rows_at_once(rowLength, img.bytesPerPixel) > 2)
-        reserve_row_spare(img, rowLength, RowGroup::kMostRows - 2);
+    const std::uint32_t length = img.rowBytes; // filter byte included
+    if (is_interlaced(img) || std::uint64_t{length} * 3 > kStreamBufferSize)
+        return; // never three whole rows in a fill
+    if (most_paeth_rows_at_once(length, img.bytesPerPixel) > 2)
+        reserve_row_spare(img, length, RowGroup::kMostRows - 2);
 }
 
 void start_at_image_data(PngImage &img) {

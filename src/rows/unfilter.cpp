@@ -4,6 +4,7 @@
 // on the loops for what they do not cover.
 #include "rows/unfilter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rows/unfilter_x86.h"
@@ -128,6 +129,7 @@ namespace {
 // for them the block that the rows between need, the steps at each end of the stagger and the
 // sampling cost more than they win (measured on 16- to 128-pixel RGBA icons).
 constexpr std::uint32_t kShortRow = 1024;
+constexpr std::uint32_t kMostRows = 4; // the most any kernel takes together
 
 // Whether most of a sample of the row's 12-byte blocks equal the bytes one pixel to their left.
 // Below such a row Paeth is mostly Sub, which the one-row kernel finds and runs four pixels a
@@ -145,32 +147,37 @@ bool mostly_flat(const std::uint8_t *row, std::uint32_t n, std::uint32_t d) {
     return flat >= kSamples / 2;
 }
 
+// The most Paeth rows of `length` bytes (filter byte included) the kernels at `level` take
+// together, whatever the rows hold.
+std::uint32_t most_rows_at(UnfilterLevel level, std::uint32_t length, std::uint32_t bytesPerPixel) {
+#if defined(__SSE2__)
+    if (length < 2)
+        return 1;
+    return paeth_rows_at_once_x86(level, length < kShortRow ? 2 : kMostRows, bytesPerPixel);
+#else
+    (void)level, (void)length, (void)bytesPerPixel;
+    return 1;
+#endif
+}
+
 } // namespace
 
 std::uint32_t paeth_rows_at_once_at(UnfilterLevel level, std::uint32_t count,
                                    const std::uint8_t *previous, std::uint32_t length,
                                    std::uint32_t bytesPerPixel) {
-    if (count == 0)
-        return 0;
-#if defined(__SSE2__)
-    if (count < 2 || !previous || length < 2)
+    if (count < 2)
+        return count;
+    if (!previous)
         return 1;
-    if (length < kShortRow)
-        return paeth_rows_at_once_x86(level, 2, bytesPerPixel);
-    if (mostly_flat(previous, length - 1, bytesPerPixel))
+    if (length >= kShortRow && mostly_flat(previous, length - 1, bytesPerPixel))
         return 1;
-    return paeth_rows_at_once_x86(level, count, bytesPerPixel);
-#else
-    (void)level, (void)previous, (void)length, (void)bytesPerPixel;
-    return 1;
-#endif
+    return std::min(count, most_rows_at(level, length, bytesPerPixel));
 }
 
 bool unfilter_paeth_rows_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
                             const std::uint8_t *filtered, std::uint32_t length,
                             std::uint32_t bytesPerPixel) {
 #if defined(__SSE2__)
-    constexpr std::uint32_t kMostRows = 4;
     if (count < 2 || count > kMostRows || length < 2 || bytesPerPixel == 0 ||
         (length - 1) % bytesPerPixel != 0)
         return false;
@@ -193,16 +200,7 @@ std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previo
 }
 
 std::uint32_t most_paeth_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel) {
-#if defined(__SSE2__)
-    if (length < 2)
-        return 1;
-    constexpr std::uint32_t kMostRows = 4;
-    return paeth_rows_at_once_x86(best_unfilter_level(), length < kShortRow ? 2 : kMostRows,
-                                  bytesPerPixel);
-#else
-    (void)length, (void)bytesPerPixel;
-    return 1;
-#endif
+    return most_rows_at(best_unfilter_level(), length, bytesPerPixel);
 }
 
 bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,

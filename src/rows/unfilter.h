@@ -36,8 +36,9 @@ bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,
                          std::uint32_t bytesPerPixel);
 
 // The instruction sets the vector version can use, lowest first (Avx: the SSE4.1 kernels in
-// AVX's encoding; Avx2: the several-row Paeth kernel too). unfilter_row and unfilter_paeth_rows run at the highest the processor has;
-// the tests run every level it has against the scalar loops.
+// AVX's encoding; Avx2: the several-row Paeth kernel too). unfilter_row and
+// unfilter_paeth_rows run at the highest the processor has; the tests run every level it has
+// against the scalar loops.
 enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx, Avx2 };
 UnfilterLevel best_unfilter_level();
 void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
