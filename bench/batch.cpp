@@ -1,11 +1,14 @@
 #include "batch.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,49 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The signal that interrupted a batch of pngdib runs, or 0.
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void note_stop(int signal) { g_stopSignal = signal; }
+
+// While it lives, an interrupt, hang-up or termination stops the batch instead of the process,
+// so that the batch's folder (gigabytes of copies and BMP files) is removed; the signal is
+// raised again, with its former action, when it goes.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        struct sigaction action = {};
+        action.sa_handler = note_stop;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < kCount; ++i)
+            sigaction(kSignals[i], &action, &before_[i]);
+    }
+    ~StopOnSignals() {
+        for (int i = 0; i < kCount; ++i)
+            sigaction(kSignals[i], &before_[i], nullptr);
+        if (g_stopSignal)
+            raise(g_stopSignal);
+    }
+    StopOnSignals(const StopOnSignals &) = delete;
+    StopOnSignals &operator=(const StopOnSignals &) = delete;
+
+private:
+    static constexpr int kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGHUP, SIGTERM};
+    struct sigaction before_[kCount];
+};
+
+// Waits for the child; a signal that stops the batch ends the child first.
+bool wait_for(pid_t pid, int &status) {
+    for (;;) {
+        if (waitpid(pid, &status, 0) == pid)
+            return true;
+        if (errno != EINTR)
+            return false;
+        if (g_stopSignal)
+            kill(pid, SIGTERM);
+    }
+}
 
 double since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -98,6 +144,7 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
     }
     // The BMP files of one batch run to gigabytes: memory-backed storage keeps the disk out of
     // the measurement where the machine has it.
+    const StopOnSignals stopOnSignals;
     const char *tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
     std::string pattern = base + "/kxpng-bench-XXXXXX";
@@ -108,7 +155,7 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
     const fs::path dir(pattern.c_str());
     fs::create_directory(dir / "in", ec);
     std::vector<std::string> inputs;
-    for (int copy = 0; copy < copies && note.empty(); ++copy)
+    for (int copy = 0; copy < copies && note.empty() && !g_stopSignal; ++copy)
         for (std::size_t i = 0; i < files.size(); ++i) {
             // Distinct names, so that no two outputs of one batch collide, and files of their
             // own: pngdib converts a file it is given twice (under two names or through a
@@ -134,21 +181,21 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        for (int run = 0; run < runs && note.empty(); ++run) {
+        for (int run = 0; run < runs && note.empty() && !g_stopSignal; ++run) {
             fs::remove_all(out, ec);
             fs::create_directory(out, ec);
             const auto t0 = Clock::now();
             pid_t pid;
             int status = 0;
             if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
-                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                !wait_for(pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 note = "pngdib batch -j " + std::to_string(n) + " failed (exit status " +
                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
                 break;
             }
             p.seconds = std::min(p.seconds, since(t0));
         }
-        if (!note.empty())
+        if (!note.empty() || g_stopSignal)
             break;
         points.push_back(p);
     }

@@ -50,16 +50,31 @@ const pngdib::Plugin &plugin() {
     return p;
 }
 
-// A folder of this process's own, in memory where the system has one.
-const fs::path &work_dir() {
-    static const fs::path dir = [] {
+// A folder of this process's own, in memory where the system has one, removed with what it
+// holds when the process exits (libFuzzer ends a run, and each worker of -fork, with exit).
+class WorkDir {
+public:
+    WorkDir() {
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
                                                            : fs::temp_directory_path();
-        fs::path d = base / ("kxpng-fuzz-pngdib-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+        path_ = base / ("kxpng-fuzz-pngdib-" + std::to_string(getpid()));
+        fs::create_directories(path_);
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir &) = delete;
+    WorkDir &operator=(const WorkDir &) = delete;
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+const fs::path &work_dir() {
+    static const WorkDir dir;
+    return dir.path();
 }
 
 bool valid_utf8(const std::string &s) {
