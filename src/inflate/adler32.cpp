@@ -88,9 +88,28 @@ __attribute__((target("avx2"))) void add_chunks_avx2(std::uint64_t &a, std::uint
     const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
                                              18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
                                              3, 2, 1);
-    __m256i sums = zero, sumsBefore = zero, weighted = zero;
+    // Two chunks a step, as two steps of one would add them: the running sums twice and the
+    // first chunk's bytes once to sumsBefore. Each chunk's weighted sum has an accumulator of
+    // its own, so that neither waits for the other.
+    __m256i sums = zero, sumsBefore = zero, weighted = zero, weighted2 = zero;
     b += a * 32 * chunks;
-    for (std::size_t i = 0; i < chunks; ++i, data += 32) {
+    std::size_t i = 0;
+    for (; i + 2 <= chunks; i += 2, data += 64) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
+        if constexpr (kCopy) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i * 32), x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i * 32 + 32), y);
+        }
+        const __m256i sx = _mm256_sad_epu8(x, zero);
+        sumsBefore = _mm256_add_epi32(sumsBefore, _mm256_add_epi32(_mm256_add_epi32(sums, sums), sx));
+        sums = _mm256_add_epi32(sums, _mm256_add_epi32(sx, _mm256_sad_epu8(y, zero)));
+        weighted = _mm256_add_epi32(weighted,
+                                    _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones));
+        weighted2 = _mm256_add_epi32(weighted2,
+                                     _mm256_madd_epi16(_mm256_maddubs_epi16(y, weights), ones));
+    }
+    for (; i < chunks; ++i, data += 32) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
         if constexpr (kCopy)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i * 32), x);
@@ -99,6 +118,7 @@ __attribute__((target("avx2"))) void add_chunks_avx2(std::uint64_t &a, std::uint
         weighted = _mm256_add_epi32(weighted,
                                     _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones));
     }
+    weighted = _mm256_add_epi32(weighted, weighted2);
     a += lane_sum(sums);
     b += 32 * lane_sum(sumsBefore) + lane_sum(weighted);
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace kx::infl {
 namespace {
 
@@ -64,25 +68,61 @@ constexpr void fill(std::uint32_t *table, unsigned size, std::uint32_t e) {
 
 // Where a root entry's literal leaves room in the root bits for the whole code of another
 // literal, the entry gives both: runs of literals take half the lookups. The second code's
-// entry lies at a lower index than the first's, so going down the table reads it unchanged.
-// Whether an entry pairs depends on the code, a branch mispredicted often: each entry is
-// picked without one.
-constexpr void pair_literals(std::uint32_t *table) {
+// entry lies at a lower index than the first's (the first code's bits shifted out), so going
+// down the table reads it unchanged. Whether an entry pairs depends on the code, a branch
+// mispredicted often: each entry is picked by a mask.
+std::uint32_t paired_or_first(std::uint32_t first, std::uint32_t second) {
+    const std::uint32_t bothBits = entry::code_bits(first) + entry::code_bits(second);
+    const std::uint32_t bothLiterals = (first & second & entry::kLiteral) != 0;
+    const std::uint32_t fits = bothBits <= kLitLenRootBits;
+    const std::uint32_t paired = (first & 0x00FFFF00u) | entry::value(second) << 24 |
+                                 entry::kSecondLiteral | bothBits;
+    const std::uint32_t pick = 0u - (bothLiterals & fits);
+    return first ^ ((first ^ paired) & pick);
+}
+
+void pair_literals_scalar(std::uint32_t *table) {
     for (unsigned i = 1u << kLitLenRootBits; i-- > 0;) {
         const std::uint32_t first = table[i];
-        const unsigned firstBits = entry::code_bits(first); // 0 for a pointer: no pair
-        const std::uint32_t second = table[i >> firstBits];
-        const unsigned bothBits = firstBits + entry::code_bits(second);
-        const bool pairs = (first & second & entry::kLiteral) && bothBits <= kLitLenRootBits;
-        const std::uint32_t paired = (first & 0x00FFFF00u) | entry::value(second) << 24 |
-                                     entry::kSecondLiteral | bothBits;
-        table[i] = pairs ? paired : first;
+        table[i] = paired_or_first(first, table[i >> entry::code_bits(first)]); // 0 for a pointer
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX_PAIR_AVX2 1
+// Eight entries a step, their second entries gathered: a step reads only entries below the
+// lowest it writes, or its own before it writes them.
+__attribute__((target("avx2"))) void pair_literals_avx2(std::uint32_t *table) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lengthField = _mm256_set1_epi32(0xF);
+    const __m256i literal = _mm256_set1_epi32(entry::kLiteral);
+    const __m256i tooLong = _mm256_set1_epi32(kLitLenRootBits + 1);
+    const __m256i kept = _mm256_set1_epi32(0x00FFFF00);
+    const __m256i second = _mm256_set1_epi32(entry::kSecondLiteral);
+    static_assert((1u << kLitLenRootBits) % 8 == 0);
+    for (int i = (1 << kLitLenRootBits) - 8; i >= 0; i -= 8) {
+        auto *at = reinterpret_cast<__m256i *>(table + i);
+        const __m256i a = _mm256_loadu_si256(at);
+        const __m256i aBits = _mm256_and_si256(_mm256_srli_epi32(a, 8), lengthField);
+        const __m256i index = _mm256_srlv_epi32(_mm256_add_epi32(_mm256_set1_epi32(i), lanes), aBits);
+        const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int *>(table), index, 4);
+        const __m256i both = _mm256_add_epi32(aBits, _mm256_and_si256(_mm256_srli_epi32(b, 8),
+                                                                      lengthField));
+        const __m256i literals = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(a, b), literal),
+                                                    literal);
+        const __m256i pick = _mm256_and_si256(literals, _mm256_cmpgt_epi32(tooLong, both));
+        const __m256i paired =
+            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a, kept),
+                                            _mm256_slli_epi32(_mm256_srli_epi32(b, 16), 24)),
+                            _mm256_or_si256(second, both));
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(a, paired, pick));
+    }
+}
+#endif
+
 // build_table's work, also done at compile time for the fixed codes.
 constexpr bool build(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
-                     Alphabet alphabet, bool pairLiterals) {
+                     Alphabet alphabet) {
     const unsigned root = root_bits(alphabet);
     const unsigned rootSize = 1u << root;
     unsigned perLength[kMaxCodeBits + 1] = {};
@@ -183,8 +223,6 @@ constexpr bool build(std::uint32_t *table, const std::uint8_t *lengths, unsigned
         for (unsigned at = rev >> root; at < subSize; at += 1u << (len - root))
             table[subBase + at] = e;
     }
-    if (alphabet == Alphabet::LitLen && pairLiterals)
-        pair_literals(table);
     return true;
 }
 
@@ -207,17 +245,42 @@ constexpr FixedTables build_fixed() {
     for (; i < 320; ++i)
         lengths[i] = 5;
     FixedTables t{};
-    build(t.litLen, lengths, 288, Alphabet::LitLen, false);
-    build(t.dist, lengths + 288, 32, Alphabet::Distance, false);
+    build(t.litLen, lengths, 288, Alphabet::LitLen);
+    build(t.dist, lengths + 288, 32, Alphabet::Distance);
     return t;
 }
 constexpr FixedTables kFixedTables = build_fixed();
 
 } // namespace
 
+PairLevel best_pair_level() {
+#if defined(KX_PAIR_AVX2)
+    static const PairLevel best = __builtin_cpu_supports("avx2") ? PairLevel::Avx2
+                                                                 : PairLevel::Scalar;
+    return best;
+#else
+    return PairLevel::Scalar;
+#endif
+}
+
+void pair_literals_at(PairLevel level, std::uint32_t *table) {
+#if defined(KX_PAIR_AVX2)
+    if (level == PairLevel::Avx2) {
+        pair_literals_avx2(table);
+        return;
+    }
+#endif
+    (void)level;
+    pair_literals_scalar(table);
+}
+
 bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
                  Alphabet alphabet, bool pairLiterals) {
-    return build(table, lengths, count, alphabet, pairLiterals);
+    if (!build(table, lengths, count, alphabet))
+        return false;
+    if (alphabet == Alphabet::LitLen && pairLiterals)
+        pair_literals_at(best_pair_level(), table);
+    return true;
 }
 
 const std::uint32_t *fixed_lit_len_table() { return kFixedTables.litLen; }

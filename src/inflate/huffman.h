@@ -51,6 +51,13 @@ enum class Alphabet : std::uint8_t { CodeLengths, LitLen, Distance };
 bool build_table(std::uint32_t *table, const std::uint8_t *lengths, unsigned count,
                  Alphabet alphabet, bool pairLiterals = false);
 
+// Literal pairing's kernels: each level makes the same table, and runs only on a processor
+// that has it (best_pair_level says which the running one has). `table` is a literal/length
+// table as build_table makes it without pairing.
+enum class PairLevel : std::uint8_t { Scalar, Avx2 };
+PairLevel best_pair_level();
+void pair_literals_at(PairLevel level, std::uint32_t *table);
+
 // The fixed codes' tables, made at compile time: their codes of at most 9 and 5 bits fit in
 // the root tables, so the root entries are the whole tables.
 constexpr unsigned kFixedLitLenSize = 1u << kLitLenRootBits;
