@@ -84,7 +84,8 @@ std::uint32_t paired_or_first(std::uint32_t first, std::uint32_t second) {
 void pair_literals_scalar(std::uint32_t *table) {
     for (unsigned i = 1u << kLitLenRootBits; i-- > 0;) {
         const std::uint32_t first = table[i];
-        table[i] = paired_or_first(first, table[i >> entry::code_bits(first)]); // 0 for a pointer
+        // A pointer's code bits are 0: it reads itself, and stays.
+        table[i] = paired_or_first(first, table[i >> entry::code_bits(first)]);
     }
 }
 
