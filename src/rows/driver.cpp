@@ -298,17 +298,16 @@ bool reserve_row_spare(PngImage &img, std::uint32_t length, std::uint32_t rows) 
 // Rows unfiltered ahead, in one pass with the first, and delivered one by one as the row
 // assembler reaches them.
 struct RowGroup {
-    static constexpr std::uint32_t kMostRows = 4;
-    std::uint8_t *rows[kMostRows];
+    std::uint8_t *rows[kMostPaethRows];
     std::uint32_t size = 0, next = 0;
 };
 
 // Of the rows at `rows` (`count` bytes of whole and cut rows), how many Paeth rows from the
-// first on lie whole in the data and belong to this request, at most RowGroup::kMostRows.
+// first on lie whole in the data and belong to this request, at most kMostPaethRows.
 std::uint32_t paeth_run(const PngImage &img, const std::uint8_t *rows, std::uint32_t count,
                         std::uint32_t length) {
     std::uint32_t run = 0;
-    while (run < RowGroup::kMostRows && count >= length && rows[0] == FILTER_PAETH &&
+    while (run < kMostPaethRows && count >= length && rows[0] == FILTER_PAETH &&
            img.currentRow + run < img.endRow) {
         ++run;
         rows += length;
@@ -327,7 +326,7 @@ bool unfilter_row_group(PngImage &img, RowGroup &group, const std::uint8_t *rows
     const std::uint8_t *above = current_half(img); // the row just delivered
     std::uint32_t size = paeth_rows_at_once(paeth_run(img, rows, count, length), above, length,
                                             img.bytesPerPixel);
-    if (size > 2 && !reserve_row_spare(img, length, RowGroup::kMostRows - 2))
+    if (size > 2 && !reserve_row_spare(img, length, kMostPaethRows - 2))
         size = paeth_rows_at_once(2, above, length, img.bytesPerPixel);
     if (size < 2)
         return false;
@@ -560,7 +559,7 @@ void reserve_rows_together(PngImage &img) {
     if (is_interlaced(img) || std::uint64_t{length} * 3 > kStreamBufferSize)
         return; // never three whole rows in a fill
     if (most_paeth_rows_at_once(length, img.bytesPerPixel) > 2)
-        reserve_row_spare(img, length, RowGroup::kMostRows - 2);
+        reserve_row_spare(img, length, kMostPaethRows - 2);
 }
 
 void start_at_image_data(PngImage &img) {

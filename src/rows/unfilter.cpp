@@ -129,7 +129,6 @@ namespace {
 // for them the block that the rows between need, the steps at each end of the stagger and the
 // sampling cost more than they win (measured on 16- to 128-pixel RGBA icons).
 constexpr std::uint32_t kShortRow = 1024;
-constexpr std::uint32_t kMostRows = 4; // the most any kernel takes together
 
 // Whether most of a sample of the row's 12-byte blocks equal the bytes one pixel to their left.
 // Below such a row Paeth is mostly Sub, which the one-row kernel finds and runs four pixels a
@@ -153,7 +152,7 @@ std::uint32_t most_rows_at(UnfilterLevel level, std::uint32_t length, std::uint3
 #if defined(__SSE2__)
     if (length < 2)
         return 1;
-    return paeth_rows_at_once_x86(level, length < kShortRow ? 2 : kMostRows, bytesPerPixel);
+    return paeth_rows_at_once_x86(level, length < kShortRow ? 2 : kMostPaethRows, bytesPerPixel);
 #else
     (void)level, (void)length, (void)bytesPerPixel;
     return 1;
@@ -178,10 +177,10 @@ bool unfilter_paeth_rows_at(UnfilterLevel level, std::uint8_t *const *rows, std:
                             const std::uint8_t *filtered, std::uint32_t length,
                             std::uint32_t bytesPerPixel) {
 #if defined(__SSE2__)
-    if (count < 2 || count > kMostRows || length < 2 || bytesPerPixel == 0 ||
+    if (count < 2 || count > kMostPaethRows || length < 2 || bytesPerPixel == 0 ||
         (length - 1) % bytesPerPixel != 0)
         return false;
-    const std::uint8_t *in[kMostRows] = {};
+    const std::uint8_t *in[kMostPaethRows] = {};
     for (std::uint32_t k = 0; k < count; ++k) {
         if (filtered[std::size_t{k} * length] != FILTER_PAETH)
             return false;

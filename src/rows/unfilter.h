@@ -26,6 +26,8 @@ void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_
 // themselves. `filtered` holds the `count` rows; rows[k] receives row k, and rows[count - 1]
 // holds the row above row 0 on entry. False, with nothing written, where the rows are not all
 // Paeth or the count is not one allowed.
+// The most rows any of the kernels takes together.
+constexpr std::uint32_t kMostPaethRows = 4;
 std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previous,
                                  std::uint32_t length, std::uint32_t bytesPerPixel);
 // The most Paeth rows of `length` bytes (with the filter byte) paeth_rows_at_once ever takes
