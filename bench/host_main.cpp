@@ -5,6 +5,11 @@
 // --serve, one file per request line on its input ("RUNS MIN-TIME PATH", answered with
 // "SECONDS RUNS"), which is how kxpng_bench --windows asks it between its own rounds on the
 // same file. Built natively too, from the same source.
+//
+// With --versus, it loads a second build of the plug-in into the same process and times the two
+// file by file in alternating rounds, for A/B comparisons on a machine whose speed drifts: a
+// drift of the machine moves both times of a round together, so the median of the rounds'
+// ratios is steadier than either build's best time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +26,8 @@
 namespace {
 
 struct Options {
-    std::string plugin, csv, name = "kxpng";
+    std::string plugin, csv, name = "kxpng", versus;
+    int rounds = 20;
     bench::Timing timing;
     bool serve = false;
     std::vector<std::string> paths;
@@ -34,6 +40,9 @@ void usage() {
                          "  --min-time S    seconds of timed runs per file, at least (default 0.03)\n"
                          "  --name NAME     the contestant's name in the CSV (default kxpng)\n"
                          "  --csv FILE      where the times go (default: standard output)\n"
+                         "  --versus PATH   time a second build against the first, in alternating\n"
+                         "                  rounds: --runs and --min-time are then per round\n"
+                         "  --rounds N      rounds of --versus (default 20)\n"
                          "  --serve         time the file of each request line on standard input\n");
 }
 
@@ -47,6 +56,10 @@ bool parse(int argc, char **argv, Options &o) {
             o.serve = true;
         } else if (a == "--csv" && v) {
             o.csv = argv[++i];
+        } else if (a == "--versus" && v) {
+            o.versus = argv[++i];
+        } else if (a == "--rounds" && v) {
+            o.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--name" && v) {
             o.name = argv[++i];
         } else if (a == "--runs" && v) {
@@ -59,7 +72,7 @@ bool parse(int argc, char **argv, Options &o) {
             o.paths.push_back(a);
         }
     }
-    return !o.plugin.empty() && (o.serve || !o.paths.empty());
+    return !o.plugin.empty() && (o.serve || !o.paths.empty()) && !(o.serve && !o.versus.empty());
 }
 
 // Answers request lines until its input ends. Each file is read once, at its first request.
@@ -96,6 +109,59 @@ int serve(const bench::PluginApi &api) {
     return 0;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The two builds file by file: in each round both are timed (best of the round's runs), the
+// first of the two alternating, and the round's ratio second / first kept. Prints each file's
+// best times and its median ratio, then the totals of the best times, their ratio and the
+// median of the files' median ratios.
+int compare(const bench::PluginApi &first, const bench::PluginApi &second,
+            const std::vector<bench::PngFile> &files, const Options &o) {
+    const auto a = bench::make_plugin(first), b = bench::make_plugin(second);
+    bench::Decoder *const builds[2] = {a.get(), b.get()};
+    bench::Output out;
+    double total[2] = {0, 0};
+    std::vector<double> fileRatios;
+    std::printf("%-48s %12s %12s %8s\n", "file", "first ms", "second ms", "median");
+    for (const bench::PngFile &f : files) {
+        double best[2] = {1e300, 1e300};
+        std::vector<double> ratios;
+        bool refused = false;
+        for (int r = 0; r < o.rounds && !refused; ++r) {
+            double s[2];
+            for (int k = 0; k < 2; ++k) {
+                const int which = (r + k) % 2;
+                int runs = 0;
+                s[which] = bench::best_time(*builds[which], f, out, o.timing, runs);
+                refused = refused || s[which] < 0;
+            }
+            if (refused)
+                break;
+            best[0] = std::min(best[0], s[0]);
+            best[1] = std::min(best[1], s[1]);
+            ratios.push_back(s[1] / s[0]);
+        }
+        if (refused) {
+            std::printf("%-48s not decoded\n", f.name.c_str());
+            continue;
+        }
+        total[0] += best[0];
+        total[1] += best[1];
+        fileRatios.push_back(median(ratios));
+        std::printf("%-48s %12.4f %12.4f %8.3f\n", f.name.c_str(), best[0] * 1e3, best[1] * 1e3,
+                    fileRatios.back());
+    }
+    if (fileRatios.empty())
+        return 2;
+    std::printf("%-48s %12.4f %12.4f %8.3f (of the totals; median of the files' medians %.3f)\n",
+                "total", total[0] * 1e3, total[1] * 1e3, total[1] / total[0], median(fileRatios));
+    return 0;
+}
+
 int run(const Options &o) {
     bench::PluginApi api;
     if (!api.load(o.plugin))
@@ -109,6 +175,12 @@ int run(const Options &o) {
             std::fprintf(stderr, "kxpng_bench_host: %s\n", error.c_str());
             return 2;
         }
+    if (!o.versus.empty()) {
+        bench::PluginApi second;
+        if (!second.load(o.versus))
+            return 2;
+        return compare(api, second, files, o);
+    }
     const auto decoder = bench::make_plugin(api);
     std::string table = std::string(bench::kTimesHeader) + "\n";
     bench::Output out;

@@ -55,3 +55,13 @@ else
     echo "bench smoke run: a contestant failed, or the plug-in's pixels differ from libpng's" >&2
     exit 1
 fi
+
+# The host program's A/B mode: the plug-in against itself, two rounds, one line for the file
+# and one for the totals.
+"$build/bench/kxpng_bench_host" --plugin "$build/libkxpng.so" --versus "$build/libkxpng.so" \
+    --rounds 2 --runs 1 --min-time 0 "$file" >"$work/versus.txt"
+grep -q "^$(basename "$file") " "$work/versus.txt" && grep -q '^total ' "$work/versus.txt" || {
+    cat "$work/versus.txt"
+    echo "bench smoke run: kxpng_bench_host --versus gave no comparison" >&2
+    exit 1
+}
