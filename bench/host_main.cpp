@@ -118,7 +118,7 @@ double median(std::vector<double> v) {
 // The two builds file by file: in each round both are timed (best of the round's runs), the
 // first of the two alternating, and the round's ratio second / first kept. Prints each file's
 // best times and its median ratio, then the totals of the best times, their ratio and the
-// median of the files' median ratios.
+// median of the files' median ratios. Fails (1) when either build did not decode a file.
 int compare(const bench::PluginApi &first, const bench::PluginApi &second,
             const std::vector<bench::PngFile> &files, const Options &o) {
     const auto a = bench::make_plugin(first), b = bench::make_plugin(second);
@@ -126,6 +126,7 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
     bench::Output out;
     double total[2] = {0, 0};
     std::vector<double> fileRatios;
+    int failed = 0;
     std::printf("%-48s %12s %12s %8s\n", "file", "first ms", "second ms", "median");
     for (const bench::PngFile &f : files) {
         double best[2] = {1e300, 1e300};
@@ -147,6 +148,7 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
         }
         if (refused) {
             std::printf("%-48s not decoded\n", f.name.c_str());
+            ++failed;
             continue;
         }
         total[0] += best[0];
@@ -159,7 +161,7 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
         return 2;
     std::printf("%-48s %12.4f %12.4f %8.3f (of the totals; median of the files' medians %.3f)\n",
                 "total", total[0] * 1e3, total[1] * 1e3, total[1] / total[0], median(fileRatios));
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int run(const Options &o) {

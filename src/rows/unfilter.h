@@ -20,14 +20,15 @@ enum FilterType : std::uint8_t {
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel);
 
+// The most Paeth rows any of the kernels takes together.
+constexpr std::uint32_t kMostPaethRows = 4;
+
 // Consecutive Paeth rows of one pass, several at once: how many of `count` rows of
 // bytesPerPixel-byte pixels, each `length` bytes with its filter byte, unfilter_paeth_rows
 // takes here (1: they go one by one), given `previous`, the row above the first; and the rows
 // themselves. `filtered` holds the `count` rows; rows[k] receives row k, and rows[count - 1]
 // holds the row above row 0 on entry. False, with nothing written, where the rows are not all
 // Paeth or the count is not one allowed.
-// The most rows any of the kernels takes together.
-constexpr std::uint32_t kMostPaethRows = 4;
 std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previous,
                                  std::uint32_t length, std::uint32_t bytesPerPixel);
 // The most Paeth rows of `length` bytes (with the filter byte) paeth_rows_at_once ever takes
