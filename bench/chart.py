@@ -22,6 +22,7 @@ COLOURS = {
     "lodepng": "#8c564b",
     "zlib-floor": "#bbbbbb",
     "libdeflate-floor": "#999999",
+    "kxinflate-floor": "#888888",
     "isal-floor": "#777777",
 }
 OTHER_COLOUR = "#17becf"

@@ -42,10 +42,11 @@ std::unique_ptr<Decoder> make_libpng();
 std::unique_ptr<Decoder> make_spng();
 std::unique_ptr<Decoder> make_stb();
 std::unique_ptr<Decoder> make_lodepng();
-// The inflater floors: the file's image data inflated, nothing else; zlib and ISA-L through
-// 32 KiB buffers, libdeflate in one call into one buffer.
+// The inflater floors: the file's image data inflated, nothing else; zlib, the plug-in's own
+// inflater and ISA-L through 32 KiB buffers, libdeflate in one call into one buffer.
 std::unique_ptr<Decoder> make_zlib_floor();
 std::unique_ptr<Decoder> make_libdeflate_floor();
+std::unique_ptr<Decoder> make_own_inflater_floor();
 // Null, and an empty version, when the bench is built without ISA-L.
 std::unique_ptr<Decoder> make_isal_floor();
 std::string isal_version();

@@ -1,16 +1,19 @@
 // The inflater floors: what decoding would cost if it did nothing but inflate the file's image
 // data, joined once before timing, without chunk reading, row assembly, unfiltering or
 // conversion. The zlib floor streams it as the plug-in does: 32 KiB slices in, one 32 KiB
-// block out that is thrown away as soon as it is full. The libdeflate floor is not streaming:
-// all of it in one call.
+// block out that is thrown away as soon as it is full; the plug-in's own inflater, alone, the
+// same way, so that each file's inflating can be told from the rest of the plug-in's work. The
+// libdeflate floor is not streaming: all of it in one call.
 #include <zlib.h>
 
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "decoder.h"
+#include "inflate/inflate.h"
 
 namespace bench {
 namespace {
@@ -45,6 +48,49 @@ public:
     }
 
 private:
+    std::uint8_t out_[kBlock];
+};
+
+// The plug-in's inflater on its own: the plug-in's fills (32 KiB slices in, one 32 KiB block
+// out) with no chunk reading, row assembly, unfiltering or conversion around them.
+class OwnInflaterFloor final : public Decoder {
+public:
+    OwnInflaterFloor() : state_(kx::infl::create(kMalloc)) {}
+    ~OwnInflaterFloor() override { kx::infl::destroy(state_, kMalloc); }
+    OwnInflaterFloor(const OwnInflaterFloor &) = delete;
+    OwnInflaterFloor &operator=(const OwnInflaterFloor &) = delete;
+
+    bool decode(const PngFile &f, Output &) override {
+        if (!state_)
+            return false;
+        kx::infl::reset(*state_);
+        kx::infl::Stream zs{};
+        const std::uint8_t *in = f.imageData.data();
+        std::size_t left = f.imageData.size();
+        for (;;) {
+            if (zs.availIn == 0 && left != 0) {
+                const std::size_t n = std::min(left, kBlock);
+                zs.nextIn = in;
+                zs.availIn = n;
+                in += n;
+                left -= n;
+            }
+            zs.nextOut = out_;
+            zs.availOut = kBlock;
+            const std::size_t inBefore = zs.availIn;
+            const kx::infl::Result r = kx::infl::run(*state_, zs);
+            if (r != kx::infl::Result::Running)
+                return r == kx::infl::Result::End;
+            if (zs.availOut == kBlock && zs.availIn == inBefore)
+                return false; // nothing moved: the data ends before the stream does
+        }
+    }
+
+private:
+    static void *allocate(void *, std::size_t bytes) { return std::malloc(bytes); }
+    static void release(void *, void *block) { std::free(block); }
+    static constexpr kx::infl::Allocator kMalloc{allocate, release, nullptr};
+    kx::infl::State *state_;
     std::uint8_t out_[kBlock];
 };
 
@@ -86,5 +132,6 @@ private:
 
 std::unique_ptr<Decoder> make_zlib_floor() { return std::make_unique<ZlibFloor>(); }
 std::unique_ptr<Decoder> make_libdeflate_floor() { return std::make_unique<LibdeflateFloor>(); }
+std::unique_ptr<Decoder> make_own_inflater_floor() { return std::make_unique<OwnInflaterFloor>(); }
 
 } // namespace bench

@@ -34,7 +34,7 @@ timeout 300 "$build/bench/kxpng_bench" --runs 1 --min-time 0 --threads 1,2 --bat
 
 # Every contestant decoded the file, the fixed ones (and the DLL when timed) among them, and
 # the plug-in's pixels are libpng's. The CSV is read by column name.
-expected="kxpng libpng libspng stb_image lodepng zlib-floor libdeflate-floor"
+expected="kxpng libpng libspng stb_image lodepng zlib-floor libdeflate-floor kxinflate-floor"
 [ ${#windows[@]} -eq 0 ] || expected+=" kxpng-dll"
 if awk -F, -v expected="$expected" '
         NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
