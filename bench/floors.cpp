@@ -20,24 +20,40 @@ namespace {
 
 constexpr std::size_t kBlock = 32768;
 
+// The image data in slices of at most kBlock bytes, as the plug-in's fills take it.
+class Slices {
+public:
+    explicit Slices(const std::vector<std::uint8_t> &data) : in_(data.data()), left_(data.size()) {}
+    // The next slice, at `at`: its size, 0 once the data is used up.
+    std::size_t next(const std::uint8_t *&at) {
+        const std::size_t n = std::min(left_, kBlock);
+        at = in_;
+        in_ += n;
+        left_ -= n;
+        return n;
+    }
+
+private:
+    const std::uint8_t *in_;
+    std::size_t left_;
+};
+
 class ZlibFloor final : public Decoder {
 public:
     bool decode(const PngFile &f, Output &) override {
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK)
             return false;
-        const std::uint8_t *in = f.imageData.data();
-        std::size_t left = f.imageData.size();
+        Slices slices(f.imageData);
         int result = Z_OK;
         while (result == Z_OK) {
             if (zs.avail_in == 0) {
-                if (left == 0)
+                const std::uint8_t *at;
+                const std::size_t n = slices.next(at);
+                if (n == 0)
                     break;
-                const std::size_t n = std::min(left, kBlock);
-                zs.next_in = const_cast<Bytef *>(in);
+                zs.next_in = const_cast<Bytef *>(at);
                 zs.avail_in = uInt(n);
-                in += n;
-                left -= n;
             }
             zs.next_out = out_;
             zs.avail_out = kBlock;
@@ -65,16 +81,10 @@ public:
             return false;
         kx::infl::reset(*state_);
         kx::infl::Stream zs{};
-        const std::uint8_t *in = f.imageData.data();
-        std::size_t left = f.imageData.size();
+        Slices slices(f.imageData);
         for (;;) {
-            if (zs.availIn == 0 && left != 0) {
-                const std::size_t n = std::min(left, kBlock);
-                zs.nextIn = in;
-                zs.availIn = n;
-                in += n;
-                left -= n;
-            }
+            if (zs.availIn == 0)
+                zs.availIn = slices.next(zs.nextIn);
             zs.nextOut = out_;
             zs.availOut = kBlock;
             const std::size_t inBefore = zs.availIn;
