@@ -115,10 +115,24 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The quartiles of the ratios: the middle half of them lies between the two. The nearest rank
+// each way, so that with few rounds they are ratios that were measured.
+struct MiddleHalf {
+    double low, high;
+};
+MiddleHalf middle_half(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t last = v.size() - 1;
+    return {v[last / 4], v[last - last / 4]};
+}
+
 // The two builds file by file: in each round both are timed (best of the round's runs), the
 // first of the two alternating, and the round's ratio second / first kept. Prints each file's
-// best times and its median ratio, then the totals of the best times, their ratio and the
-// median of the files' median ratios. Fails (1) when either build did not decode a file.
+// best times, its median ratio and the middle half of its ratios; then the totals of the best
+// times, their ratio and the median of the files' median ratios; then the ratios of each
+// round's totals over the files decoded (round r of every file), their median and middle half,
+// which weigh each file by its time as the totals do and tell how far one run's total ratio
+// can be trusted. Fails (1) when either build did not decode a file.
 int compare(const bench::PluginApi &first, const bench::PluginApi &second,
             const std::vector<bench::PngFile> &files, const Options &o) {
     const auto a = bench::make_plugin(first), b = bench::make_plugin(second);
@@ -126,11 +140,13 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
     bench::Output out;
     double total[2] = {0, 0};
     std::vector<double> fileRatios;
+    std::vector<double> roundTotals[2]; // per round, over the files decoded
     int failed = 0;
-    std::printf("%-48s %12s %12s %8s\n", "file", "first ms", "second ms", "median");
+    std::printf("%-48s %12s %12s %8s  %s\n", "file", "first ms", "second ms", "median",
+                "middle half");
     for (const bench::PngFile &f : files) {
         double best[2] = {1e300, 1e300};
-        std::vector<double> ratios;
+        std::vector<double> ratios, times[2];
         bool refused = false;
         for (int r = 0; r < o.rounds && !refused; ++r) {
             double s[2];
@@ -145,6 +161,8 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
             best[0] = std::min(best[0], s[0]);
             best[1] = std::min(best[1], s[1]);
             ratios.push_back(s[1] / s[0]);
+            times[0].push_back(s[0]);
+            times[1].push_back(s[1]);
         }
         if (refused) {
             std::printf("%-48s not decoded\n", f.name.c_str());
@@ -153,14 +171,26 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
         }
         total[0] += best[0];
         total[1] += best[1];
+        for (int k = 0; k < 2; ++k) {
+            roundTotals[k].resize(times[k].size());
+            for (std::size_t r = 0; r < times[k].size(); ++r)
+                roundTotals[k][r] += times[k][r];
+        }
         fileRatios.push_back(median(ratios));
-        std::printf("%-48s %12.4f %12.4f %8.3f\n", f.name.c_str(), best[0] * 1e3, best[1] * 1e3,
-                    fileRatios.back());
+        const MiddleHalf spread = middle_half(ratios);
+        std::printf("%-48s %12.4f %12.4f %8.3f  %.3f to %.3f\n", f.name.c_str(), best[0] * 1e3,
+                    best[1] * 1e3, fileRatios.back(), spread.low, spread.high);
     }
     if (fileRatios.empty())
         return 2;
     std::printf("%-48s %12.4f %12.4f %8.3f (of the totals; median of the files' medians %.3f)\n",
                 "total", total[0] * 1e3, total[1] * 1e3, total[1] / total[0], median(fileRatios));
+    std::vector<double> roundRatios;
+    for (std::size_t r = 0; r < roundTotals[0].size(); ++r)
+        roundRatios.push_back(roundTotals[1][r] / roundTotals[0][r]);
+    const MiddleHalf spread = middle_half(roundRatios);
+    std::printf("%-48s %12s %12s %8.3f  %.3f to %.3f (the rounds' totals)\n", "rounds", "", "",
+                median(roundRatios), spread.low, spread.high);
     return failed ? 1 : 0;
 }
 
