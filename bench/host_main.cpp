@@ -145,8 +145,7 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
     std::printf("%-48s %12s %12s %8s  %s\n", "file", "first ms", "second ms", "median",
                 "middle half");
     for (const bench::PngFile &f : files) {
-        double best[2] = {1e300, 1e300};
-        std::vector<double> ratios, times[2];
+        std::vector<double> times[2]; // each build's best time of each round
         bool refused = false;
         for (int r = 0; r < o.rounds && !refused; ++r) {
             double s[2];
@@ -158,9 +157,6 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
             }
             if (refused)
                 break;
-            best[0] = std::min(best[0], s[0]);
-            best[1] = std::min(best[1], s[1]);
-            ratios.push_back(s[1] / s[0]);
             times[0].push_back(s[0]);
             times[1].push_back(s[1]);
         }
@@ -169,13 +165,17 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
             ++failed;
             continue;
         }
-        total[0] += best[0];
-        total[1] += best[1];
+        double best[2];
         for (int k = 0; k < 2; ++k) {
+            best[k] = *std::min_element(times[k].begin(), times[k].end());
+            total[k] += best[k];
             roundTotals[k].resize(times[k].size());
             for (std::size_t r = 0; r < times[k].size(); ++r)
                 roundTotals[k][r] += times[k][r];
         }
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < times[0].size(); ++r)
+            ratios.push_back(times[1][r] / times[0][r]);
         fileRatios.push_back(median(ratios));
         const MiddleHalf spread = middle_half(ratios);
         std::printf("%-48s %12.4f %12.4f %8.3f  %.3f to %.3f\n", f.name.c_str(), best[0] * 1e3,
