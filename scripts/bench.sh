@@ -69,7 +69,7 @@ fi
 "$build/bench/kxpng_bench" --csv "$results/bench.csv" "${extra[@]}" "${passed[@]}" "${folders[@]}" |
     tee "$results/bench.md"
 
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+cpu=$(sed -n '/^model name/{s/^model name[[:space:]]*: //p;q}' /proc/cpuinfo)
 mkdir -p "$ROOT/docs"
 python3 "$ROOT/bench/chart.py" "$results/bench.csv" "$ROOT/docs/bench.svg" \
     --note "${cpu:-unknown CPU}, $(nproc) hardware threads, best of several runs, $(date -u +%Y-%m-%d)"

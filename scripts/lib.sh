@@ -6,7 +6,7 @@ need() {
     local missing=()
     local pkg
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$' ||
+        [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" = 'install ok installed' ] ||
             missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

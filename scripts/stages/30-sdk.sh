@@ -44,6 +44,8 @@ cmp "$work/pngdib.bmp" "$work/bands.bmp"
 [ -s "$work/names.txt" ] || { echo "pngdib info listed no options"; exit 1; }
 diff <(awk '{print $1}' "$work/options.txt") "$work/names.txt"
 grep -q '^EXTENSION .*"PNG"' "$work/options.txt"
-MANPAGER=cat man -M "$prefix/share/man" pngdib 2>/dev/null | grep -q 'PNGDIB(1)' ||
-    man -l "$prefix/share/man/man1/pngdib.1" | grep -q 'PNGDIB(1)'
+# grep reads from a process substitution: stopping at its first match must not fail the
+# pipeline (man, cut short, would die of SIGPIPE).
+grep -q 'PNGDIB(1)' <(MANPAGER=cat man -M "$prefix/share/man" pngdib 2>/dev/null) ||
+    grep -q 'PNGDIB(1)' <(man -l "$prefix/share/man/man1/pngdib.1")
 echo "installed SDK: 3 examples built with find_package and pkg-config; BMPs identical (whole and in bands); options listed alike"

@@ -216,20 +216,24 @@ in_work pngdib.exe decode café.png NUL || fail "decode to NUL"
 "$posix/tools/sample/kxpng_make_sample" --blank 16384 "$work/big.png"
 mkdir -p "$work/many"
 for i in 1 2 3; do cp "$work/big.png" "$work/many/big$i.png"; done
+# Whether a temporary file lies in FOLDER. find stops at the first: a reader that stops early at
+# the end of a pipeline would leave the writer to die of SIGPIPE, and pipefail would call that
+# a failure.
+part_seen() { [ -n "$(find "$1" -name '*.part*' -print -quit 2>/dev/null)" ]; }
 interrupt() { # FOLDER-TO-WATCH ARGS...
     local watched=$1 pid i
     shift
     (cd "$work" && exec "$wine" "$@" >/dev/null 2>&1) &
     pid=$!
     for i in $(seq 1 3000); do
-        find "$watched" -name '*.part*' 2>/dev/null | grep -q . && break
+        part_seen "$watched" && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.01
     done
-    find "$watched" -name '*.part*' 2>/dev/null | grep -q . || fail "no temporary file seen: $*"
+    part_seen "$watched" || fail "no temporary file seen: $*"
     kill -INT "$pid"
     wait "$pid" && fail "still exit status 0 after Ctrl-C: $*"
-    if find "$watched" -name '*.part*' | grep -q .; then
+    if part_seen "$watched"; then
         fail "temporary files left after Ctrl-C: $(find "$watched" -name '*.part*')"
     fi
 }
@@ -254,8 +258,10 @@ decoded() {
     awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
              { print $col["set"] "/" $col["file"], $col["ok"] }' "$1"
 }
+# grep -q stops at its first match; fed through a pipe, it could leave awk to die of SIGPIPE
+# while writing the rest, which pipefail counts as a failure (about once in 300 runs).
 if ! diff <(decoded "$win/bench-host-posix.csv") <(decoded "$win/bench-host-windows.csv") >&2 ||
-    ! decoded "$win/bench-host-posix.csv" | grep -q ' 1$'; then
+    ! grep -q ' 1$' <(decoded "$win/bench-host-posix.csv"); then
     echo "kxpng_bench_host: the builds decode different files, or none" >&2
     exit 1
 fi
