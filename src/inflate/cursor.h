@@ -65,5 +65,9 @@ inline std::uint8_t *copy_match_exact(const State &s, const Cursor &c, std::uint
 constexpr std::size_t kFastInput = 32;
 constexpr std::size_t kFastOutput = 258 + 40;
 void decode_fast(State &s, Cursor &c);
+// Decodes token by token while the input holds at least kFastInput bytes and there is room,
+// each match copied exactly: the last bytes before the room's end, where decode_fast stops.
+// Stops as decode_fast does, or in mode Match with a match the room's end cut.
+void decode_tail(State &s, Cursor &c);
 
 } // namespace kx::infl

@@ -1,7 +1,8 @@
-// The inflater's inner loop, for the bulk of a block: enough input that the bit buffer can be
-// topped up with one unaligned 8-byte load and no test of the input's end, and enough room that
-// a match can be copied in whole words of 8 or 16 bytes running past its end (to 32 bytes
-// from its start, or 15 past its end).
+// The inflater's inner loops. The fast one takes the bulk of a block: enough input that the bit
+// buffer can be topped up with one unaligned 8-byte load and no test of the input's end, and
+// enough room that a match can be copied in whole words of 8 or 16 bytes running past its end
+// (to 32 bytes from its start, or 15 past its end). The tail loop takes the last few hundred
+// bytes before the room's end with the same input margin, each match copied exactly.
 #include <cstring>
 
 #include "inflate/cursor.h"
@@ -106,6 +107,23 @@ __attribute__((noinline)) std::uint8_t *copy_across_window(std::uint8_t *out, co
                                                            std::uint32_t back, std::uint32_t length) {
     std::uint8_t *const end = copy_match_fast(out, src, kWindowSize, back);
     return copy_match_fast(end, end - distance, distance, length - back);
+}
+
+// A loop's end: whole bytes still in the bit buffer go back to the input, as far as the loop
+// took them, and the cursor and the mode take the loop's locals.
+__attribute__((always_inline)) inline void leave(State &s, Cursor &c, const std::uint8_t *in,
+                                                 const std::uint8_t *inEntry, std::uint8_t *out,
+                                                 std::uint64_t bits, std::uint32_t count, Mode mode) {
+    std::uint32_t giveBack = count >> 3;
+    if (giveBack > static_cast<std::uint32_t>(in - inEntry))
+        giveBack = static_cast<std::uint32_t>(in - inEntry);
+    in -= giveBack;
+    count -= giveBack * 8;
+    c.in = in;
+    c.out = out;
+    c.bits = low_bits(bits, count);
+    c.bitCount = count;
+    s.mode = mode;
 }
 
 // The loop itself, inlined into one copy built for the machine's baseline and one that may use
@@ -221,18 +239,7 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     }
 
 done:
-    // Whole bytes still in the buffer go back to the input, as far as this loop took them.
-    std::uint32_t giveBack = count >> 3;
-    if (giveBack > static_cast<std::uint32_t>(in - inEntry))
-        giveBack = static_cast<std::uint32_t>(in - inEntry);
-    in -= giveBack;
-    count -= giveBack * 8;
-    bits = low_bits(bits, count);
-    c.in = in;
-    c.out = out;
-    c.bits = bits;
-    c.bitCount = count;
-    s.mode = mode;
+    leave(s, c, in, inEntry, out, bits, count, mode);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -253,6 +260,74 @@ void decode_fast(State &s, Cursor &c) {
     }
 #endif
     decode_loop_baseline(s, c);
+}
+
+// Near the end of the room, where the fast loop's margin for a match's copy is gone: token by
+// token, with the fast loop's refill and lookups, each match copied exactly, until the room or
+// the input margin runs out. A match cut by the room's end is left, in mode Match, for the
+// slow path to finish when there is room again. Each check is the fast loop's, made at the
+// same point of the stream.
+void decode_tail(State &s, Cursor &c) {
+    const std::uint8_t *in = c.in;
+    const std::uint8_t *const inLimit = c.inEnd - kFastInput;
+    std::uint8_t *out = c.out;
+    std::uint8_t *const outEnd = c.outEnd;
+    std::uint64_t bits = c.bits;
+    std::uint32_t count = c.bitCount;
+    const std::uint8_t *const inEntry = in;
+    Mode mode = Mode::Symbol;
+    while (in <= inLimit && out < outEnd) {
+        refill(in, bits, count);
+        const std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);
+        if (e & entry::kLiteral) {
+            if ((e & entry::kSecondLiteral) && outEnd - out >= 2) {
+                store16(out, static_cast<std::uint16_t>(entry::value(e)));
+                out += 2;
+                bits >>= entry::drop_bits(e);
+                count -= entry::drop_bits(e);
+            } else {
+                *out++ = static_cast<std::uint8_t>(entry::value(e));
+                bits >>= entry::code_bits(e);
+                count -= entry::code_bits(e);
+            }
+            continue;
+        }
+        if (e & (entry::kEndOfBlock | entry::kInvalid)) {
+            if (e & entry::kInvalid) {
+                mode = Mode::Bad;
+                break;
+            }
+            bits >>= entry::drop_bits(e);
+            count -= entry::drop_bits(e);
+            mode = Mode::BlockHeader;
+            break;
+        }
+        const std::uint32_t length = with_extra(e, bits);
+        bits >>= entry::drop_bits(e);
+        count -= entry::drop_bits(e);
+        const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
+        if (d & entry::kInvalid) {
+            mode = Mode::Bad;
+            break;
+        }
+        const std::uint32_t distance = with_extra(d, bits);
+        bits >>= entry::drop_bits(d);
+        count -= entry::drop_bits(d);
+        if (distance > static_cast<std::size_t>(out - c.outStart) + c.history) {
+            mode = Mode::Bad;
+            break;
+        }
+        const std::uint32_t n = static_cast<std::uint32_t>(
+            std::min<std::size_t>(length, static_cast<std::size_t>(outEnd - out)));
+        out = copy_match_exact(s, c, out, distance, n);
+        if (n < length) {
+            s.remaining = length - n;
+            s.distance = distance;
+            mode = Mode::Match;
+            break;
+        }
+    }
+    leave(s, c, in, inEntry, out, bits, count, mode);
 }
 
 } // namespace kx::infl

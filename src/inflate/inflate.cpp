@@ -244,6 +244,13 @@ bool step(State &s, Cursor &c) {
             if (s.mode != Mode::Symbol)
                 return true;
         }
+        if (static_cast<std::size_t>(c.inEnd - c.in) >= kFastInput && c.out < c.outEnd) {
+            // The room's last bytes, with the input still ahead: a token at a time, but not a
+            // bit at a time.
+            decode_tail(s, c);
+            if (s.mode != Mode::Symbol || c.out == c.outEnd)
+                return true;
+        }
         std::uint32_t e;
         if (!r.decode(s.litLen, kLitLenRootBits, e))
             return false;

@@ -382,6 +382,9 @@ TEST(HandBuiltStreams, EndAsExpectedAndAsZlibEndsThem) {
         expect_like_zlib(c, {}, "whole");
         expect_like_zlib(c, {{1}, {1}}, "a byte at a time into a byte of room");
         expect_like_zlib(c, {{3, 1, 40}, {700, 1, 5}}, "in uneven pieces");
+        // Rooms shorter than the fast loop's margin, with input to spare: the last bytes of
+        // each go token by token, and matches are cut at their ends.
+        expect_like_zlib(c, {{1u << 30}, {301, 7, 64, 259}}, "all the input, short rooms");
     }
 }
 
