@@ -15,10 +15,18 @@ namespace kx {
 namespace {
 
 // Copies what the row holds from `offset` on and zeroes the rest of the destination row.
+// `streaming`: d lies in a buffer far larger than the caches.
 void copy_span(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s, std::uint32_t length,
-               std::uint32_t offset) {
+               std::uint32_t offset, bool streaming) {
     const std::uint32_t n = offset < length ? std::min(stride, length - offset) : 0;
-    std::memcpy(d, s + offset, n);
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (streaming)
+        done = copy_streaming_sse2(d, s + offset, n);
+#else
+    (void)streaming;
+#endif
+    std::memcpy(d + done, s + offset + done, n - done);
     std::memset(d + n, 0, stride - n);
 }
 
@@ -155,13 +163,14 @@ void widen_indices_in_place(std::uint8_t *row, std::uint32_t stride, std::uint32
 
 } // namespace
 
-// RGB rows of a request whose buffer holds this many bytes or more are written around the
-// caches (half the last-level cache of the processor this was measured on, shared by all its
-// cores): far larger than what a core has of the caches, the buffer's first rows are evicted
-// long before the host reads them. Measured 6 % off the decoding time of a 25 MB buffer; the
-// copies of palette and grey rows, measured the same way on 4.6 and 8.3 MB buffers, gained
-// nothing, and stay cached. A host reading a large image in small bands keeps them cached.
-constexpr std::uint64_t kStreamingBufferBytes = 16u << 20;
+// Rows of a request whose buffer holds this many bytes or more are written around the caches
+// (an eighth of the last-level cache of the processor this was measured on, shared by all its
+// cores and, on a shared machine, with other work): the buffer's first rows are evicted long
+// before the host reads them, and a cached store first reads the line it lands in. Measured 6 %
+// off the decoding time of a 25 MB RGB buffer; on 8.3 MB of palette rows 3 to 18 % (most where
+// other work loads the machine), and on 4.6 MB of palette rows and 6.6 MB of RGB rows within
+// 1.5 % either way. A host reading a large image in small bands keeps them cached.
+constexpr std::uint64_t kStreamingBufferBytes = 4u << 20;
 
 void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride) {
     const std::uint32_t requestRows = img.endRow - img.firstRow;
@@ -173,7 +182,7 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
     switch (img.colorType) {
     case 0:
         if (img.bitDepth == 1 || img.bitDepth == 4 || img.bitDepth == 8)
-            copy_span(d, stride, s, length, o);
+            copy_span(d, stride, s, length, o, streaming);
         else if (img.bitDepth == 2)
             widen_grey_2bit(d, stride, s, length, o);
         else if (img.bitDepth == 16)
@@ -191,7 +200,7 @@ void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride
         }
         break;
     case 3:
-        copy_span(d, stride, s, length, o);
+        copy_span(d, stride, s, length, o, streaming);
         break;
     case 4:
         if (img.bitDepth == 8)

@@ -1,9 +1,11 @@
-// The x86 steps of the red/blue exchange: SSE2's 32-bit shifts for 4-byte groups, SSSE3's
-// byte shuffle for 3- and 4-byte groups. convert.cpp chooses among them and finishes what they
-// leave with its scalar loop.
+// The x86 steps of conversion: the red/blue exchange with SSE2's 32-bit shifts for 4-byte
+// groups and SSSE3's byte shuffle for 3- and 4-byte groups, and a copy around the caches.
+// convert.cpp chooses among them and finishes what they leave with its scalar loops.
 #include "rows/convert_x86.h"
 
 #if defined(__SSE2__)
+
+#include <cstring>
 
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -22,6 +24,32 @@ std::uint32_t swap_quads_sse2(std::uint8_t *d, const std::uint8_t *s, std::uint3
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}),
                          _mm_or_si128(_mm_and_si128(v, keep), moved));
     }
+    return i;
+}
+
+// The bytes before d's first 16-byte boundary are copied through the caches, so that every
+// streaming store is aligned; the fence makes the stores visible in order with the ones after
+// the call.
+std::size_t copy_streaming_sse2(std::uint8_t *d, const std::uint8_t *s, std::size_t n) {
+    const std::size_t lead = (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16;
+    if (n < lead + 16)
+        return 0;
+    std::memcpy(d, s, lead);
+    std::size_t i = lead;
+    for (; i + 64 <= n; i += 64) {
+        const auto *q = reinterpret_cast<const __m128i *>(s + i);
+        auto *p = reinterpret_cast<__m128i *>(d + i);
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+        const __m128i c = _mm_loadu_si128(q + 2), e = _mm_loadu_si128(q + 3);
+        _mm_stream_si128(p, a);
+        _mm_stream_si128(p + 1, b);
+        _mm_stream_si128(p + 2, c);
+        _mm_stream_si128(p + 3, e);
+    }
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(d + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+    _mm_sfence();
     return i;
 }
 

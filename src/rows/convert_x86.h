@@ -1,15 +1,20 @@
-// The x86 steps of the red/blue exchange, built where the compiler targets SSE2. Each copies
-// `groups` groups of 3 or 4 bytes from s to d with the first and third byte of every group
-// exchanged on the way (d may be s) and returns how many groups it did; convert.cpp is the one
-// place that chooses a step, and its scalar loop finishes the rest.
+// The x86 steps of conversion, built where the compiler targets SSE2. The exchange's steps
+// each copy `groups` groups of 3 or 4 bytes from s to d with the first and third byte of every
+// group exchanged on the way (d may be s) and return how many groups they did; convert.cpp is
+// the one place that chooses a step, and its scalar loop finishes the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
 namespace kx {
 
 std::uint32_t swap_quads_sse2(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups);
+// Copies the first bytes of `n` from s to d (not overlapping), most of them with stores that
+// bypass the caches, and returns how many: all but fewer than 16 at the end, or none where
+// `n` is too short to pay.
+std::size_t copy_streaming_sse2(std::uint8_t *d, const std::uint8_t *s, std::size_t n);
 
 #if defined(__GNUC__)
 // SSSE3 is chosen at run time: these run only where cpu_has_ssse3().

@@ -170,32 +170,48 @@ TEST(Requests, StridesOtherThanTheDibRowAndASourceOffset) {
     }
 }
 
-// An RGB buffer of more than 16 MiB, which the exchange of red and blue writes around the
-// caches: the same rows as the oracle's, with the DIB's stride and with one that starts the
-// rows at every alignment, all filter types.
-TEST(Requests, AnRgbBufferLargerThanTheCachesGetsTheSameRows) {
-    Image rgb;
-    rgb.width = 2400;
-    rgb.height = 2400;
-    rgb.colorType = 2;
-    for (uint32_t y = 0; y < rgb.height; ++y) {
-        Bytes row(size_t{rgb.width} * 3);
-        for (uint32_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<uint8_t>(i * 7 + y * 13 + (i * y) % 5);
-        rgb.rows.push_back(row);
-    }
-    Fixture f(rgb, EncodeOptions{.filters = {0, 1, 2, 3, 4, 4}, .level = 1});
-    const uint32_t dibStride = f.expected.stride; // 7200
-    ASSERT_GE(uint64_t{dibStride} * rgb.height, 16u << 20);
-    for (uint32_t stride : {dibStride, dibStride + 5}) {
-        SCOPED_TRACE(stride);
-        PluginImage image(f.png);
-        open_for_rows(image);
-        const Bytes buffer = image.read(rgb.height, stride);
-        for (uint32_t k = 0; k < rgb.height; ++k) {
-            const Bytes got = band_row(buffer, rgb.height, stride, k), want = f.row(k);
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "row " << k;
-            ASSERT_EQ(std::count(got.begin() + dibStride, got.end(), 0), stride - dibStride) << k;
+// Buffers of more than 4 MiB, which the conversion writes around the caches: the same rows as
+// the oracle's, with the DIB's stride and with one that starts the rows at every alignment,
+// all filter types. RGB rows are exchanged on the way; palette and grey rows are copied.
+TEST(Requests, ABufferLargerThanTheCachesGetsTheSameRows) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t bitDepth, colorType;
+    };
+    for (const Case c : {Case{1200, 1200, 8, 2}, Case{2100, 2048, 8, 3}, Case{2100, 2048, 8, 0},
+                         Case{16400, 2048, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "colour type " << int{c.colorType} << ", depth "
+                                        << int{c.bitDepth});
+        Image img;
+        img.width = c.width;
+        img.height = c.height;
+        img.bitDepth = c.bitDepth;
+        img.colorType = c.colorType;
+        if (c.colorType == 3)
+            for (uint32_t i = 0; i < 3 * 256; ++i)
+                img.palette.push_back(static_cast<uint8_t>(i * 5));
+        const uint32_t samples = c.colorType == 2 ? 3 : 1;
+        const size_t rowBytes = (size_t{c.width} * samples * c.bitDepth + 7) / 8;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            Bytes row(rowBytes);
+            for (uint32_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(i * 7 + y * 13 + (i * y) % 5);
+            img.rows.push_back(row);
+        }
+        Fixture f(img, EncodeOptions{.filters = {0, 1, 2, 3, 4, 4}, .level = 1});
+        const uint32_t dibStride = f.expected.stride;
+        ASSERT_GE(uint64_t{dibStride} * c.height, 4u << 20);
+        for (uint32_t stride : {dibStride, dibStride + 5}) {
+            SCOPED_TRACE(stride);
+            PluginImage image(f.png);
+            open_for_rows(image);
+            const Bytes buffer = image.read(c.height, stride);
+            for (uint32_t k = 0; k < c.height; ++k) {
+                const Bytes got = band_row(buffer, c.height, stride, k), want = f.row(k);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "row " << k;
+                ASSERT_EQ(std::count(got.begin() + dibStride, got.end(), 0), stride - dibStride)
+                    << k;
+            }
         }
     }
 }
