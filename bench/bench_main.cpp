@@ -3,8 +3,8 @@
 // plug-in's memory and its throughput on many threads. Other builds of the plug-in join the
 // report: an earlier build loaded into this process (--baseline), and the Windows DLL timed
 // under Wine by the host program built with mingw, asked file by file (--windows). Each file's
-// contestants are timed in rounds, one after the other, so that a drift in the machine's load
-// touches them alike. See docs/performance.md.
+// contestants are timed one after the other, so that a drift in the machine's load touches them
+// alike, in rounds over all the files. See docs/performance.md.
 #include <zlib.h>
 
 #include <unistd.h>
@@ -145,40 +145,45 @@ Machine describe_machine(const PluginApi &api, const std::string &plugin) {
     return m;
 }
 
-// Each contestant's best time over kRounds rounds, the contestants one after the other in each
-// round; a contestant that refuses the file in the first round is not asked again.
+// Each contestant's best time over kRounds rounds. A round takes every file in turn, and each
+// file's contestants one after the other, so that a file's rounds lie minutes apart: a stretch
+// of a few seconds in which the machine is busy with other work slows one round of a file, not
+// all three. A contestant that refuses a file in the first round is not asked again.
 constexpr int kRounds = 3;
 
-// `decoders` are this process's contestants, in report order; `remote`, when there, follows
-// them.
-FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> &decoders,
-                        RemoteHost *remote, Decoder &setup, const PluginApi &api, const Options &o) {
-    const std::size_t local = decoders.size();
-    FileResult r(local + (remote ? 1 : 0));
-    r.file = &f;
-    Output out;
-    const Timing slice{(o.timing.runs + kRounds - 1) / kRounds, o.timing.minTime / kRounds};
-    std::vector<double> best(r.seconds.size(), 1e300);
-    std::vector<bool> refused(r.seconds.size(), false);
-    for (int round = 0; round < kRounds; ++round)
-        for (std::size_t c = 0; c < r.seconds.size(); ++c) {
-            if (refused[c])
-                continue;
-            int runs = 0;
-            double s = -1;
-            if (c < local)
-                s = best_time(*decoders[c], f, out, slice, runs);
-            else if (!remote->time(f, slice, s, runs))
-                s = -1;
-            if (s < 0) {
-                refused[c] = true;
-                continue;
-            }
-            best[c] = std::min(best[c], s);
-            r.runs[c] += runs;
+struct Contest {
+    std::vector<std::unique_ptr<Decoder>> &decoders; // this process's, in report order
+    RemoteHost *remote;                              // when there, follows them
+    Timing slice;
+};
+
+// One round of a file: each contestant's runs, the best kept in r.seconds.
+void time_round(const PngFile &f, FileResult &r, Contest &contest, Output &out) {
+    const std::size_t local = contest.decoders.size();
+    for (std::size_t c = 0; c < r.seconds.size(); ++c) {
+        if (r.refused[c])
+            continue;
+        int runs = 0;
+        double s = -1;
+        if (c < local)
+            s = best_time(*contest.decoders[c], f, out, contest.slice, runs);
+        else if (!contest.remote->time(f, contest.slice, s, runs))
+            s = -1;
+        if (s < 0) {
+            r.refused[c] = true;
+            r.seconds[c] = -1;
+            continue;
         }
-    for (std::size_t c = 0; c < r.seconds.size(); ++c)
-        r.seconds[c] = refused[c] ? -1 : best[c];
+        r.seconds[c] = r.seconds[c] < 0 ? s : std::min(r.seconds[c], s);
+        r.runs[c] += runs;
+    }
+}
+
+// What a file is measured for beyond its times: the plug-in's cost before the rows, its rows
+// against libpng's, and its memory.
+void measure_file_once(const PngFile &f, FileResult &r,
+                       std::vector<std::unique_ptr<Decoder>> &decoders, Decoder &setup,
+                       const PluginApi &api, const Options &o, Output &out) {
     int setupRuns;
     if (r.ok(KXPNG))
         r.setupSeconds = best_time(setup, f, out, o.timing, setupRuns);
@@ -193,7 +198,6 @@ FileResult measure_file(const PngFile &f, std::vector<std::unique_ptr<Decoder>> 
         // counting window sees this thread alone.
         r.memory = measure_plugin_memory(api, f, out);
     }
-    return r;
 }
 
 void measure_batches(RunResults &results, const PluginApi &api, const Options &o) {
@@ -275,12 +279,23 @@ int run(const Options &o) {
     const auto setup = make_plugin_setup(api);
 
     const bool progress = isatty(STDERR_FILENO);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (progress)
-            std::fprintf(stderr, "\r[%zu/%zu] %-60.60s", i + 1, files.size(), files[i].name.c_str());
-        results.files.push_back(
-            measure_file(files[i], decoders, o.windows.empty() ? nullptr : &windows, *setup, api, o));
+    Contest contest{decoders, o.windows.empty() ? nullptr : &windows,
+                    Timing{(o.timing.runs + kRounds - 1) / kRounds, o.timing.minTime / kRounds}};
+    const std::size_t contestants = decoders.size() + (contest.remote ? 1 : 0);
+    for (const PngFile &f : files) {
+        results.files.emplace_back(contestants);
+        results.files.back().file = &f;
     }
+    Output out;
+    for (int round = 0; round < kRounds; ++round)
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (progress)
+                std::fprintf(stderr, "\r[round %d/%d, %zu/%zu] %-60.60s", round + 1, kRounds, i + 1,
+                             files.size(), files[i].name.c_str());
+            time_round(files[i], results.files[i], contest, out);
+        }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        measure_file_once(files[i], results.files[i], decoders, *setup, api, o, out);
     if (progress)
         std::fprintf(stderr, "\n");
     if (o.batch)

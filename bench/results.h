@@ -46,13 +46,14 @@ struct FileResult {
     const PngFile *file = nullptr;
     std::vector<double> seconds; // per contestant, best run; below 0 when it did not decode the file
     std::vector<int> runs;
+    std::vector<bool> refused; // per contestant: did not decode the file in the first round
     double setupSeconds = -1; // the plug-in's decode without its rows: the cost per image
     Match match = Match::NotCompared;
     std::string mismatch;
     PluginMemory memory;
 
     explicit FileResult(std::size_t contestants = 0)
-        : seconds(contestants, -1), runs(contestants) {}
+        : seconds(contestants, -1), runs(contestants), refused(contestants, false) {}
     bool ok(int c) const { return c >= 0 && std::size_t(c) < seconds.size() && seconds[c] >= 0; }
     bool all_ok() const {
         for (double s : seconds)
