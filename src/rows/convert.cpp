@@ -15,7 +15,7 @@ namespace kx {
 namespace {
 
 // Copies what the row holds from `offset` on and zeroes the rest of the destination row.
-// `streaming`: d lies in a buffer far larger than the caches.
+// `streaming`: d lies in a request's buffer large enough to be written around the caches.
 void copy_span(std::uint8_t *d, std::uint32_t stride, const std::uint8_t *s, std::uint32_t length,
                std::uint32_t offset, bool streaming) {
     const std::uint32_t n = offset < length ? std::min(stride, length - offset) : 0;
@@ -167,9 +167,10 @@ void widen_indices_in_place(std::uint8_t *row, std::uint32_t stride, std::uint32
 // (an eighth of the last-level cache of the processor this was measured on, shared by all its
 // cores and, on a shared machine, with other work): the buffer's first rows are evicted long
 // before the host reads them, and a cached store first reads the line it lands in. Measured 6 %
-// off the decoding time of a 25 MB RGB buffer; on 8.3 MB of palette rows 3 to 18 % (most where
-// other work loads the machine), and on 4.6 MB of palette rows and 6.6 MB of RGB rows within
-// 1.5 % either way. A host reading a large image in small bands keeps them cached.
+// off the decoding time of a 25 MB RGB buffer; on 8.3 MB of palette rows up to 18 % where
+// other work loads the machine's memory (nothing where it is quiet), and on 4.6 MB of palette
+// rows and 6.6 MB of RGB rows within 1.5 % either way. A host reading a large image in small
+// bands keeps them cached.
 constexpr std::uint64_t kStreamingBufferBytes = 4u << 20;
 
 void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride) {
