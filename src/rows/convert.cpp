@@ -163,14 +163,15 @@ void widen_indices_in_place(std::uint8_t *row, std::uint32_t stride, std::uint32
 
 } // namespace
 
-// Rows of a request whose buffer holds this many bytes or more are written around the caches
-// (an eighth of the last-level cache of the processor this was measured on, shared by all its
-// cores and, on a shared machine, with other work): the buffer's first rows are evicted long
-// before the host reads them, and a cached store first reads the line it lands in. Measured 6 %
-// off the decoding time of a 25 MB RGB buffer; on 8.3 MB of palette rows up to 18 % where
-// other work loads the machine's memory (nothing where it is quiet), and on 4.6 MB of palette
-// rows and 6.6 MB of RGB rows within 1.5 % either way. A host reading a large image in small
-// bands keeps them cached.
+// Requests whose buffer holds this many bytes or more (an eighth of the last-level cache of
+// the processor this was measured on, shared by all its cores and, on a shared machine, with
+// other work) have their 8-bit RGB rows and their copied palette and grey rows written around
+// the caches: the buffer's first rows are evicted long before the host reads them, and a cached
+// store first reads the line it lands in. The other formats' steps have no streaming form.
+// Measured 6 % off the decoding time of a 25 MB RGB buffer; on 8.3 MB of palette rows up to
+// 18 % where other work loads the machine's memory (nothing where it is quiet), and on 4.6 MB
+// of palette rows and 6.6 MB of RGB rows within 1.5 % either way. A host reading a large image
+// in small bands keeps them cached.
 constexpr std::uint64_t kStreamingBufferBytes = 4u << 20;
 
 void convert_row(PngImage &img, std::uint32_t sourceOffset, std::uint32_t stride) {
