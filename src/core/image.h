@@ -93,7 +93,7 @@ struct PngImage {
     // -- rows: how far the row blocks have grown --------------------------------------------
     std::uint32_t rowPairHalf;    // bytes of each half of rowPair, at most rowBytes
     std::uint32_t rowBufferBytes; // bytes of rowBuffer, at most rowBytes
-    std::uint8_t *rowSpare;       // the middle rows of Paeth rows unfiltered together, each
+    std::uint8_t *rowSpare;       // the middle rows of rows unfiltered together, each
                                   // rowSpareRow bytes; made with the row blocks where rows
                                   // can go more than two together (failing that, by the
                                   // first run that needs it), else null

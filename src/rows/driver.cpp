@@ -1,8 +1,8 @@
 // The row driver: a request inflates image data in 32 KiB fills, cuts it into filtered rows,
-// unfilters each into one half of rowPair (runs of Paeth rows several at once) and converts or
-// places it straight into the host's buffer. Data that ends early or is damaged ends the
-// request with every row decoded before the damage delivered (hosts show partial images), and
-// the request reports it.
+// unfilters each into one half of rowPair (runs of Average or Paeth rows several at once) and
+// converts or places it straight into the host's buffer. Data that ends early or is damaged
+// ends the request with every row decoded before the damage delivered (hosts show partial
+// images), and the request reports it.
 //
 // A request may stop in the middle of a fill, so the driver's state between requests is the
 // inflated window and where the row assembler stands in it:
@@ -20,9 +20,9 @@
 //   interlace has only pass 0. currentRow is the next row to complete, a full-image row in an
 //   interlaced image; a request delivers rows from firstRow up to endRow (exclusive).
 // - curRow and prevRow, once a row is unfiltered, are the two halves of rowPair, curRow the
-//   one rowToggle names. Within a request curRow may also be a row of rowSpare (Paeth rows
-//   unfiltered together) or a row of filter type None in the data, delivered from there; the
-//   row after either is taken in the same request, so a request never ends on one.
+//   one rowToggle names. Within a request curRow may also be a row of rowSpare (Average or
+//   Paeth rows unfiltered together) or a row of filter type None in the data, delivered from
+//   there; the row after either is taken in the same request, so a request never ends on one.
 // check_window() tests these in builds with assertions (the sanitizer stage's among them).
 #include "rows/driver.h"
 
@@ -280,7 +280,7 @@ bool deliver_row(PngImage &img, const Request &req) {
     return advance_pass_row(img);
 }
 
-// The extra rows a run of Paeth rows unfiltered together needs between its first and its last
+// The extra rows a run of rows unfiltered together needs between its first and its last
 // (which take the two halves of rowPair); false when the memory cannot be had, and the rows
 // then go fewer at a time.
 bool reserve_row_spare(PngImage &img, std::uint32_t length, std::uint32_t rows) {
@@ -298,16 +298,18 @@ bool reserve_row_spare(PngImage &img, std::uint32_t length, std::uint32_t rows) 
 // Rows unfiltered ahead, in one pass with the first, and delivered one by one as the row
 // assembler reaches them.
 struct RowGroup {
-    std::uint8_t *rows[kMostPaethRows];
+    std::uint8_t *rows[kMostRowsTogether];
     std::uint32_t size = 0, next = 0;
 };
 
-// Of the rows at `rows` (`count` bytes of whole and cut rows), how many Paeth rows from the
-// first on lie whole in the data and belong to this request, at most kMostPaethRows.
-std::uint32_t paeth_run(const PngImage &img, const std::uint8_t *rows, std::uint32_t count,
-                        std::uint32_t length) {
+// Of the rows at `rows` (`count` bytes of whole and cut rows), how many rows of the first's
+// filter type from the first on lie whole in the data and belong to this request, at most
+// kMostRowsTogether.
+std::uint32_t same_type_run(const PngImage &img, const std::uint8_t *rows, std::uint32_t count,
+                            std::uint32_t length) {
+    const std::uint8_t type = rows[0];
     std::uint32_t run = 0;
-    while (run < kMostPaethRows && count >= length && rows[0] == FILTER_PAETH &&
+    while (run < kMostRowsTogether && count >= length && rows[0] == type &&
            img.currentRow + run < img.endRow) {
         ++run;
         rows += length;
@@ -316,18 +318,20 @@ std::uint32_t paeth_run(const PngImage &img, const std::uint8_t *rows, std::uint
     return run;
 }
 
-// Unfilters the row at `rows` together with the Paeth rows after it where the unfilterer takes
-// them: the first goes to the next half of rowPair, the last onto the row above the first (the
-// other half), those between to rowSpare. False, with nothing written, where the row goes alone.
+// Unfilters the row at `rows` together with the rows of its type after it where the unfilterer
+// takes them: the first goes to the next half of rowPair, the last onto the row above the first
+// (the other half), those between to rowSpare. False, with nothing written, where the row goes
+// alone.
 bool unfilter_row_group(PngImage &img, RowGroup &group, const std::uint8_t *rows,
                         std::uint32_t count, std::uint32_t length) {
     if (is_interlaced(img))
         return false;
     const std::uint8_t *above = current_half(img); // the row just delivered
-    std::uint32_t size = paeth_rows_at_once(paeth_run(img, rows, count, length), above, length,
-                                            img.bytesPerPixel);
-    if (size > 2 && !reserve_row_spare(img, length, kMostPaethRows - 2))
-        size = paeth_rows_at_once(2, above, length, img.bytesPerPixel);
+    const std::uint8_t type = rows[0];
+    std::uint32_t size = rows_at_once(type, same_type_run(img, rows, count, length), above, length,
+                                      img.bytesPerPixel);
+    if (size > 2 && !reserve_row_spare(img, length, kMostRowsTogether - 2))
+        size = rows_at_once(type, 2, above, length, img.bytesPerPixel);
     if (size < 2)
         return false;
     next_row_half(img);
@@ -335,7 +339,7 @@ bool unfilter_row_group(PngImage &img, RowGroup &group, const std::uint8_t *rows
     for (std::uint32_t k = 1; k + 1 < size; ++k)
         group.rows[k] = img.rowSpare + std::size_t{k - 1} * img.rowSpareRow;
     group.rows[size - 1] = img.prevRow;
-    if (!unfilter_paeth_rows(group.rows, size, rows, length, img.bytesPerPixel)) {
+    if (!unfilter_rows_together(group.rows, size, rows, length, img.bytesPerPixel)) {
         next_row_half(img); // back as it was
         return false;
     }
@@ -393,8 +397,8 @@ void assemble_rows(PngImage &img, std::uint8_t *data, std::uint32_t count, const
                 img.curRow = row + 1;
                 aboveInData = img.curRow;
                 unfiltered = true;
-            } else if (!above && count >= length && row[0] == FILTER_PAETH &&
-                       row[length] == FILTER_PAETH) {
+            } else if (!above && count >= length && goes_in_rows_together(row[0]) &&
+                       row[length] == row[0]) {
                 unfiltered = unfilter_row_group(img, group, row, count + length, length);
             }
         } else {
@@ -558,8 +562,8 @@ void reserve_rows_together(PngImage &img) {
     const std::uint32_t length = img.rowBytes; // filter byte included
     if (is_interlaced(img) || std::uint64_t{length} * 3 > kStreamBufferSize)
         return; // never three whole rows in a fill
-    if (most_paeth_rows_at_once(length, img.bytesPerPixel) > 2)
-        reserve_row_spare(img, length, kMostPaethRows - 2);
+    if (most_rows_at_once(length, img.bytesPerPixel) > 2)
+        reserve_row_spare(img, length, kMostRowsTogether - 2);
 }
 
 void start_at_image_data(PngImage &img) {

@@ -17,7 +17,7 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
 // Status 3 with error 2 when the host does not report the file at the first image-data chunk.
 Status set_row(PngImage &img, std::uint32_t row);
 // With the row blocks, before the first request: the rows between the first and the last of
-// Paeth rows unfiltered together, where this image's rows can go more than two at a time, so
+// rows unfiltered together, where this image's rows can go more than two at a time, so
 // that reading allocates nothing. Without the memory such runs go two rows at a time.
 void reserve_rows_together(PngImage &img);
 // The first KXDLopen: the reader starts at the first image-data chunk.

@@ -146,67 +146,73 @@ bool mostly_flat(const std::uint8_t *row, std::uint32_t n, std::uint32_t d) {
     return flat >= kSamples / 2;
 }
 
-// The most Paeth rows of `length` bytes (filter byte included) the kernels at `level` take
-// together, whatever the rows hold.
-std::uint32_t most_rows_at(UnfilterLevel level, std::uint32_t length, std::uint32_t bytesPerPixel) {
+// How many of `count` rows of filter type `type` and `length` bytes (filter byte included) the
+// kernels at `level` take together, whatever the rows hold.
+std::uint32_t rows_taken_at(UnfilterLevel level, std::uint8_t type, std::uint32_t count,
+                            std::uint32_t length, std::uint32_t bytesPerPixel) {
 #if defined(__SSE2__)
     if (length < 2)
         return 1;
-    return paeth_rows_at_once_x86(level, length < kShortRow ? 2 : kMostPaethRows, bytesPerPixel);
+    return rows_together_x86(level, type, std::min(count, length < kShortRow ? 2 : kMostRowsTogether),
+                             bytesPerPixel);
 #else
-    (void)level, (void)length, (void)bytesPerPixel;
+    (void)level, (void)type, (void)count, (void)length, (void)bytesPerPixel;
     return 1;
 #endif
 }
 
 } // namespace
 
-std::uint32_t paeth_rows_at_once_at(UnfilterLevel level, std::uint32_t count,
-                                   const std::uint8_t *previous, std::uint32_t length,
-                                   std::uint32_t bytesPerPixel) {
+std::uint32_t rows_at_once_at(UnfilterLevel level, std::uint8_t type, std::uint32_t count,
+                              const std::uint8_t *previous, std::uint32_t length,
+                              std::uint32_t bytesPerPixel) {
     if (count < 2)
         return count;
-    if (!previous)
+    if (!previous || !goes_in_rows_together(type))
         return 1;
-    if (length >= kShortRow && mostly_flat(previous, length - 1, bytesPerPixel))
+    if (type == FILTER_PAETH && length >= kShortRow &&
+        mostly_flat(previous, length - 1, bytesPerPixel))
         return 1;
-    return std::min(count, most_rows_at(level, length, bytesPerPixel));
+    return rows_taken_at(level, type, count, length, bytesPerPixel);
 }
 
-bool unfilter_paeth_rows_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
-                            const std::uint8_t *filtered, std::uint32_t length,
-                            std::uint32_t bytesPerPixel) {
+bool unfilter_rows_together_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
+                               const std::uint8_t *filtered, std::uint32_t length,
+                               std::uint32_t bytesPerPixel) {
 #if defined(__SSE2__)
-    if (count < 2 || count > kMostPaethRows || length < 2 || bytesPerPixel == 0 ||
+    if (count < 2 || count > kMostRowsTogether || length < 2 || bytesPerPixel == 0 ||
         (length - 1) % bytesPerPixel != 0)
         return false;
-    const std::uint8_t *in[kMostPaethRows] = {};
+    const std::uint8_t type = filtered[0];
+    const std::uint8_t *in[kMostRowsTogether] = {};
     for (std::uint32_t k = 0; k < count; ++k) {
-        if (filtered[std::size_t{k} * length] != FILTER_PAETH)
+        if (filtered[std::size_t{k} * length] != type)
             return false;
         in[k] = filtered + std::size_t{k} * length + 1;
     }
-    return paeth_rows_x86(level, rows, in, count, length - 1, bytesPerPixel);
+    return rows_x86(level, type, rows, in, count, length - 1, bytesPerPixel);
 #else
     (void)level, (void)rows, (void)count, (void)filtered, (void)length, (void)bytesPerPixel;
     return false;
 #endif
 }
 
-std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previous,
-                                 std::uint32_t length, std::uint32_t bytesPerPixel) {
-    return paeth_rows_at_once_at(best_unfilter_level(), count, previous, length, bytesPerPixel);
+std::uint32_t rows_at_once(std::uint8_t type, std::uint32_t count, const std::uint8_t *previous,
+                           std::uint32_t length, std::uint32_t bytesPerPixel) {
+    return rows_at_once_at(best_unfilter_level(), type, count, previous, length, bytesPerPixel);
 }
 
-std::uint32_t most_paeth_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel) {
-    return most_rows_at(best_unfilter_level(), length, bytesPerPixel);
+std::uint32_t most_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel) {
+    const UnfilterLevel level = best_unfilter_level();
+    return std::max(rows_taken_at(level, FILTER_AVERAGE, kMostRowsTogether, length, bytesPerPixel),
+                    rows_taken_at(level, FILTER_PAETH, kMostRowsTogether, length, bytesPerPixel));
 }
 
-bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,
-                         const std::uint8_t *filtered, std::uint32_t length,
-                         std::uint32_t bytesPerPixel) {
-    return unfilter_paeth_rows_at(best_unfilter_level(), rows, count, filtered, length,
-                                  bytesPerPixel);
+bool unfilter_rows_together(std::uint8_t *const *rows, std::uint32_t count,
+                            const std::uint8_t *filtered, std::uint32_t length,
+                            std::uint32_t bytesPerPixel) {
+    return unfilter_rows_together_at(best_unfilter_level(), rows, count, filtered, length,
+                                     bytesPerPixel);
 }
 
 } // namespace kx

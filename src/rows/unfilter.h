@@ -20,38 +20,43 @@ enum FilterType : std::uint8_t {
 void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
                   const std::uint8_t *previous, std::uint32_t bytesPerPixel);
 
-// The most Paeth rows any of the kernels takes together.
-constexpr std::uint32_t kMostPaethRows = 4;
+// The most rows any of the kernels takes together.
+constexpr std::uint32_t kMostRowsTogether = 4;
 
-// Consecutive Paeth rows of one pass, several at once: how many of `count` rows of
-// bytesPerPixel-byte pixels, each `length` bytes with its filter byte, unfilter_paeth_rows
-// takes here (1: they go one by one), given `previous`, the row above the first; and the rows
-// themselves. `filtered` holds the `count` rows; rows[k] receives row k, and rows[count - 1]
-// holds the row above row 0 on entry. False, with nothing written, where the rows are not all
-// Paeth or the count is not one allowed.
-std::uint32_t paeth_rows_at_once(std::uint32_t count, const std::uint8_t *previous,
-                                 std::uint32_t length, std::uint32_t bytesPerPixel);
-// The most Paeth rows of `length` bytes (with the filter byte) paeth_rows_at_once ever takes
-// at once, whatever the rows hold.
-std::uint32_t most_paeth_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel);
-bool unfilter_paeth_rows(std::uint8_t *const *rows, std::uint32_t count,
-                         const std::uint8_t *filtered, std::uint32_t length,
-                         std::uint32_t bytesPerPixel);
+// Whether rows of filter type `type` can go several at once: Average and Paeth rows can.
+constexpr bool goes_in_rows_together(std::uint8_t type) {
+    return type == FILTER_AVERAGE || type == FILTER_PAETH;
+}
+
+// Consecutive rows of one pass and one filter type, several at once: how many of `count` rows
+// of type `type` and bytesPerPixel-byte pixels, each `length` bytes with its filter byte,
+// unfilter_rows_together takes here (1: they go one by one), given `previous`, the row above
+// the first; and the rows themselves. `filtered` holds the `count` rows; rows[k] receives row
+// k, and rows[count - 1] holds the row above row 0 on entry. False, with nothing written,
+// where the rows are not all of the first's type or the count is not one allowed.
+std::uint32_t rows_at_once(std::uint8_t type, std::uint32_t count, const std::uint8_t *previous,
+                           std::uint32_t length, std::uint32_t bytesPerPixel);
+// The most rows of `length` bytes (with the filter byte) rows_at_once ever takes at once,
+// whatever their type and what they hold.
+std::uint32_t most_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel);
+bool unfilter_rows_together(std::uint8_t *const *rows, std::uint32_t count,
+                            const std::uint8_t *filtered, std::uint32_t length,
+                            std::uint32_t bytesPerPixel);
 
 // The instruction sets the vector version can use, lowest first (Avx: the SSE4.1 kernels in
 // AVX's encoding; Avx2: the several-row Paeth kernel too). unfilter_row and
-// unfilter_paeth_rows run at the highest the processor has; the tests run every level it has
-// against the scalar loops.
+// unfilter_rows_together run at the highest the processor has; the tests run every level it
+// has against the scalar loops.
 enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx, Avx2 };
 UnfilterLevel best_unfilter_level();
 void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
                      std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel);
-std::uint32_t paeth_rows_at_once_at(UnfilterLevel level, std::uint32_t count,
-                                   const std::uint8_t *previous, std::uint32_t length,
-                                   std::uint32_t bytesPerPixel);
-bool unfilter_paeth_rows_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
-                            const std::uint8_t *filtered, std::uint32_t length,
-                            std::uint32_t bytesPerPixel);
+std::uint32_t rows_at_once_at(UnfilterLevel level, std::uint8_t type, std::uint32_t count,
+                              const std::uint8_t *previous, std::uint32_t length,
+                              std::uint32_t bytesPerPixel);
+bool unfilter_rows_together_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
+                               const std::uint8_t *filtered, std::uint32_t length,
+                               std::uint32_t bytesPerPixel);
 
 // The portable loops, byte by byte: the fallback where no vector version exists, and the
 // reference the vector version is tested against.

@@ -19,6 +19,7 @@
 #include <smmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace kx {
 namespace {
@@ -121,6 +122,59 @@ void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_
         notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), load_pixel<W>(in + x, room));
         store_pixel<W>(out + x, _mm_xor_si128(notA, ones), room);
     });
+}
+
+// Average on four rows of one pass at once, row k's pixel in the k-th 4 bytes of one register,
+// one pixel behind row k - 1's: its bytes above are what row k - 1 made a step before, moved
+// up by 4 bytes, with the row above the first put in the lowest 4. The chain from one step to
+// the next is the one row's two operations, that move and that merge: four operations for a
+// pixel of every row, where one row takes two for each. Fewer rows would cost as much a step.
+// A row not started yet holds the complement of zero, and keeps it: what it sees above and to
+// its left is zero too.
+template <unsigned W>
+void average_rows(std::uint8_t *const *out, const std::uint8_t *const *in, const std::uint8_t *up,
+                  std::uint32_t n) {
+    static_assert(W == 3 || W == 4, "a pixel per 4-byte lane");
+    constexpr unsigned R = kMostRowsTogether;
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i firstLane = _mm_cvtsi32_si128(-1);
+    std::uint8_t *to[R];
+    const std::uint8_t *from[R];
+    for (unsigned k = 0; k < R; ++k)
+        to[k] = out[k], from[k] = in[k];
+    __m128i notA = ones;
+    const auto step = [&](std::uint32_t x, auto roomy) {
+        __m128i d[R];
+        std::uint32_t room[R] = {};
+        bool has[R] = {};
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < R; ++k) {
+            const std::uint32_t lag = k * W;
+            has[k] = roomy.value || (x >= lag && x - lag < n);
+            room[k] = roomy.value ? kFullWidth<W> : (has[k] ? n - (x - lag) : 0);
+            d[k] = has[k] ? load_pixel<W>(from[k] + x - lag, room[k]) : _mm_setzero_si128();
+        }
+        const __m128i above = has[0] ? load_pixel<W>(up + x, room[0]) : _mm_setzero_si128();
+        const __m128i notB = _mm_or_si128(_mm_slli_si128(notA, 4), _mm_xor_si128(above, firstLane));
+        const __m128i filtered = _mm_unpacklo_epi64(_mm_unpacklo_epi32(d[0], d[1]),
+                                                    _mm_unpacklo_epi32(d[2], d[3]));
+        notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), filtered);
+        const __m128i bytes = _mm_xor_si128(notA, ones);
+        const __m128i pixels[R] = {bytes, _mm_srli_si128(bytes, 4), _mm_srli_si128(bytes, 8),
+                                   _mm_srli_si128(bytes, 12)};
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < R; ++k)
+            if (has[k])
+                store_pixel<W>(to[k] + x - k * W, pixels[k], room[k]);
+    };
+    constexpr std::uint32_t lastLag = (R - 1) * W;
+    std::uint32_t x = 0;
+    for (; x < lastLag; x += W) // the rows start one after the other
+        step(x, std::false_type{});
+    for (; x + W < n; x += W) // 4 bytes of room from x, and from each row's place behind it
+        step(x, std::true_type{});
+    for (; x < n + lastLag; x += W) // and end one after the other
+        step(x, std::false_type{});
 }
 
 __m128i abs_epi16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
@@ -336,21 +390,32 @@ bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in
     }
 }
 
-std::uint32_t paeth_rows_at_once_x86(UnfilterLevel level, std::uint32_t count, std::uint32_t d) {
+std::uint32_t rows_together_x86(UnfilterLevel level, std::uint8_t type, std::uint32_t count,
+                                std::uint32_t d) {
     if (d != 3 && d != 4)
         return 1;
-    if (level >= UnfilterLevel::Avx2)
-        return count < 4 ? count : 4;
-    if (level >= UnfilterLevel::Sse41)
-        return count < 2 ? count : 2;
-    return 1;
+    if (type == FILTER_AVERAGE) // four or none: a step of fewer rows costs about as much
+        return level >= UnfilterLevel::Sse2 && count >= kMostRowsTogether ? kMostRowsTogether : 1;
+    if (type != FILTER_PAETH)
+        return 1;
+    const std::uint32_t most = level >= UnfilterLevel::Avx2    ? 4
+                               : level >= UnfilterLevel::Sse41 ? 2
+                                                               : 1;
+    return count < most ? count : most;
+}
+
+namespace {
+
+bool average_rows_x86(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n,
+                      std::uint32_t d) {
+    const std::uint8_t *up = out[kMostRowsTogether - 1];
+    (d == 3 ? average_rows<3> : average_rows<4>)(out, in, up, n);
+    return true;
 }
 
 bool paeth_rows_x86(UnfilterLevel level, std::uint8_t *const *out, const std::uint8_t *const *in,
                     std::uint32_t count, std::uint32_t n, std::uint32_t d) {
 #if defined(KX_HAVE_SSE41_PAETH)
-    if (count < 2 || count > paeth_rows_at_once_x86(level, count, d))
-        return false;
     if (count == 2) { // the pair: SSE4.1's kernels, or AVX's encoding of them
         const bool avx = level >= UnfilterLevel::Avx;
         if (d == 3)
@@ -371,6 +436,16 @@ bool paeth_rows_x86(UnfilterLevel level, std::uint8_t *const *out, const std::ui
     (void)level, (void)out, (void)in, (void)count, (void)n, (void)d;
     return false;
 #endif
+}
+
+} // namespace
+
+bool rows_x86(UnfilterLevel level, std::uint8_t type, std::uint8_t *const *out,
+              const std::uint8_t *const *in, std::uint32_t count, std::uint32_t n, std::uint32_t d) {
+    if (count < 2 || count != rows_together_x86(level, type, count, d))
+        return false;
+    return type == FILTER_AVERAGE ? average_rows_x86(out, in, n, d)
+                                  : paeth_rows_x86(level, out, in, count, n, d);
 }
 
 UnfilterLevel best_x86_level() {

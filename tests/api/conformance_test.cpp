@@ -119,34 +119,42 @@ TEST(Conformance, EveryFormatWidthFilterAndInterlace) {
     }
 }
 
-// Runs of Paeth rows, which the decoder unfilters several at once, broken by other filter types,
-// over rows that are flat (each pixel the one to its left), flat in part, or busy: widths with
-// rows too short for a run's stagger, and rows that fill one 32 KiB window several times, a few
-// times or not even twice, decoded whole and in bands.
-TEST(Conformance, RunsOfPaethRowsOverFlatAndBusyRows) {
+// Runs of Paeth rows and of Average rows, which the decoder unfilters several at once, broken
+// by other filter types, over rows that are flat (each pixel the one to its left), flat in
+// part, or busy: widths with rows too short for a run's stagger, and rows that fill one 32 KiB
+// window several times, a few times or not even twice, decoded whole and in bands.
+TEST(Conformance, RunsOfPaethAndAverageRowsOverFlatAndBusyRows) {
     uint32_t seed = 900;
-    for (const Format &f : {Format{2, 8}, Format{6, 8}, Format{4, 16}}) {
-        for (uint32_t width : {1u, 2u, 5u, 7u, 40u, 700u, 3000u, 12000u}) {
-            SCOPED_TRACE(testing::Message() << "type " << int{f.colorType} << " depth "
-                                            << int{f.bitDepth} << " width " << width);
-            Image img = random_image(width, 23, f.bitDepth, f.colorType, seed++);
-            for (uint32_t y = 0; y < img.height; ++y) {
-                std::vector<uint8_t> &row = img.rows[y];
-                const size_t pixel = row.size() / width;
-                const size_t flatFrom = y % 3 == 0 ? 0 : y % 3 == 1 ? row.size() / 2 : row.size();
-                for (size_t i = flatFrom / pixel * pixel + pixel; i < row.size(); ++i)
-                    row[i] = row[i - pixel];
+    for (const uint8_t runType : {uint8_t{4}, uint8_t{3}})
+        for (const Format &f : {Format{2, 8}, Format{6, 8}, Format{4, 16}}) {
+            for (uint32_t width : {1u, 2u, 5u, 7u, 40u, 700u, 3000u, 12000u}) {
+                SCOPED_TRACE(testing::Message() << "runs of filter type " << int{runType}
+                                                << ", type " << int{f.colorType} << " depth "
+                                                << int{f.bitDepth} << " width " << width);
+                Image img = random_image(width, 23, f.bitDepth, f.colorType, seed++);
+                for (uint32_t y = 0; y < img.height; ++y) {
+                    std::vector<uint8_t> &row = img.rows[y];
+                    const size_t pixel = row.size() / width;
+                    const size_t flatFrom = y % 3 == 0   ? 0
+                                            : y % 3 == 1 ? row.size() / 2
+                                                         : row.size();
+                    for (size_t i = flatFrom / pixel * pixel + pixel; i < row.size(); ++i)
+                        row[i] = row[i - pixel];
+                }
+                EncodeOptions opts;
+                opts.filters = {4, 4, 4, 4, 4, 4, 4, 2, 4, 4, 4, 0,
+                                4, 4, 1, 4, 4, 4, 4, 4, 3, 4, 4};
+                if (runType == 3) // the same runs, of Average rows broken by a Paeth row
+                    for (uint8_t &type : opts.filters)
+                        type = type == 4 ? 3 : type == 3 ? 4 : type;
+                const std::vector<uint8_t> png = encode_png(img, opts);
+                ExpectedDib expected;
+                std::string why;
+                ASSERT_TRUE(oracle_decode(png, expected, why)) << why;
+                expect_decodes_like_oracle(png, expected);
+                EXPECT_EQ(compare_dib_rows(decode_in_bands(png), expected), "");
             }
-            EncodeOptions opts;
-            opts.filters = {4, 4, 4, 4, 4, 4, 4, 2, 4, 4, 4, 0, 4, 4, 1, 4, 4, 4, 4, 4, 3, 4, 4};
-            const std::vector<uint8_t> png = encode_png(img, opts);
-            ExpectedDib expected;
-            std::string why;
-            ASSERT_TRUE(oracle_decode(png, expected, why)) << why;
-            expect_decodes_like_oracle(png, expected);
-            EXPECT_EQ(compare_dib_rows(decode_in_bands(png), expected), "");
         }
-    }
 }
 
 // Filter types beyond 4 leave a row's bytes as they are.

@@ -177,27 +177,36 @@ TEST(UnfilterVector, PaethBelowFlatStretches) {
     }
 }
 
-// The most Paeth rows of d-byte pixels the kernels at `level` take at once.
-std::uint32_t most_rows_at_once(kx::UnfilterLevel level, std::uint32_t d) {
-    if (d != 3 && d != 4)
+// How many of `count` rows of filter type `type` and d-byte pixels the kernels at `level` take
+// at once: Average four where there are four, Paeth up to four with AVX2 and two with SSE4.1.
+std::uint32_t rows_taken(kx::UnfilterLevel level, std::uint8_t type, std::uint32_t d,
+                         std::uint32_t count) {
+    if ((d != 3 && d != 4) || level == kx::UnfilterLevel::Scalar)
         return 1;
-    return level >= kx::UnfilterLevel::Avx2 ? 4 : level >= kx::UnfilterLevel::Sse41 ? 2 : 1;
+    if (type == kx::FILTER_AVERAGE)
+        return count >= 4 ? 4 : 1;
+    if (type != kx::FILTER_PAETH)
+        return 1;
+    return std::min(count, level >= kx::UnfilterLevel::Avx2    ? 4u
+                           : level >= kx::UnfilterLevel::Sse41 ? 2u
+                                                               : 1u);
 }
 
 // `count` rows of n bytes unfiltered at once at `level` against the scalar loops one row after
-// the other: they must be taken exactly where they can be (all Paeth at 3 or 4 bytes a pixel,
-// whole pixels, as many rows as the level takes) and left with nothing written elsewhere. Each
-// row has a block of its own, the last the one that holds the row above on entry.
+// the other: they must be taken exactly where they can be (all of the first's type, Average or
+// Paeth, at 3 or 4 bytes a pixel, whole pixels, as many rows as the level takes) and left with
+// nothing written elsewhere. Each row has a block of its own, the last the one that holds the row
+// above on entry.
 void check_rows(kx::UnfilterLevel level, std::uint32_t d, const std::vector<std::uint8_t> &types,
                 std::uint32_t n, std::unique_ptr<std::uint8_t[]> filtered,
                 std::unique_ptr<std::uint8_t[]> above) {
     const auto count = static_cast<std::uint32_t>(types.size());
     std::vector<std::unique_ptr<std::uint8_t[]>> want, got;
     const std::uint8_t *previous = above.get();
-    bool allPaeth = true;
+    bool allSame = true;
     for (std::uint32_t k = 0; k < count; ++k) {
         filtered[std::size_t{k} * (n + 1)] = types[k];
-        allPaeth = allPaeth && types[k] == kx::FILTER_PAETH;
+        allSame = allSame && types[k] == types[0];
         want.push_back(std::make_unique<std::uint8_t[]>(n));
         kx::unfilter_row_scalar(want[k].get(), filtered.get() + std::size_t{k} * (n + 1), n + 1,
                                 previous, d);
@@ -208,8 +217,9 @@ void check_rows(kx::UnfilterLevel level, std::uint32_t d, const std::vector<std:
     std::uint8_t *rows[4];
     for (std::uint32_t k = 0; k < count; ++k)
         rows[k] = got[k].get();
-    const bool taken = kx::unfilter_paeth_rows_at(level, rows, count, filtered.get(), n + 1, d);
-    const bool expected = allPaeth && n % d == 0 && count >= 2 && count <= most_rows_at_once(level, d);
+    const bool taken = kx::unfilter_rows_together_at(level, rows, count, filtered.get(), n + 1, d);
+    const bool expected = allSame && n % d == 0 && count >= 2 &&
+                          count == rows_taken(level, types[0], d, count);
     std::string typeList;
     for (std::uint8_t t : types)
         typeList += static_cast<char>('0' + t);
@@ -225,34 +235,37 @@ void check_rows(kx::UnfilterLevel level, std::uint32_t d, const std::vector<std:
     }
 }
 
-// Two to four rows at once, at every level, on rows of random bytes and of bytes that make
-// Paeth's distances tie; a row of another type at each place; rows of one pixel (shorter than
-// the stagger between the rows), two and more, and ragged ends.
-TEST(UnfilterVector, PaethRowsAtOnceMatchRowsOneByOne) {
+// Two to four Average or Paeth rows at once, at every level, on rows of random bytes and of
+// bytes that make Paeth's distances tie and Average's sums reach the extremes; a row of
+// another type at each place; rows of one pixel (shorter than the stagger between the rows),
+// two and more, and ragged ends.
+TEST(UnfilterVector, RowsAtOnceMatchRowsOneByOne) {
     std::mt19937 rng(11);
-    for (std::uint32_t d = 1; d <= 8; ++d) {
-        for (std::uint32_t count = 2; count <= 4; ++count) {
-            for (std::uint32_t other = 0; other <= count; ++other) { // count: all Paeth
-                std::vector<std::uint8_t> types(count, kx::FILTER_PAETH);
-                if (other < count)
-                    types[other] = static_cast<std::uint8_t>(rng() % 4);
-                for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 7u, 16u, 33u, 200u}) {
-                    for (std::uint32_t n : {pixels * d, pixels * d + 1}) {
-                        for (auto block : {random_block, tying_block}) {
-                            for (kx::UnfilterLevel level : levels())
-                                check_rows(level, d, types, n, block(rng, count * (n + 1)),
-                                           block(rng, n));
+    for (std::uint8_t type : {kx::FILTER_AVERAGE, kx::FILTER_PAETH})
+        for (std::uint32_t d = 1; d <= 8; ++d) {
+            for (std::uint32_t count = 2; count <= 4; ++count) {
+                for (std::uint32_t other = 0; other <= count; ++other) { // count: all of one type
+                    std::vector<std::uint8_t> types(count, type);
+                    if (other < count)
+                        types[other] = static_cast<std::uint8_t>((type + 1 + rng() % 4) % 5);
+                    for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 7u, 16u, 33u, 200u}) {
+                        for (std::uint32_t n : {pixels * d, pixels * d + 1}) {
+                            for (auto block : {random_block, tying_block}) {
+                                for (kx::UnfilterLevel level : levels())
+                                    check_rows(level, d, types, n, block(rng, count * (n + 1)),
+                                               block(rng, n));
+                            }
                         }
                     }
                 }
             }
         }
-    }
 }
 
-// Below a row that is mostly flat the rows go one by one, which finds the flat stretches;
-// below a busy row as many at once as the best level takes, and below a short row two.
-TEST(UnfilterVector, PaethRowsGoOneByOneBelowAFlatRow) {
+// Below a row that is mostly flat Paeth rows go one by one, which finds the flat stretches;
+// Average rows, which have no such shortcut, still go together. Below a busy row as many go at
+// once as the best level takes, and below a short row two; other types always one by one.
+TEST(UnfilterVector, RowsAtOnceByTypeAndTheRowAbove) {
     std::mt19937 rng(13);
     const std::uint32_t d = 3, n = 400 * d; // long enough to be looked at
     auto busy = random_block(rng, n);
@@ -260,13 +273,21 @@ TEST(UnfilterVector, PaethRowsGoOneByOneBelowAFlatRow) {
     for (std::uint32_t x = d; x < n; ++x)
         flat[x] = flat[x - d];
     const kx::UnfilterLevel best = kx::best_unfilter_level();
-    EXPECT_EQ(1u, kx::paeth_rows_at_once(4, flat.data(), n + 1, d));
-    // A short row is not looked at, and at most two short rows go together.
-    EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(4, flat.data(), 301, d));
-    EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(4, busy.get(), 301, d));
-    EXPECT_EQ(most_rows_at_once(best, d), kx::paeth_rows_at_once(4, busy.get(), n + 1, d));
-    EXPECT_EQ(std::min(2u, most_rows_at_once(best, d)), kx::paeth_rows_at_once(2, busy.get(), n + 1, d));
-    EXPECT_EQ(0u, kx::paeth_rows_at_once(0, busy.get(), n + 1, d));
+    for (std::uint8_t type : {kx::FILTER_AVERAGE, kx::FILTER_PAETH}) {
+        const std::uint32_t four = rows_taken(best, type, d, 4), two = rows_taken(best, type, d, 2);
+        SCOPED_TRACE(int(type));
+        EXPECT_EQ(type == kx::FILTER_PAETH ? 1u : four,
+                  kx::rows_at_once(type, 4, flat.data(), n + 1, d));
+        // A short row is not looked at, and at most two short rows go together.
+        EXPECT_EQ(two, kx::rows_at_once(type, 4, flat.data(), 301, d));
+        EXPECT_EQ(two, kx::rows_at_once(type, 4, busy.get(), 301, d));
+        EXPECT_EQ(four, kx::rows_at_once(type, 4, busy.get(), n + 1, d));
+        EXPECT_EQ(two, kx::rows_at_once(type, 2, busy.get(), n + 1, d));
+        EXPECT_EQ(rows_taken(best, type, d, 3), kx::rows_at_once(type, 3, busy.get(), n + 1, d));
+        EXPECT_EQ(0u, kx::rows_at_once(type, 0, busy.get(), n + 1, d));
+    }
+    for (std::uint8_t type : {0, 1, 2, 5}) // None, Sub, Up and a type the filter method lacks
+        EXPECT_EQ(1u, kx::rows_at_once(type, 4, busy.get(), n + 1, d)) << int(type);
 }
 
 } // namespace
