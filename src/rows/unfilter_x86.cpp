@@ -5,11 +5,13 @@
 // side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and 8
 // (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
 // beats the scalar loop's even for one byte. Paeth at 3 and 4 bytes below a flat stretch of
-// the row above is Sub, and runs as Sub does. Sub at 1, 2 and 4 bytes runs 16 bytes per step
-// as a prefix sum, and at 3 bytes 12 with SSSE3; Up has no such dependency and is plain 16-byte
-// additions. The rest is the scalar loops'. Loads and stores never pass the row: the last
-// pixel of a 3- or 6-byte row moves byte-exact, and the loops take the pixels before it with
-// full-width moves and no test of the room left.
+// the row above is Sub, and runs as Sub does. Runs of rows, which a pixel's chain bounds as it
+// bounds one, go several rows a step: four Average rows with SSE2, two to four Paeth rows with
+// SSE4.1 and AVX2. Sub at 1, 2 and 4 bytes runs 16 bytes per step as a prefix sum, and at 3
+// bytes 12 with SSSE3; Up has no such dependency and is plain 16-byte additions. The rest is
+// the scalar loops'. Loads and stores never pass the row: the last pixel of a 3- or 6-byte row
+// moves byte-exact, and the loops take the pixels before it with full-width moves and no test
+// of the room left.
 #include "rows/unfilter_x86.h"
 
 #if defined(__SSE2__)
