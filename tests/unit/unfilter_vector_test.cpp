@@ -264,7 +264,8 @@ TEST(UnfilterVector, RowsAtOnceMatchRowsOneByOne) {
 
 // Below a row that is mostly flat Paeth rows go one by one, which finds the flat stretches;
 // Average rows, which have no such shortcut, still go together. Below a busy row as many go at
-// once as the best level takes, and below a short row two; other types always one by one.
+// once as the best level takes, and short rows at most two (so Average rows, four or none, one
+// by one); other types always one by one.
 TEST(UnfilterVector, RowsAtOnceByTypeAndTheRowAbove) {
     std::mt19937 rng(13);
     const std::uint32_t d = 3, n = 400 * d; // long enough to be looked at
