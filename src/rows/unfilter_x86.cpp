@@ -140,6 +140,8 @@ void average_rows(std::uint8_t *const *out, const std::uint8_t *const *in, const
     constexpr unsigned R = kMostRowsTogether;
     const __m128i ones = _mm_set1_epi8(-1);
     const __m128i firstLane = _mm_cvtsi32_si128(-1);
+    // The pointers copied to arrays of the kernel's own, as the Paeth rows hold theirs: bytes
+    // stored through them could alias the caller's arrays, which every step would load again.
     std::uint8_t *to[R];
     const std::uint8_t *from[R];
     for (unsigned k = 0; k < R; ++k)
