@@ -47,7 +47,7 @@ struct FileResult {
     std::vector<double> seconds; // per contestant, best run; below 0 when it did not decode the file
     std::vector<int> runs;
     std::vector<bool> refused; // per contestant: did not decode the file in the first round
-    double setupSeconds = -1; // the plug-in's decode without its rows: the cost per image
+    double setupSeconds = -1;  // the plug-in's decode without its rows: the cost per image
     Match match = Match::NotCompared;
     std::string mismatch;
     PluginMemory memory;

@@ -7,6 +7,8 @@ need_base
 need python3-pil python3-jsonschema pngcheck
 # The folders of src/ include each other in one direction only.
 python3 "$ROOT/scripts/check_layers.py" "$ROOT"
+# Every C and C++ file is in the project's layout.
+bash "$ROOT/scripts/check_format.sh"
 configure_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir "$ROOT/build/release" -j "$(build_jobs)" --output-on-failure --timeout 600
 # The damaged files again, on hosts whose reads answer -1 or more than they were asked for,

@@ -168,9 +168,7 @@ std::uint32_t waiting_bytes(const PngImage &img) {
     return static_cast<std::uint32_t>(img.zs.total_out) - img.outConsumed;
 }
 
-std::uint8_t *waiting_data(const PngImage &img) {
-    return img.zs.next_out - waiting_bytes(img);
-}
+std::uint8_t *waiting_data(const PngImage &img) { return img.zs.next_out - waiting_bytes(img); }
 
 void keep_waiting_bytes(PngImage &img, std::uint32_t count) {
     img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
@@ -392,8 +390,8 @@ void assemble_rows(PngImage &img, std::uint8_t *data, std::uint32_t count, const
             if (group.size != 0) {
                 next_group_row(img, group);
                 unfiltered = true;
-            } else if (row[0] == FILTER_NONE && count >= length && img.currentRow + 1 < img.endRow &&
-                       !is_interlaced(img)) {
+            } else if (row[0] == FILTER_NONE && count >= length &&
+                       img.currentRow + 1 < img.endRow && !is_interlaced(img)) {
                 img.curRow = row + 1;
                 aboveInData = img.curRow;
                 unfiltered = true;

@@ -140,7 +140,8 @@ bool mostly_flat(const std::uint8_t *row, std::uint32_t n, std::uint32_t d) {
     const std::uint32_t span = n - d - kBlock; // block starts from d to d + span
     std::uint32_t flat = 0;
     for (std::uint32_t i = 0; i < kSamples; ++i) {
-        const std::uint32_t x = d + static_cast<std::uint32_t>(std::uint64_t{span} * i / (kSamples - 1));
+        const std::uint32_t x = d +
+                                static_cast<std::uint32_t>(std::uint64_t{span} * i / (kSamples - 1));
         flat += std::memcmp(row + x, row + x - d, kBlock) == 0;
     }
     return flat >= kSamples / 2;

@@ -424,10 +424,10 @@ bool paeth_rows_x86(UnfilterLevel level, std::uint8_t *const *out, const std::ui
         const bool avx = level >= UnfilterLevel::Avx;
         if (d == 3)
             (avx ? avx::paeth_two_rows_any<3> : sse41::paeth_two_rows_any<3>)(out[0], out[1], in[0],
-                                                                             in[1], n);
+                                                                              in[1], n);
         else
             (avx ? avx::paeth_two_rows_any<4> : sse41::paeth_two_rows_any<4>)(out[0], out[1], in[0],
-                                                                             in[1], n);
+                                                                              in[1], n);
         return true;
     }
     const std::uint8_t *up = out[count - 1];

@@ -180,8 +180,8 @@ TEST(Requests, ABufferLargerThanTheCachesGetsTheSameRows) {
     };
     for (const Case c : {Case{1200, 1200, 8, 2}, Case{2100, 2048, 8, 3}, Case{2100, 2048, 8, 0},
                          Case{16400, 2048, 1, 0}}) {
-        SCOPED_TRACE(testing::Message() << "colour type " << int{c.colorType} << ", depth "
-                                        << int{c.bitDepth});
+        SCOPED_TRACE(testing::Message()
+                     << "colour type " << int{c.colorType} << ", depth " << int{c.bitDepth});
         Image img;
         img.width = c.width;
         img.height = c.height;
@@ -209,8 +209,7 @@ TEST(Requests, ABufferLargerThanTheCachesGetsTheSameRows) {
             for (uint32_t k = 0; k < c.height; ++k) {
                 const Bytes got = band_row(buffer, c.height, stride, k), want = f.row(k);
                 ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "row " << k;
-                ASSERT_EQ(std::count(got.begin() + dibStride, got.end(), 0), stride - dibStride)
-                    << k;
+                ASSERT_EQ(std::count(got.begin() + dibStride, got.end(), 0), stride - dibStride) << k;
             }
         }
     }

@@ -161,9 +161,10 @@ unsigned write_shapes(const fs::path &dir, unsigned n) {
         const std::uint32_t channels = channels_of(colorType);
         for (std::uint32_t y = 0; y < runs.height; ++y)
             for (std::size_t i = 0; i < runs.rows[y].size(); ++i)
-                runs.rows[y][i] = y % 3 == 0 || y == 1 ? std::uint8_t{0x40}
-                                             : static_cast<std::uint8_t>(
-                                                   i / channels * (i % channels + 1) + 7 * y);
+                runs.rows[y][i] = y % 3 == 0 || y == 1
+                                      ? std::uint8_t{0x40}
+                                      : static_cast<std::uint8_t>(
+                                            i / channels * (i % channels + 1) + 7 * y);
         EncodeOptions paeth;
         paeth.filters = {4, 4, 4, 4, 2, 4, 4, 4};
         constexpr unsigned kPlainHost = 0; // whole reads, whole requests: rows come whole in fills

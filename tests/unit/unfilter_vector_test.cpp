@@ -161,7 +161,8 @@ TEST(UnfilterVector, PaethBelowFlatStretches) {
                     const std::uint32_t run = (1 + rng() % (trial < 4 ? 12 : 40)) * d;
                     const bool flat = rng() % 3 != 0;
                     for (std::uint32_t i = 0; i < run && x < n; ++i, ++x)
-                        previous[x] = flat && x >= d ? previous[x - d] : static_cast<std::uint8_t>(rng());
+                        previous[x] = flat && x >= d ? previous[x - d]
+                                                     : static_cast<std::uint8_t>(rng());
                 }
                 filtered[0] = kx::FILTER_PAETH;
                 for (std::uint32_t x = 1; x <= n;) {
