@@ -20,7 +20,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need_base
-need dpkg-dev zip "${WINDOWS_PACKAGES[@]}"
+need dpkg-dev zip g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools \
+    libz-mingw-w64-dev llvm
 
 MAINTAINER="The kxpng developers <developers@kxpng.example>"
 if [ -n "${DEBFULLNAME:-}" ] && [ -n "${DEBEMAIL:-}" ]; then
@@ -85,10 +86,12 @@ stage() {
 # shlibdeps PACKAGE FILE... : the Depends of what FILE... link, as the shlibs and symbols of
 # the installed packages (and of libkxpng1, staged) say.
 shlibdeps() {
-    local package=$1
+    local package=$1 found
     shift
-    (cd "$work/control" && dpkg-shlibdeps -O -p"$package" -S"$work/libkxpng1" "$@" 2>/dev/null |
-        sed -n "s/^$package:Depends=//p")
+    found=$(cd "$work/control" && dpkg-shlibdeps -O -p"$package" -S"$work/libkxpng1" "$@" \
+        2>"$work/shlibdeps.log" | sed -n "s/^$package:Depends=//p")
+    [ -n "$found" ] || { cat "$work/shlibdeps.log" >&2; echo "no Depends for $*" >&2; return 1; }
+    echo "$found"
 }
 
 # control PACKAGE SECTION DEPENDS [FIELD...] : DEBIAN/control, with the description that
@@ -129,9 +132,9 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 library=usr/lib/$multiarch/libkxpng.so.$version
 [ -f "$work/libkxpng1/$library" ] || { echo "libkxpng1 has no /$library" >&2; exit 1; }
 
-# What packages built against the library depend on: this major version, from this release
-# on for every entry point (the seventeen are the interface of the major version since its
-# first release). The symbols file is checked against what the library exports.
+# What packages built against the library come to depend on. shlibs: this major version, from
+# this release on. symbols: each entry point from the major version's first release on, the
+# seventeen being its interface; checked against what the library exports.
 echo "libkxpng $major libkxpng1 (>= $version)" >"$work/libkxpng1/DEBIAN/shlibs"
 {
     echo "libkxpng.so.$major libkxpng1 #MINVER#"
@@ -144,7 +147,10 @@ echo "libkxpng $major libkxpng1 (>= $version)" >"$work/libkxpng1/DEBIAN/shlibs"
     { echo "libkxpng.so.$major exports other symbols than resources/exports.txt names" >&2; exit 1; }
 echo "activate-noawait ldconfig" >"$work/libkxpng1/DEBIAN/triggers"
 
-control libkxpng1 libs "$(shlibdeps libkxpng1 "$work/libkxpng1/$library")" "Multi-Arch: same" <<EOF
+library_depends=$(shlibdeps libkxpng1 "$work/libkxpng1/$library")
+pngdib_depends=$(shlibdeps pngdib "$work/pngdib/usr/bin/pngdib")
+
+control libkxpng1 libs "$library_depends" "Multi-Arch: same" <<EOF
 Description: PNG reader plug-in for imaging hosts
  kxpng decodes PNG images into device-independent bitmaps (DIBs) and exposes
  their metadata as named, typed options, for host programs that load it at
@@ -164,7 +170,7 @@ Description: PNG reader plug-in for imaging hosts - development files
  guide, the option catalogue and example hosts in C.
 EOF
 # pngdib loads libkxpng.so.1 at run time, which no ELF entry names: it depends on it by hand.
-control pngdib graphics "$(shlibdeps pngdib "$work/pngdib/usr/bin/pngdib"), libkxpng1 (= $version)" <<EOF
+control pngdib graphics "$pngdib_depends, libkxpng1 (= $version)" <<EOF
 Description: decode and inspect PNG files through the kxpng plug-in
  pngdib is a command-line host of kxpng, a PNG reader plug-in: it decodes PNG
  files to BMP, describes a file and its metadata (as text or JSON), checks
