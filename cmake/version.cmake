@@ -16,6 +16,14 @@ if(WIN32)
                  "${KXPNG_GENERATED_DIR}/kxpng_version.rc" @ONLY)
 endif()
 
+# The plug-in's file by the name a host loads it: its SONAME on POSIX, kxpng.dll on Windows. A
+# generator expression, for pngdib (which loads it) and the pkg-config file.
+if(WIN32)
+  set(KXPNG_PLUGIN_FILE_NAME "$<TARGET_FILE_NAME:kxpng>")
+else()
+  set(KXPNG_PLUGIN_FILE_NAME "$<TARGET_SONAME_FILE_NAME:kxpng>")
+endif()
+
 # kx_version_library(TARGET): the release's file names and SONAME, or its version resource.
 function(kx_version_library target)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KXPNG_VERSION_INCLUDE_DIR}>)
