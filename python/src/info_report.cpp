@@ -1,0 +1,31 @@
+#include "info_report.h"
+
+#include <memory>
+
+#include "info.h"
+#include "plugin.h"
+
+namespace kxpy {
+namespace {
+
+std::unique_ptr<pngdib::Plugin> &info_plugin() {
+    static std::unique_ptr<pngdib::Plugin> plugin;
+    return plugin;
+}
+
+} // namespace
+
+bool load_info_plugin(const std::string &pluginPath, std::string &error) {
+    info_plugin() = pngdib::load_plugin(pluginPath, error);
+    return info_plugin() != nullptr;
+}
+
+bool info_json(const std::string &path, std::string &json, std::string &error) {
+    pngdib::ImageReport report;
+    if (!pngdib::collect_report(*info_plugin(), path, report, error))
+        return false;
+    json = pngdib::report_json(report);
+    return true;
+}
+
+} // namespace kxpy
