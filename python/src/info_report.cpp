@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "decode.h"
 #include "info.h"
 #include "plugin.h"
 
@@ -26,6 +27,17 @@ bool info_json(const std::string &path, std::string &json, std::string &error) {
         return false;
     json = pngdib::report_json(report);
     return true;
+}
+
+bool decode_to_bmp(const std::string &input, const std::string &output, std::uint64_t &pixels,
+                   std::string &error) {
+    pngdib::DecodeRequest request;
+    request.input = input;
+    request.output = output;
+    const pngdib::DecodeResult result = pngdib::decode_to_bmp(*info_plugin(), request);
+    error = result.error;
+    pixels = std::uint64_t{result.width} * result.height;
+    return result.ok;
 }
 
 } // namespace kxpy

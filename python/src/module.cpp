@@ -400,6 +400,28 @@ PyObject *py_info_json(PyObject *, PyObject *source) {
     return PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "replace");
 }
 
+PyObject *py_decode_bmp(PyObject *, PyObject *args) {
+    PyObject *input = nullptr, *output = nullptr;
+    if (!PyArg_ParseTuple(args, "O&O&:decode_bmp", PyUnicode_FSConverter, &input,
+                          PyUnicode_FSConverter, &output))
+        return nullptr;
+    const std::string in(PyBytes_AS_STRING(input)), out(PyBytes_AS_STRING(output));
+    Py_DECREF(input);
+    Py_DECREF(output);
+    std::string error;
+    std::uint64_t pixels = 0;
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS;
+    ok = decode_to_bmp(in, out, pixels, error);
+    Py_END_ALLOW_THREADS;
+    if (ok)
+        return PyLong_FromUnsignedLongLong(pixels);
+    SourceArg named;
+    named.path = in;
+    raise_failure({Failure::Damaged, 0, error}, named, nullptr, 0);
+    return nullptr;
+}
+
 PyMethodDef module_methods[] =
     {{"load", py_load, METH_VARARGS,
       "load(plugin_path, DamagedImage, NotPNG) -> str: loads the plug-in; its version text."},
@@ -407,6 +429,10 @@ PyMethodDef module_methods[] =
       METH_VARARGS | METH_KEYWORDS, "read(source, mode=None) -> numpy.ndarray"},
      {"info_json", py_info_json, METH_O,
       "info_json(source) -> str: the document `pngdib info --json` prints for it."},
+     {"decode_bmp", py_decode_bmp, METH_VARARGS,
+      "decode_bmp(input, output) -> int: writes the BMP file `pngdib decode` writes and "
+      "returns its pixel count; raises DamagedImage "
+      "with pngdib's message when it cannot."},
      {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT,
