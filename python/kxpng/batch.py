@@ -33,6 +33,8 @@ FORMATS = ("bmp", "pam", "npy")
 # cost per task stays small beside the decoding.
 TASKS_PER_WORKER = 8
 
+PROGRESS_INTERVAL = 0.1  # seconds between the progress bar's updates
+
 PAM_TUPLE_TYPES = {"L": "GRAYSCALE", "LA": "GRAYSCALE_ALPHA", "RGB": "RGB", "RGBA": "RGB_ALPHA"}
 
 
@@ -182,8 +184,11 @@ def run(jobs: List[Job], fmt: str, workers: int, scheduler: Optional[str],
         futures = client.map(convert_group, groups_of(jobs, workers * TASKS_PER_WORKER),
                              fmt=fmt, pure=False)
         if not quiet:
-            progress(futures)
-            print(file=sys.stderr)
+            progress(futures, interval=PROGRESS_INTERVAL)  # Dask's bar, on standard output
+            print()
+            # The scheduler's side of the bar notices that it has ended at its next update;
+            # a cluster closed before that logs the update's cancellation as an error.
+            time.sleep(3 * PROGRESS_INTERVAL)
         outcomes = [o for group in client.gather(futures) for o in group]
         return outcomes, time.perf_counter() - start
     finally:

@@ -137,3 +137,27 @@ def cut_image_data(data: bytes, keep: float) -> bytes:
         pos += 12 + n
     short = stream[:int(len(stream) * keep)]
     return data[:first] + chunk(b"IDAT", short) + chunk(b"IEND", b"")
+
+
+def write_large_rgb(path: str, height: int, width: int) -> None:
+    """An 8-bit RGB image written row band by row band in little memory: row y holds the
+    pixels (x + y, 2x, y) modulo 256, unfiltered."""
+    x = np.arange(width, dtype=np.int64)
+    compressor = zlib.compressobj(1)
+    with open(path, "wb") as f:
+        f.write(SIGNATURE + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        for top in range(0, height, 256):
+            ys = np.arange(top, min(height, top + 256), dtype=np.int64)[:, None]
+            rows = np.stack([(x + ys) % 256, np.broadcast_to(2 * x % 256, (len(ys), width)),
+                             np.broadcast_to(ys % 256, (len(ys), width))], -1).astype(np.uint8)
+            raw = np.concatenate([np.zeros((len(ys), 1), np.uint8), rows.reshape(len(ys), -1)], 1)
+            f.write(chunk(b"IDAT", compressor.compress(raw.tobytes())))
+        f.write(chunk(b"IDAT", compressor.flush()) + chunk(b"IEND", b""))
+
+
+def large_rgb_rows(first: int, count: int, width: int) -> np.ndarray:
+    """The rows write_large_rgb writes from `first` on."""
+    x = np.arange(width, dtype=np.int64)
+    ys = np.arange(first, first + count, dtype=np.int64)[:, None]
+    return np.stack([(x + ys) % 256, np.broadcast_to(2 * x % 256, (count, width)),
+                     np.broadcast_to(ys % 256, (count, width))], -1).astype(np.uint8)
