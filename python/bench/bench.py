@@ -8,7 +8,7 @@
    copied COPIES times) with 1, 2, 4 and 8 workers: wall-clock time of the whole command, and
    the batch's own conversion time without the cluster's start.
 
-    python3 python/bench/bench.py [--rounds 5] [--copies 8] [--pngdib PATH]
+    python3 python/bench/bench.py [--rounds 5] [--copies 24] [--pngdib PATH]
     python3 python/bench/bench.py --smoke   # one short round of each, as the test stage runs it
 
 pngdib is built with the project's CMake into build/python-bench when no --pngdib is given.
@@ -158,7 +158,7 @@ def batches(files, copies, worker_counts, rounds, pngdib, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--copies", type=int, default=8)
+    parser.add_argument("--copies", type=int, default=24)
     parser.add_argument("--corpus", default=os.environ.get("KXPNG_CORPUS_DIR",
                                                           os.path.join(ROOT, "..", "shared", "corpus")))
     parser.add_argument("--pngdib")

@@ -15,6 +15,7 @@ name beside it and renamed when complete: a failure, or an interrupt, leaves no 
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import signal
 import sys
@@ -180,6 +181,9 @@ def run(jobs: List[Job], fmt: str, workers: int, scheduler: Optional[str],
                                dashboard_address=None)
         client = Client(cluster)
     try:
+        # Each worker loads the module and the plug-in before the clock starts: the time is
+        # the conversion's, the cluster's start apart.
+        client.run(importlib.import_module, "kxpng.batch")
         start = time.perf_counter()
         futures = client.map(convert_group, groups_of(jobs, workers * TASKS_PER_WORKER),
                              fmt=fmt, pure=False)
