@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import argparse
 import importlib
+import logging
 import os
 import signal
 import sys
@@ -161,11 +162,13 @@ def sweep_temporaries(jobs: Sequence[Job]) -> None:
 
 
 class Interrupted(Exception):
-    pass
+    def __init__(self, signum: int):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
 
 
 def _interrupt(signum, frame):
-    raise Interrupted(signal.Signals(signum).name)
+    raise Interrupted(signum)
 
 
 def run(jobs: List[Job], fmt: str, workers: int, scheduler: Optional[str],
@@ -196,6 +199,10 @@ def run(jobs: List[Job], fmt: str, workers: int, scheduler: Optional[str],
         outcomes = [o for group in client.gather(futures) for o in group]
         return outcomes, time.perf_counter() - start
     finally:
+        if sys.exc_info()[0] is not None:
+            # Interrupted: the cluster's work is cancelled on purpose, which its loggers would
+            # report as errors.
+            logging.getLogger("distributed").setLevel(logging.CRITICAL)
         client.close()
         if cluster is not None:
             cluster.close()
@@ -235,9 +242,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         outcomes, seconds = run(jobs, args.format, args.workers, args.scheduler, args.quiet)
     except (KeyboardInterrupt, Interrupted) as e:
-        print(f"kxpng.batch: interrupted ({e or 'SIGINT'}); partial outputs removed",
-              file=sys.stderr)
-        return 130
+        signum = e.signum if isinstance(e, Interrupted) else signal.SIGINT
+        print(f"kxpng.batch: interrupted by {signal.Signals(signum).name}; partial outputs "
+              "removed", file=sys.stderr)
+        return 128 + signum
     finally:
         sweep_temporaries(jobs)
         for s, handler in previous.items():

@@ -1,6 +1,7 @@
 """python -m kxpng.batch on a LocalCluster of two workers."""
 
 import os
+import signal
 import subprocess
 import sys
 
@@ -100,3 +101,29 @@ def test_groups_share_the_bytes_evenly():
     weights = sorted(sum(j.size for j in g) for g in groups)
     assert len(groups) == 3 and weights[-1] - weights[0] <= 40
     assert sorted(j.source for g in groups for j in g) == sorted(j.source for j in jobs)
+
+
+def test_an_interrupt_leaves_no_partial_output(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    pngfiles.write_large_rgb(str(src / "0.png"), 3000, 3000)
+    for i in range(1, 24):
+        (src / f"{i}.png").write_bytes((src / "0.png").read_bytes())
+    out = tmp_path / "out"
+    proc = subprocess.Popen([sys.executable, "-m", "kxpng.batch", str(src), str(out), "--workers",
+                             "2", "--format", "npy"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    seen = ""
+    while "Completed" not in seen:  # the cluster is up and the work has started
+        c = proc.stdout.read(1)
+        assert c, proc.stderr.read()
+        seen += c
+    proc.send_signal(signal.SIGTERM)
+    _, err = proc.communicate(timeout=120)
+    # Whenever the signal landed, nothing half-written is left.
+    assert proc.returncode in (128 + signal.SIGTERM, 0), err
+    if proc.returncode:
+        assert "interrupted by SIGTERM" in err and "Traceback" not in err, err
+    assert not leftovers(out)
+    for done in out.glob("*.npy"):
+        assert np.load(done).shape == (3000, 3000, 3)
