@@ -34,4 +34,7 @@ cd "$work"
 export KXPNG_PNGSUITE_DIR=${KXPNG_PNGSUITE_DIR:-$ROOT/../shared/pngsuite}
 export KXPNG_CORPUS_DIR=${KXPNG_CORPUS_DIR:-$ROOT/../shared/corpus}
 "$venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests"
-"$venv/bin/python" "$ROOT/python/bench/bench.py" --smoke
+# The smoke's pngdib: the release stage's where it is built, else the bench builds its own.
+pngdib=()
+[ -x "$ROOT/build/release/pngdib" ] && pngdib=(--pngdib "$ROOT/build/release/pngdib")
+"$venv/bin/python" "$ROOT/python/bench/bench.py" --smoke "${pngdib[@]}"
