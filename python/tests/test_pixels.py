@@ -88,25 +88,28 @@ def test_unknown_mode_is_refused():
         kxpng.read(pngfiles.png(np.zeros((2, 2)), 0, 8), "P")
 
 
-SAMPLES = sample_files()
+def test_sample_files_equal_pillow():
+    """The PNG suite's and the corpus's files where the run names their folders: every file
+    Pillow reads, kxpng reads alike."""
+    from PIL import Image
 
-
-@pytest.mark.skipif(not SAMPLES, reason="no sample folders named")
-@pytest.mark.parametrize("path", SAMPLES, ids=lambda p: p.rsplit("/", 1)[-1])
-def test_sample_files_equal_pillow(path):
-    pil_mode = pillow_opens(path)
-    if pil_mode is None:
-        return  # a file Pillow refuses (damaged on purpose) is the damage tests' business
-    try:
-        kxpng.read(path)
-    except (kxpng.DamagedImage, kxpng.NotPNG):
-        pytest.fail(f"Pillow reads {path}, kxpng does not")
-    for mode in MODES:
-        got = kxpng.read(path, mode)
-        if pil_mode == "I":  # 16-bit grey: kxpng takes the high byte, Pillow clips
-            from PIL import Image
-            with Image.open(path) as im:
-                high = (np.asarray(im) >> 8).astype(np.uint8)
-            assert np.array_equal(got[..., 0] if got.ndim == 3 else got, high)
-            continue
-        assert np.array_equal(got, pillow(path, mode)), mode
+    differ = []
+    for path in sample_files():
+        pil_mode = pillow_opens(path)
+        if pil_mode is None:
+            continue  # a file Pillow refuses (damaged on purpose) is the damage tests' business
+        for mode in MODES:
+            try:
+                got = kxpng.read(path, mode)
+            except (kxpng.DamagedImage, kxpng.NotPNG) as e:
+                differ.append(f"{path}: {e}")
+                break
+            if pil_mode == "I":  # 16-bit grey: kxpng takes the high byte, Pillow clips
+                with Image.open(path) as im:
+                    want = (np.asarray(im) >> 8).astype(np.uint8)
+                got = got[..., 0] if got.ndim == 3 else got
+            else:
+                want = pillow(path, mode)
+            if not np.array_equal(got, want):
+                differ.append(f"{path} in {mode}")
+    assert not differ, differ
