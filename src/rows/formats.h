@@ -10,11 +10,11 @@ namespace kx {
 
 // How an unfiltered row becomes a DIB row.
 enum class Conversion : std::uint8_t {
-    None,       // nothing is written
-    Copy,       // the DIB bytes are the PNG bytes (red and blue exchanged where `exchange` says)
-    Widen2,     // each byte of four 2-bit values becomes two bytes of two 4-bit values
-    HighBytes,  // the high byte of each 16-bit sample (red and blue exchanged after)
-    FourBytes,  // pixel by pixel: `sourceBytes` bytes become the 4 DIB bytes `pick` names
+    None,      // nothing is written
+    Copy,      // the DIB bytes are the PNG bytes (red and blue exchanged where `exchange` says)
+    Widen2,    // each byte of four 2-bit values becomes two bytes of two 4-bit values
+    HighBytes, // the high byte of each 16-bit sample (red and blue exchanged after)
+    FourBytes, // pixel by pixel: `sourceBytes` bytes become the 4 DIB bytes `pick` names
 };
 
 // How a pixel of an Adam7 pass row lands at its column of the DIB row.

@@ -140,8 +140,8 @@ bool grow_area(RowArea &area, std::uint32_t rows, std::uint32_t bytes, std::uint
 bool reserve_gather(const PngImage &img, RowDecoder &d, std::uint32_t bytes) {
     if (bytes <= d.gather.bytes)
         return true;
-    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        img.rowBytes, std::max<std::uint64_t>(bytes, 2ull * d.gather.bytes)));
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(img.rowBytes, std::max<std::uint64_t>(bytes, 2ull * d.gather.bytes)));
     return grow_area(d.gather, 1, want, std::min(d.gathered, d.gather.bytes));
 }
 
@@ -210,8 +210,8 @@ std::uint32_t window_bytes(const PngImage &img, const RowDecoder &d) {
 // type, at most kMostRowsTogether.
 std::uint32_t same_type_run(const PngImage &img, const RowDecoder &d, const std::uint8_t *rows,
                             std::uint32_t length) {
-    const std::uint32_t most = std::min({kMostRowsTogether, rows_left_in_pass(img, d),
-                                         1 + window_bytes(img, d) / length});
+    const std::uint32_t most = std::min(
+        {kMostRowsTogether, rows_left_in_pass(img, d), 1 + window_bytes(img, d) / length});
     std::uint32_t run = 1;
     while (run < most && rows[std::size_t{run} * length] == rows[0])
         ++run;
@@ -278,6 +278,22 @@ bool unfilter_one(const PngImage &img, RowDecoder &d, const std::uint8_t *filter
 
 RowDecoder *decoder_of(const PngImage &img) { return img.rows; }
 
+// The spare rows are made with the decoder, so that reading allocates nothing: as long as the
+// longest row of a pass that can go more than two at a time (three whole rows fit in a fill,
+// and a kernel takes them); 0 where no row can.
+std::uint32_t spare_row_bytes(const PngImage &img, const UnfilterKernels &kernels) {
+    std::uint32_t longest = 0;
+    for (int p = 0; p < kPassCount; ++p) {
+        const std::uint32_t length = img.passRowBytes[p];
+        const bool runs = std::max(kernels.rows_together(FILTER_AVERAGE, kMostRowsTogether, length),
+                                   kernels.rows_together(FILTER_PAETH, kMostRowsTogether, length)) >
+                          2;
+        if (runs && std::uint64_t{length} * 3 <= kStreamBufferSize)
+            longest = std::max(longest, length);
+    }
+    return longest;
+}
+
 } // namespace
 
 bool start_row_decoder(PngImage &img) {
@@ -285,17 +301,13 @@ bool start_row_decoder(PngImage &img) {
         return true;
     const UnfilterKernels kernels = unfilter_kernels(best_unfilter_level(), img.bytesPerPixel);
     const std::uint32_t first = std::min(img.rowBytes, kRowBlockStart);
-    // Spare rows from the start where runs of more than two rows can be had: three whole rows
-    // fit in a fill, and a kernel takes them.
-    const bool spare = std::uint64_t{img.rowBytes} * 3 <= kStreamBufferSize &&
-                       std::max(kernels.rows_together(FILTER_AVERAGE, kMostRowsTogether, img.rowBytes),
-                                kernels.rows_together(FILTER_PAETH, kMostRowsTogether, img.rowBytes)) > 2;
+    const std::uint32_t spareRow = spare_row_bytes(img, kernels);
     constexpr std::size_t kAlign = 64;
     const std::size_t head = (sizeof(RowDecoder) + kAlign - 1) / kAlign * kAlign;
     const std::size_t gatherAt = head;
     const std::size_t pairAt = gatherAt + first + kPartGapBytes;
     const std::size_t spareAt = pairAt + 2 * std::size_t{first} + kPartGapBytes;
-    const std::size_t spareBytes = spare ? kSpareRows * std::size_t{first} : 0;
+    const std::size_t spareBytes = kSpareRows * std::size_t{spareRow};
     std::uint8_t *block = alloc_zeroed_block(spareAt + spareBytes + kPartGapBytes);
     if (!block)
         return false;
@@ -304,7 +316,7 @@ bool start_row_decoder(PngImage &img) {
     d->format = &row_format(img.colorType, img.bitDepth);
     d->gather = {block + gatherAt, first, false};
     d->pair = {block + pairAt, first, false};
-    d->spare = {block + spareAt, spare ? first : 0, false};
+    d->spare = {block + spareAt, spareRow, false};
     d->gaps[0] = block + gatherAt + first;
     d->gaps[1] = block + spareAt - kPartGapBytes;
     d->gaps[2] = block + spareAt + spareBytes;
