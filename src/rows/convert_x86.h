@@ -19,6 +19,8 @@ std::size_t copy_streaming_sse2(std::uint8_t *d, const std::uint8_t *s, std::siz
 #if defined(__GNUC__)
 // SSSE3 is chosen at run time: these run only where cpu_has_ssse3().
 bool cpu_has_ssse3();
+bool cpu_has_avx2();
+std::uint32_t swap_quads_avx2(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups);
 std::uint32_t swap_triples_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups);
 std::uint32_t swap_triples_streaming_ssse3(std::uint8_t *d, const std::uint8_t *s,
                                            std::uint32_t groups);

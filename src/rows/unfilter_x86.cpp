@@ -1,17 +1,16 @@
 // The x86 unfiltering kernels: SSE2, which every x86-64 processor has, SSE4.1 for Paeth where
 // the processor has it, and AVX2 for runs of Paeth rows (unfilter_paeth_avx2.inc);
-// unfilter.cpp chooses among them and the scalar loops. Sub, Average and Paeth carry a
-// dependency from each pixel to the next, so they run a pixel per step with the pixel's bytes
-// side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and 8
-// (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
-// beats the scalar loop's even for one byte. Paeth at 3 and 4 bytes below a flat stretch of
-// the row above is Sub, and runs as Sub does. Runs of rows, which a pixel's chain bounds as it
-// bounds one, go several rows a step: four Average rows with SSE2, two to four Paeth rows with
-// SSE4.1 and AVX2. Sub at 1, 2 and 4 bytes runs 16 bytes per step as a prefix sum, and at 3
-// bytes 12 with SSSE3; Up has no such dependency and is plain 16-byte additions. The rest is
-// the scalar loops'. Loads and stores never pass the row: the last pixel of a 3- or 6-byte row
-// moves byte-exact, and the loops take the pixels before it with full-width moves and no test
-// of the room left.
+// choose_x86_kernels puts them in the kernel table unfilter_kernels makes. Sub, Average and Paeth
+// carry a dependency from each pixel to the next, so they run a pixel per step with the pixel's
+// bytes side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and
+// 8 (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
+// beats the scalar loop's even for one byte. Paeth at 3 and 4 bytes below a flat stretch of the row
+// above is Sub, and runs as Sub does. Runs of rows, which a pixel's chain bounds as it bounds one,
+// go several rows a step: four Average rows with SSE2, two to four Paeth rows with SSE4.1 and AVX2.
+// Sub at 1, 2 and 4 bytes runs 16 bytes per step as a prefix sum, and at 3 bytes 12 with SSSE3; Up
+// has no such dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and
+// stores never pass the row: the last pixel of a 3- or 6-byte row moves byte-exact, and the loops
+// take the pixels before it with full-width moves and no test of the room left.
 #include "rows/unfilter_x86.h"
 
 #if defined(__SSE2__)
@@ -237,6 +236,22 @@ void up_bytes(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
         out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
 }
 
+#if defined(__GNUC__)
+// Up in AVX2's 32-byte registers: half the steps of the 16-byte loop for the same bytes.
+__attribute__((target("avx2"))) void up_bytes_avx2(std::uint8_t *out, const std::uint8_t *in,
+                                                   const std::uint8_t *up, std::uint32_t n) {
+    std::uint32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v =
+            _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), v);
+    }
+    for (; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
+}
+#endif
+
 // Sub at distance 1, 2 or 4: each 16-byte block summed in log steps, then the block before's
 // last pixel added to every pixel. Only that addition and the broadcast of the block's last
 // pixel are on the chain from one block to the next.
@@ -364,6 +379,10 @@ template <unsigned D> void choose_for(UnfilterLevel level, UnfilterKernels &k) {
         k.row[FILTER_SUB] = sub_kernel_ssse3;
 #endif
     k.row[FILTER_UP] = up_kernel;
+#if defined(__GNUC__)
+    if (level >= UnfilterLevel::Avx2)
+        k.row[FILTER_UP] = up_bytes_avx2;
+#endif
     if constexpr (D >= 3)
         k.row[FILTER_AVERAGE] = average_kernel<D>;
     k.row[FILTER_PAETH] = paeth_kernel<D>;
