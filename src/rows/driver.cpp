@@ -19,7 +19,7 @@ namespace {
 // the host reads them, and a cached store first reads the line it lands in. A smaller buffer
 // stays cached for the host, and its stores are cheaper cached. A host reading a large image in
 // small bands keeps them cached.
-constexpr std::uint64_t kStreamingBufferBytes = 32u << 20;
+constexpr std::uint64_t kStreamingBufferBytes = 16u << 20;
 
 // The buffer of the request in progress, holding the request's rows from firstRow. Rows are
 // found by their distance from the request's first row, so no write can leave the `rows` rows
