@@ -3,6 +3,7 @@
 #include "rows/interlace.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rows/adam7.h"
 
@@ -44,6 +45,21 @@ void store_pixels(const std::uint8_t (&pick)[4], const Adam7Pass &pass, const st
     }
 }
 
+// 8-bit RGBA, the commonest wide format of interlaced images: each pixel one 4-byte load and
+// store, red and blue exchanged in a register, where picking byte by byte takes eight moves.
+void store_rgba8(const Adam7Pass &pass, const std::uint8_t *row, std::uint32_t columns,
+                 std::uint32_t width, const DibRow &to) {
+    const std::uint64_t last = std::min<std::uint64_t>(width, to.stride / 4);
+    std::uint64_t c = pass.firstColumn;
+    const std::uint8_t *src = row;
+    for (std::uint32_t j = 0; j < columns && c < last; ++j, c += pass.columnStep, src += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        std::memcpy(to.dest + c * 4, &v, 4);
+    }
+}
+
 void store_bytes(const RowFormat &f, const Adam7Pass &pass, const std::uint8_t *row,
                  std::uint32_t columns, std::uint32_t width, const DibRow &to) {
     switch (f.sourceBytes * 8 + f.dibBytes) {
@@ -56,6 +72,8 @@ void store_bytes(const RowFormat &f, const Adam7Pass &pass, const std::uint8_t *
     case 3 * 8 + 3:
         return store_pixels<3, 3>(f.pick, pass, row, columns, width, to);
     case 4 * 8 + 4:
+        if (f.exchange == 4)
+            return store_rgba8(pass, row, columns, width, to);
         return store_pixels<4, 4>(f.pick, pass, row, columns, width, to);
     case 6 * 8 + 3:
         return store_pixels<6, 3>(f.pick, pass, row, columns, width, to);
