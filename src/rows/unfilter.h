@@ -43,10 +43,10 @@ struct UnfilterKernels {
     std::uint32_t rows_together(std::uint8_t type, std::uint32_t count, std::uint32_t length) const;
 };
 
-// The instruction sets the vector kernels use, lowest first (Avx: the SSE4.1 kernels in AVX's
-// encoding; Avx2: several Paeth rows at once too). The tests run every level the processor
-// has against the scalar kernels.
-enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx, Avx2 };
+// The instruction sets the vector kernels use, lowest first (Avx2: several Paeth rows at once
+// and 32-byte Up rows too). The tests run every level the processor has against the scalar
+// kernels.
+enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx2 };
 UnfilterLevel best_unfilter_level();
 
 // The kernels for pixels `bytesPerPixel` bytes apart (1, 2, 3, 4, 6 or 8; any other distance

@@ -211,16 +211,8 @@ void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
 #if defined(__GNUC__)
 #define KX_HAVE_SSE41_PAETH 1
 namespace sse41 {
-#define KX_PAETH_TARGET "sse4.1"
 #include "rows/unfilter_paeth_x86.inc"
-#undef KX_PAETH_TARGET
 } // namespace sse41
-
-namespace avx {
-#define KX_PAETH_TARGET "avx"
-#include "rows/unfilter_paeth_x86.inc"
-#undef KX_PAETH_TARGET
-} // namespace avx
 
 #include "rows/unfilter_paeth_avx2.inc"
 #endif
@@ -341,7 +333,7 @@ void average_rows_kernel(std::uint8_t *const *out, const std::uint8_t *const *in
 }
 
 #if defined(KX_HAVE_SSE41_PAETH)
-// SSE4.1's kernels, and AVX's encoding of the same.
+// SSE4.1's kernels.
 template <unsigned D> struct Sse41Paeth {
     static void row(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
                     std::uint32_t n) {
@@ -352,18 +344,6 @@ template <unsigned D> struct Sse41Paeth {
     }
     static void pair(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
         sse41::paeth_two_rows_any<D>(out[0], out[1], in[0], in[1], n);
-    }
-};
-template <unsigned D> struct AvxPaeth {
-    static void row(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
-                    std::uint32_t n) {
-        if constexpr (D == 3 || D == 4)
-            avx::paeth_pixels_flat<D>(out, in, up, n);
-        else
-            avx::paeth_pixels<D>(out, in, up, n);
-    }
-    static void pair(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
-        avx::paeth_two_rows_any<D>(out[0], out[1], in[0], in[1], n);
     }
 };
 template <unsigned D, unsigned R>
@@ -389,15 +369,10 @@ template <unsigned D> void choose_for(UnfilterLevel level, UnfilterKernels &k) {
     if constexpr (D == 3 || D == 4)
         k.together[FILTER_AVERAGE][kMostRowsTogether] = average_rows_kernel<D>;
 #if defined(KX_HAVE_SSE41_PAETH)
-    if (level >= UnfilterLevel::Avx) {
-        k.row[FILTER_PAETH] = AvxPaeth<D>::row;
-    } else if (level >= UnfilterLevel::Sse41) {
+    if (level >= UnfilterLevel::Sse41)
         k.row[FILTER_PAETH] = Sse41Paeth<D>::row;
-    }
     if constexpr (D == 3 || D == 4) {
-        if (level >= UnfilterLevel::Avx)
-            k.together[FILTER_PAETH][2] = AvxPaeth<D>::pair;
-        else if (level >= UnfilterLevel::Sse41)
+        if (level >= UnfilterLevel::Sse41)
             k.together[FILTER_PAETH][2] = Sse41Paeth<D>::pair;
         if (level >= UnfilterLevel::Avx2) {
             k.together[FILTER_PAETH][3] = paeth_rows_avx2<D, 3>;
@@ -432,7 +407,6 @@ UnfilterLevel best_x86_level() {
 #if defined(KX_HAVE_SSE41_PAETH)
     // The compiler's test for AVX also asks whether the system saves the registers' state.
     static const UnfilterLevel best = __builtin_cpu_supports("avx2")     ? UnfilterLevel::Avx2
-                                      : __builtin_cpu_supports("avx")    ? UnfilterLevel::Avx
                                       : __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41
                                                                          : UnfilterLevel::Sse2;
     return best;

@@ -9,8 +9,8 @@
 #if defined(__SSE2__)
 namespace kx {
 
-// The highest level this processor runs: Sse2 at least, Sse41 where it has SSE4.1, Avx where
-// it has AVX, Avx2 where it has AVX2.
+// The highest level this processor runs: Sse2 at least, Sse41 where it has SSE4.1, Avx2 where
+// it has AVX2.
 UnfilterLevel best_x86_level();
 
 // Replaces the scalar kernels in `k` (for k.distance) with the vector ones `level` (Sse2 or

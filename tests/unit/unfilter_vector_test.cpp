@@ -20,7 +20,7 @@ namespace {
 std::vector<kx::UnfilterLevel> levels() {
     std::vector<kx::UnfilterLevel> out;
     for (auto level : {kx::UnfilterLevel::Scalar, kx::UnfilterLevel::Sse2, kx::UnfilterLevel::Sse41,
-                       kx::UnfilterLevel::Avx, kx::UnfilterLevel::Avx2})
+                       kx::UnfilterLevel::Avx2})
         if (level <= kx::best_unfilter_level())
             out.push_back(level);
     return out;
