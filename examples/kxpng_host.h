@@ -22,17 +22,10 @@
 #include <dlfcn.h>
 #endif
 
+/* Without a path, the library by its SONAME (kxpng.dll on Windows), where the system looks. */
 #ifndef KXPNG_PLUGIN_PATH
-#ifdef _WIN32
-#define KXPNG_PLUGIN_PATH "kxpng.dll"
-#else
-#define KXPNG_PLUGIN_PATH                                                                          \
-    "libkxpng.so." /* followed by the major version: the SONAME */                                 \
-        KX_STRINGIFY(KXPNG_VERSION_MAJOR)
+#define KXPNG_PLUGIN_PATH KXPNG_LIBRARY_FILE
 #endif
-#endif
-#define KX_STRINGIFY(x) KX_STRINGIFY_(x)
-#define KX_STRINGIFY_(x) #x
 
 /* ---- The entry points ---- */
 

@@ -2,10 +2,11 @@
  * kxpng.h - the interface a host compiles against to drive the kxpng PNG reader plug-in.
  *
  * The plug-in is loaded at run time (kxpng.dll on Windows; libkxpng.so.1 on POSIX, the name its
- * SONAME gives) or linked (kxpng.lib / libkxpng.dll.a, -lkxpng), and driven through seventeen
- * exported entry points. docs/host-guide.md (installed under share/doc/kxpng/, from the Debian
- * package libkxpng-dev under /usr/share/doc/libkxpng-dev/) walks through a host;
- * docs/options.md lists every option; docs/damaged-files.md says what damage does.
+ * SONAME gives; KXPNG_LIBRARY_FILE names it) or linked (kxpng.lib / libkxpng.dll.a, -lkxpng),
+ * and driven through seventeen exported entry points. docs/host-guide.md (installed under
+ * share/doc/kxpng/, from the Debian package libkxpng-dev under /usr/share/doc/libkxpng-dev/)
+ * walks through a host; docs/options.md lists every option; docs/damaged-files.md says what
+ * damage does.
  *
  * CALLING ORDER, for one image (after an arrow, the state a step leaves the image in):
  *

@@ -10,10 +10,9 @@ namespace fs = std::filesystem;
 #define PNGDIB_BIN_TO_LIB "../lib"
 #endif
 
-// The plug-in's file as the build names it: on POSIX its SONAME, libkxpng.so.1, the name a
-// host built for this major version loads (the bare libkxpng.so is only the development
-// link); kxpng.dll on Windows.
-constexpr const char *kPluginFile = PNGDIB_PLUGIN_FILE;
+// The plug-in's file by the name the build gives it: on POSIX its SONAME, libkxpng.so.1 (the
+// bare libkxpng.so is only the development link); kxpng.dll on Windows.
+constexpr const char *kPluginFile = KXPNG_LIBRARY_FILE;
 
 std::string Plugin::last_error() const {
     char text[512] = {};
