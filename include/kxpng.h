@@ -334,8 +334,9 @@ KXPNG_EXPORT int32_t KXAPI KXDLclose_keep(ImageHandle image);
  * damaged, or a row has a filter type of 5 or more (PNG defines 0 to 4), and later requests
  * report the same until KXDLset_row or KXDLclose_keep rewinds; 6 with error 3 when the
  * inflater runs out of memory. A request that fails delivers the rows decoded before the
- * fault; every row of the buffer it did not deliver keeps the bytes the host put there (a
- * zero-filled buffer shows them black). */
+ * fault, and every row of the buffer it did not deliver keeps the bytes the host put there (a
+ * zero-filled buffer shows them black); in an interlaced image the pixels of the pass rows
+ * decoded before the fault are in place, and every other byte keeps the host's. */
 KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32_t rows,
                                          uint32_t stride, uint32_t sourceOffset, void *reserved);
 
