@@ -52,6 +52,25 @@ BmpLayout delivered_layout(const DibHead &dib) {
 
 BmpLayout alpha_layout(const DibHead &dib) { return v5_layout(dib); }
 
+std::int64_t first_index_beyond(const std::uint8_t *row, std::uint32_t width,
+                                std::uint16_t bitCount, std::uint32_t colours) {
+    if (colours >= (1u << bitCount))
+        return -1;
+    if (bitCount == 8) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            if (row[x] >= colours)
+                return x;
+        return -1;
+    }
+    const unsigned perByte = 8 / bitCount, mask = (1u << bitCount) - 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const unsigned shift = 8 - bitCount * (x % perByte + 1);
+        if ((row[x / perByte] >> shift & mask) >= colours)
+            return x;
+    }
+    return -1;
+}
+
 bool AlphaWidener::prepare(const DibHead &dib, const IhdrFields &ihdr,
                            const std::vector<std::uint8_t> &trns) {
     if (trns.empty() || !ihdr.present)

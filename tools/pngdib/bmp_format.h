@@ -39,6 +39,11 @@ BmpLayout delivered_layout(const DibHead &dib);
 // 32-bit blue, green, red, alpha rows of the image's size, with a V5 header.
 BmpLayout alpha_layout(const DibHead &dib);
 
+// The first pixel of an indexed DIB row (`bitCount` 1, 4 or 8) whose index is `colours` or
+// more, or -1 when every index lies within the colour table.
+std::int64_t first_index_beyond(const std::uint8_t *row, std::uint32_t width,
+                                std::uint16_t bitCount, std::uint32_t colours);
+
 // Widens delivered rows of a palette, grey or RGB image to blue, green, red, alpha, taking
 // alpha from the tRNS chunk: per palette entry, or 0 for the one transparent grey or colour.
 class AlphaWidener {

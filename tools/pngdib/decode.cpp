@@ -59,13 +59,13 @@ std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint3
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(rows, 1));
 }
 
-// Why the plug-in refused the file, in pngdib's own words where its reading finds the place,
-// followed by what the plug-in said.
+// Why the plug-in failed on the file's rows, in pngdib's own words where its reading finds the
+// place, followed by what the plug-in said.
 std::string refusal(const std::string &path, const std::string &pluginSays) {
-    const std::string problem = first_problem(path);
-    if (problem.empty())
-        return pluginSays;
-    return problem + "; " + pluginSays;
+    WalkOptions quick;
+    quick.checkCrc = false;
+    const std::string problem = first_fatal_problem(path, walk_png(path, quick));
+    return problem.empty() ? pluginSays : problem + "; " + pluginSays;
 }
 
 // A header PNG does not allow is refused before any row is read: what the rows of such an
@@ -95,8 +95,12 @@ BmpLayout choose_layout(const PluginImage &image, const std::string &path, bool 
 DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
     PluginImage image(plugin);
     std::string error;
-    if (!image.load(request.input, error))
-        return failed(refusal(request.input, error));
+    if (!image.load(request.input, error)) {
+        WalkOptions quick;
+        quick.checkCrc = false;
+        return failed(
+            load_refusal(request.input, walk_png(request.input, quick), image.failure(), error));
+    }
     if (std::string why = header_refusal(image.header()); !why.empty())
         return failed(why + "; no BMP written");
     if (!image.open(error) || !image.build_dib(error))

@@ -162,14 +162,18 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
     int status = Z_OK;
     bool sawData = false;
     for (const ChunkRecord &c : walk.chunks) {
-        if (c.type != "IDAT" || !c.complete || status == Z_STREAM_END)
+        if (c.type != "IDAT" || status == Z_STREAM_END)
             continue;
         sawData = true;
         if (!file.seek(c.offset + 8)) {
             report.problem = "cannot read the image data again";
             return report;
         }
-        for (std::uint32_t left = c.length; left && status != Z_STREAM_END;) {
+        // A chunk the file's end cuts holds its data up to that end.
+        const std::uint32_t held = c.complete || c.offset != walk.earlyEnd.cutIdat
+                                       ? c.length
+                                       : walk.earlyEnd.cutIdatBytes;
+        for (std::uint32_t left = held; left && status != Z_STREAM_END;) {
             const std::size_t want = std::min<std::size_t>(in.size(), left);
             if (file.read(in.data(), want) != want) {
                 report.problem = "cannot read the image data again";
@@ -225,19 +229,28 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
         report.problem = "the image data's zlib stream is cut after the last row: its end and "
                          "Adler-32 checksum are missing";
     } else if (rows.extra()) {
-        report.problem = "the image data inflates to " + grouped(rows.extra()) +
+        report.warning = "the image data inflates to " + grouped(rows.extra()) +
                          " bytes more than the image's rows hold";
     }
     return report;
 }
 
-std::string first_problem(const std::string &path) {
-    const ChunkWalk walk = walk_png(path, WalkOptions{});
+std::string first_fatal_problem(const std::string &path, const ChunkWalk &walk) {
     if (!walk.readable)
         return ""; // the caller's own message says why
-    if (!walk.problem.empty())
-        return walk.problem;
+    if (const Finding *f = walk.first(Severity::Fatal))
+        return f->text;
     return check_image_data(path, walk).problem;
+}
+
+std::string load_refusal(const std::string &path, const ChunkWalk &walk, LoadFailure failure,
+                         const std::string &error) {
+    if (failure == LoadFailure::Input)
+        return error;
+    const std::string problem = first_fatal_problem(path, walk);
+    if (failure == LoadFailure::NotPng)
+        return problem.empty() ? error : problem;
+    return problem.empty() ? error : problem + "; " + error;
 }
 
 } // namespace pngdib

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image_data.h"
 #include "json.h"
 
 namespace pngdib {
@@ -321,8 +322,7 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
     if (!image.load(path, error)) {
         WalkOptions quick;
         quick.checkCrc = false;
-        if (const ChunkWalk walk = walk_png(path, quick); walk.readable && !walk.problem.empty())
-            error = walk.problem + "; " + error;
+        error = load_refusal(path, walk_png(path, quick), image.failure(), error);
         return false;
     }
     if (!image.build_dib(error))

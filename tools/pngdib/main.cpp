@@ -27,8 +27,8 @@ Commands:
   decode IN.png OUT.bmp        convert one PNG file to a BMP file ('-': standard input/output)
   info FILE... [--json]        describe PNG files ('-': standard input): image, metadata and
                                every option
-  check FILE... [-v]           validate PNG files ('-': standard input): chunks, CRCs, order,
-                               header, image data
+  check FILE... [-v | -q]      validate PNG files ('-': standard input): chunks, CRCs, order,
+                               header, values, image data
   batch --out DIR INPUT...     convert many files in parallel
 
 Options:
@@ -95,16 +95,21 @@ Options:
   --plugin PATH   the plug-in library to load
 )";
 
-const char kCheckHelp[] = R"(Usage: pngdib check [-v] [--json] FILE...
+const char kCheckHelp[] = R"(Usage: pngdib check [-v | -q] [--json] FILE...
 
-Validates each file and prints one line for it: "OK" or the first problem found, with the
-chunk and byte where it is. It checks the signature, every chunk's CRC, the chunk order and
-count rules, chunk lengths, the IHDR values, and follows the image data to the end of its zlib
-stream (rows, filter types, Adler-32); then the plug-in decodes every row.
+Validates each file and prints one line for it: "OK", with any warning, or the first problem
+found, with the chunk and byte where it is. It checks the signature, every chunk's CRC, the
+chunk order and count rules, chunk lengths, the IHDR values, the values pngcheck checks
+(gamma, units, rendering intents, keywords, significant bits, a background's palette index),
+and follows the image data to the end of its zlib stream (rows, filter types, Adler-32); then
+the plug-in decodes every row, and a palette image's indices are checked against its palette.
+Image data beyond the last row is a warning: the file stays OK.
 The exit status is 0 only when every file is OK.
 
 Options:
-  -v, --verbose   list every chunk with its offset, data length and CRC verdict
+  -v, --verbose   list every chunk with its offset, data length and CRC verdict, and every
+                  problem found
+  -q, --quiet     print the files that fail only
   --json          print one JSON document for all files
   --plugin PATH   the plug-in library to load
 )";
@@ -217,12 +222,15 @@ int run_info(const ParsedArgs &args) {
 int run_check_command(const ParsedArgs &args) {
     if (args.operands.empty())
         return usage_error("check needs at least one file", "check");
+    if (args.has("verbose") && args.has("quiet"))
+        return usage_error("-v and -q exclude each other", "check");
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
     CheckRequest request;
     request.files = args.operands;
     request.verbose = args.has("verbose");
+    request.quiet = args.has("quiet");
     request.json = args.has("json");
     return run_check(*plugin, request);
 }
@@ -290,7 +298,7 @@ const std::vector<Command> &commands() {
         {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}, {"palette", 0, false}}, run_info},
         {"check",
          kCheckHelp,
-         {kPlugin, kHelp, {"json", 0, false}, {"verbose", 'v', false}},
+         {kPlugin, kHelp, {"json", 0, false}, {"verbose", 'v', false}, {"quiet", 'q', false}},
          run_check_command},
         {"batch",
          kBatchHelp,
