@@ -17,7 +17,9 @@ std::vector<uint8_t> be32_bytes(uint32_t v) {
     return out;
 }
 
-std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes(const std::string &s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // A 4 x 4 image of the colour type and depth with `extra` before its image data.
 std::vector<uint8_t> with_chunks(std::vector<Chunk> extra, uint8_t colorType = 0,
@@ -79,8 +81,8 @@ TEST_F(PngdibTest, CheckFailsTheValuesPngcheckFails) {
          "the bKGD chunk at byte 51 names palette index 2; the palette has 2 entries"},
         {"tRNS too long", encode_png(pal, {.beforeIdat = {make_chunk("tRNS", {0, 1, 2})}}),
          "the tRNS chunk at byte 51 holds 3 alpha values for 2 palette entries"},
-        {"gAMA twice", with_chunks({make_chunk("gAMA", be32_bytes(45455)),
-                                    make_chunk("gAMA", be32_bytes(45455))}),
+        {"gAMA twice",
+         with_chunks({make_chunk("gAMA", be32_bytes(45455)), make_chunk("gAMA", be32_bytes(45455))}),
          "a second gAMA chunk at byte 49"},
         {"index beyond PLTE", encode_png(beyond),
          "the pixel at column 4 of row 3 has palette index 5; the PLTE chunk holds 2 entries"},
@@ -142,7 +144,8 @@ TEST_F(PngdibTest, MessagesNameTheProblemThatExplainsTheFile) {
     Chunk damagedIdat = make_chunk("IDAT", zdata);
     damagedIdat.badCrc = true;
     // No IHDR: the IDAT that comes first is the fault, whatever its CRC.
-    const fs::path noHeader = fixture("noheader.png", png_bytes({damagedIdat, make_chunk("IEND", {})}));
+    const fs::path noHeader = fixture("noheader.png",
+                                      png_bytes({damagedIdat, make_chunk("IEND", {})}));
     // IHDR's type damaged: its CRC says so.
     Chunk renamed = ihdr(4, 4, 8, 0);
     renamed.type = "IHDX";
@@ -152,20 +155,23 @@ TEST_F(PngdibTest, MessagesNameTheProblemThatExplainsTheFile) {
     // A palette image without PLTE, with a chunk of the reserved kind before its image data.
     const Image pal = random_image(4, 4, 8, 3, 5);
     const fs::path noPalette =
-        fixture("nopalette.png", png_bytes({ihdr(4, 4, 8, 3), make_chunk("prvt", {1, 2, 3}),
-                                            make_chunk("IDAT", zlib_compress(filtered_stream(pal, {}), 6)),
-                                            make_chunk("IEND", {})}));
+        fixture("nopalette.png",
+                png_bytes({ihdr(4, 4, 8, 3), make_chunk("prvt", {1, 2, 3}),
+                           make_chunk("IDAT", zlib_compress(filtered_stream(pal, {}), 6)),
+                           make_chunk("IEND", {})}));
     const fs::path text = fixture("text.png", bytes("hello world, not a picture"));
 
     EXPECT_EQ(run({"check", noHeader.string()}).out,
               noHeader.string() + ": the first chunk is IDAT; a PNG file begins with IHDR\n");
-    EXPECT_EQ(run({"check", damagedType.string()}).out.rfind(
-                  damagedType.string() + ": the IHDX chunk at byte 8 has a wrong CRC", 0),
+    EXPECT_EQ(run({"check", damagedType.string()})
+                  .out.rfind(damagedType.string() + ": the IHDX chunk at byte 8 has a wrong CRC", 0),
               0u);
     // check names the first rule broken, in file order, as pngcheck does; decode names what
     // stops the image, which the plug-in refuses for the same reason.
-    EXPECT_EQ(run({"check", noPalette.string()}).out.rfind(
-                  noPalette.string() + ": the prvt chunk at byte 33 has the reserved bit set", 0),
+    EXPECT_EQ(run({"check", noPalette.string()})
+                  .out.rfind(noPalette.string() +
+                                 ": the prvt chunk at byte 33 has the reserved bit set",
+                             0),
               0u);
     const struct {
         fs::path in;
@@ -182,8 +188,7 @@ TEST_F(PngdibTest, MessagesNameTheProblemThatExplainsTheFile) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("pngdib: " + d.in.string() + ": " + d.message, 0), 0u) << r.err;
         // Once: the cause is not said twice.
-        EXPECT_EQ(r.err.find(d.message.substr(0, 30), 10 + d.in.string().size() + 30),
-                  std::string::npos)
+        EXPECT_EQ(r.err.find(d.message.substr(0, 30), 10 + d.in.string().size() + 30), std::string::npos)
             << r.err;
         const Outcome info = run({"info", d.in.string()});
         EXPECT_EQ(info.err, r.err) << "info says what decode says";

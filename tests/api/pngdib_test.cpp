@@ -397,12 +397,13 @@ TEST_F(PngdibTest, AnInputIsNeverItsOutputWhateverThePath) {
         std::vector<std::string> args;
         fs::path input; // standard input, when given
     } cases[] = {
-        {{"decode", in.string(), in.string()}, {}},
-        {{"decode", in.string(), path("x/../a.png").string()}, {}},
-        {{"decode", in.string(), path("hard.png").string()}, {}},
+        // A name ending in .png asks for no format pngdib writes: --format gives one.
+        {{"decode", "--format", "bmp", in.string(), in.string()}, {}},
+        {{"decode", "--format", "pam", in.string(), path("x/../a.png").string()}, {}},
+        {{"decode", "--format", "bmp", in.string(), path("hard.png").string()}, {}},
         {{"decode", in.string(), path("link.bmp").string()}, {}},
-        {{"decode", "-", in.string()}, in},
-        {{"decode", "-", path("hard.png").string()}, in},
+        {{"decode", "--format", "ppm", "-", in.string()}, in},
+        {{"decode", "--format", "bmp", "-", path("hard.png").string()}, in},
         {{"batch", "-o", path("out").string(), path("out/b.bmp").string()}, {}},
         {{"batch", "-o", path("out").string(), in.string()}, {}}, // out/a.bmp is a.png
     };
@@ -417,6 +418,14 @@ TEST_F(PngdibTest, AnInputIsNeverItsOutputWhateverThePath) {
     fs::remove(path("link.bmp"));
     EXPECT_EQ(listing(dir_),
               (std::vector<std::string>{"a.png", "hard.png", "out/a.bmp", "out/b.bmp"}));
+
+    // Without --format, the name is refused before anything is opened.
+    const Outcome named = run({"decode", in.string(), in.string()});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_NE(named.err.find("cannot tell the format to write from the name " + in.string()),
+              std::string::npos)
+        << named.err;
+    EXPECT_EQ(slurp(in), original);
 
     // Standard output that is the input: appending does not empty it first.
     const std::string command = quoted(kPngdib) + " decode " + quoted(in.string()) + " - >>" +
@@ -740,12 +749,13 @@ TEST_F(PngdibTest, BatchConvertsEachFileOnceAndQuietPrintsOnlyErrors) {
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
 
-    // --no-clobber: every existing BMP refused, reported even when quiet.
+    // --no-clobber: every existing BMP left as it is, the files skipped, and no failure.
+    const std::string before = slurp(path("out/a.bmp"));
     const Outcome kept = run({"batch", "-q", "-n", "-o", path("out").string(), path("in").string()});
-    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out, "");
-    EXPECT_NE(kept.err.find("a.png: cannot write"), std::string::npos) << kept.err;
-    EXPECT_NE(kept.err.find("exists (--no-clobber)"), std::string::npos) << kept.err;
+    EXPECT_EQ(kept.err, "");
+    EXPECT_EQ(slurp(path("out/a.bmp")), before);
 }
 
 // ---- BMPs that keep the alpha ------------------------------------------------------------------
@@ -1240,7 +1250,7 @@ TEST_F(PngdibTest, DamagedImageDataFailsTheDecodeUnlessThePartialRowsAreKept) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(in.string() + ": the image data ends after row "), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("no BMP written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"cut.png"});
     // From standard input, the same place named.
     const Outcome piped = run({"decode", "-", path("out.bmp").string()}, in);

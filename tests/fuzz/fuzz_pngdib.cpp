@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     request.bandRows = report.height % 7; // 0: the default band
     request.alpha = report.width % 2 == 1;
     request.keepPartial = report.height % 3 == 1;
-    const pngdib::DecodeResult result = pngdib::decode_to_bmp(plugin(), request);
+    const pngdib::DecodeResult result = pngdib::decode_image(plugin(), request);
     std::error_code ec;
     if (result.ok || result.partialKept) {
         std::ifstream bmp(output, std::ios::binary);

@@ -24,26 +24,6 @@ struct Verdict {
     ChunkWalk walk;
 };
 
-// The first pixel of the band (`rows` rows bottom-up, the first of them image row `row`) whose
-// palette index lies beyond the palette, as the problem it is; "" when there is none.
-std::string index_problem(const std::uint8_t *band, std::uint64_t row, std::uint32_t rows,
-                          const DibHead &dib) {
-    const std::uint64_t stride = dib.stride();
-    for (std::uint32_t r = 0; r < rows; ++r) { // top-down: the band's last buffer row first
-        const std::uint8_t *at = band + (rows - 1 - r) * stride;
-        const std::int64_t x = first_index_beyond(at, dib.width, dib.bitCount, dib.colours);
-        if (x < 0)
-            continue;
-        const unsigned perByte = 8 / dib.bitCount;
-        const unsigned index = at[x / perByte] >> (8 - dib.bitCount * (x % perByte + 1)) &
-                               ((1u << dib.bitCount) - 1);
-        return "the pixel at column " + grouped(static_cast<std::uint64_t>(x) + 1) + " of row " +
-               grouped(row + r + 1) + " has palette index " + std::to_string(index) +
-               "; the PLTE chunk holds " + std::to_string(dib.colours) + " entries";
-    }
-    return "";
-}
-
 // Decodes every row through the plug-in, as a host would, and says what it reports, or which
 // pixel of a palette image has an index its palette lacks.
 std::string plugin_problem(const Plugin &plugin, const std::string &path) {
@@ -74,7 +54,7 @@ std::string plugin_problem(const Plugin &plugin, const std::string &path) {
             return "the plug-in reports damaged image data: " + plugin.last_error() + " (status " +
                    std::to_string(status) + ")";
         if (paletteImage)
-            if (std::string why = index_problem(buffer.get(), row, rows, dib); !why.empty())
+            if (std::string why = index_beyond_palette(buffer.get(), row, rows, dib); !why.empty())
                 return why;
     }
     return "";

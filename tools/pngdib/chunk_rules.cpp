@@ -26,9 +26,10 @@ Finding found(Severity severity, const ChunkRecord &c, std::string text) {
 }
 
 // Chunk types of which a file holds at most one.
-const std::initializer_list<const char *> kOnce = {
-    "IHDR", "PLTE", "IEND", "gAMA", "cHRM", "sRGB", "iCCP", "cICP", "mDCV", "cLLI", "sBIT",
-    "bKGD", "hIST", "tRNS", "pHYs", "tIME", "oFFs", "pCAL", "sCAL", "sTER", "eXIf", "acTL"};
+const std::initializer_list<const char *> kOnce = {"IHDR", "PLTE", "IEND", "gAMA", "cHRM", "sRGB",
+                                                   "iCCP", "cICP", "mDCV", "cLLI", "sBIT", "bKGD",
+                                                   "hIST", "tRNS", "pHYs", "tIME", "oFFs", "pCAL",
+                                                   "sCAL", "sTER", "eXIf", "acTL"};
 
 // What the keyword of a chunk is called, for the chunks that start with one.
 const char *keyword_name(const std::string &type) {
@@ -48,7 +49,7 @@ std::string keyword_problem(const std::vector<std::uint8_t> &data, bool cut) {
     const auto zero = std::find(data.begin(), data.end(), 0);
     if (zero == data.end())
         return cut || data.size() > kKeywordBytes - 1 ? "is longer than 79 characters"
-                                                       : "has no zero byte to end it";
+                                                      : "has no zero byte to end it";
     const std::size_t n = static_cast<std::size_t>(zero - data.begin());
     if (n == 0)
         return "is empty";
@@ -165,7 +166,8 @@ Finding ChunkRules::length_rule(const ChunkRecord &c, const IhdrFields &h) const
     }
     if (c.type == "tRNS") {
         if (h.colorType == 4 || h.colorType == 6)
-            return found(Severity::Error, c, chunk_at(c) + " stands in an image that has an alpha channel");
+            return found(Severity::Error, c,
+                         chunk_at(c) + " stands in an image that has an alpha channel");
         if (h.colorType == 3 && c.length > paletteEntries_)
             return found(Severity::Error, c,
                          chunk_at(c) + " holds " + grouped(c.length) + " alpha values for " +

@@ -343,11 +343,12 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
             // A cut IDAT chunk still holds image data up to the file's end; any other cut chunk
             // is left out.
             if (c.type == "IDAT") {
-                ends_early(walk.fileBytes);
-                walk.earlyEnd.cutIdat = pos;
-                walk.earlyEnd.cutIdatBytes = static_cast<std::uint32_t>(
+                const auto held = static_cast<std::uint32_t>(
                     std::min<std::uint64_t>(c.length,
                                             walk.fileBytes - std::min(walk.fileBytes, pos + 8)));
+                ends_early(pos + 8 + held); // its data, without what the file holds of its CRC
+                walk.earlyEnd.cutIdat = pos;
+                walk.earlyEnd.cutIdatBytes = held;
             } else {
                 ends_early(pos);
             }

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "image_rows.h"
 #include "os.h"
 
 namespace pngdib {
@@ -15,52 +16,11 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
-struct Pass {
-    int number = 0;                       // 1 to 7 for Adam7, 0 without interlace
-    std::uint64_t rows = 0, rowBytes = 0; // rowBytes counts the filter-type byte
-};
-
-std::uint64_t samples_per_pixel(int colorType) {
-    switch (colorType) {
-    case 2:
-        return 3;
-    case 4:
-        return 2;
-    case 6:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
-std::vector<Pass> passes_of(const IhdrFields &h) {
-    const std::uint64_t bits = samples_per_pixel(h.colorType) * h.bitDepth;
-    auto row_bytes = [bits](std::uint64_t columns) { return (columns * bits + 7) / 8 + 1; };
-    std::vector<Pass> passes;
-    if (h.interlace == 0) {
-        passes.push_back({0, h.height, row_bytes(h.width)});
-        return passes;
-    }
-    static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
-    static const int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
-    for (int p = 0; p < 7; ++p) {
-        const std::uint64_t columns = h.width > std::uint32_t(x0[p])
-                                          ? (h.width - x0[p] + dx[p] - 1) / dx[p]
-                                          : 0;
-        const std::uint64_t rows = h.height > std::uint32_t(y0[p])
-                                       ? (h.height - y0[p] + dy[p] - 1) / dy[p]
-                                       : 0;
-        if (columns && rows)
-            passes.push_back({p + 1, rows, row_bytes(columns)});
-    }
-    return passes;
-}
-
 // Follows inflated bytes through the rows of the passes.
 class RowCounter {
 public:
-    explicit RowCounter(std::vector<Pass> passes) : passes_(std::move(passes)) {
-        for (const Pass &p : passes_)
+    explicit RowCounter(std::vector<ImagePass> passes) : passes_(std::move(passes)) {
+        for (const ImagePass &p : passes_)
             total_ += p.rows;
     }
 
@@ -71,7 +31,7 @@ public:
                 extra_ += n;
                 return true;
             }
-            const Pass &p = passes_[pass_];
+            const ImagePass &p = passes_[pass_];
             if (inRow_ == 0 && bytes[0] > 4) {
                 badFilter_ = bytes[0];
                 return false;
@@ -119,7 +79,7 @@ public:
     }
 
 private:
-    std::vector<Pass> passes_;
+    std::vector<ImagePass> passes_;
     std::size_t pass_ = 0;
     std::uint64_t rowInPass_ = 0, inRow_ = 0, complete_ = 0, total_ = 0, extra_ = 0;
     int badFilter_ = -1;
@@ -145,7 +105,7 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
     ImageDataReport report;
     if (!walk.ihdr.present || !ihdr_problem(walk.ihdr).empty())
         return report;
-    RowCounter rows(passes_of(walk.ihdr));
+    RowCounter rows(image_passes(walk.ihdr));
     report.rowsInAll = rows.total();
     PngFile file;
     if (std::string why; !file.open(path, why)) {

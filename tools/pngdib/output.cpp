@@ -144,6 +144,34 @@ bool OutputFile::write_at(std::uint64_t position, const void *data, std::uint64_
     return true;
 }
 
+bool OutputFile::move_tail(std::uint64_t from, std::uint64_t end, std::uint64_t by,
+                           std::string &error) {
+    if (mode_ == Mode::Stream) {
+        error = "cannot write " + path_ + ": a stream cannot take back what it was given";
+        discard();
+        return false;
+    }
+    constexpr std::uint64_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    errno = 0;
+    // From the end backwards, so that no byte is overwritten before it has moved.
+    for (std::uint64_t at = end; at > from;) {
+        const std::uint64_t n = std::min(kChunk, at - from);
+        at -= n;
+        if (!os::seek64(file_, at) || std::fread(buffer.get(), 1, n, file_) != n ||
+            !os::seek64(file_, at + by) || std::fwrite(buffer.get(), 1, n, file_) != n)
+            return fail("cannot write", error);
+    }
+    std::memset(buffer.get(), 0, static_cast<std::size_t>(std::min(kChunk, by)));
+    for (std::uint64_t done = 0; done < by;) {
+        const std::uint64_t n = std::min(kChunk, by - done);
+        if (!write_at(from + done, buffer.get(), n, error))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 bool OutputFile::copy_spool_to_stream(std::string &error) {
     constexpr std::size_t kChunk = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
