@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "pngdib_harness.h"
 #include "support/png_writer.h"
 
@@ -195,6 +199,60 @@ TEST_F(PngdibTest, MessagesNameTheProblemThatExplainsTheFile) {
     }
     EXPECT_FALSE(fs::exists(path("out.bmp")));
 }
+
+#if !defined(_WIN32)
+
+// What a user may not write is said to be so, before --force is tried in vain. Run as root,
+// pngdib runs as nobody here, for whom the test's folders are another user's.
+TEST_F(PngdibTest, PermissionProblemsSaySo) {
+    NEED_PNGDIB();
+    const bool root = geteuid() == 0;
+    const std::string as = root ? std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ")
+                                : std::string();
+    fs::permissions(dir_, fs::perms(0755));
+    // The program and the plug-in beside it, where nobody may run them whatever the build
+    // tree's folders allow.
+    fs::path program = kPngdib;
+    if (root) {
+        fs::create_directories(path("bin"));
+        for (const auto &e : fs::directory_iterator(program.parent_path()))
+            if (e.path() == program || e.path().filename().string().rfind("libkxpng", 0) == 0)
+                fs::copy_file(e.path(), path("bin") / e.path().filename());
+        program = path("bin") / program.filename();
+    }
+    const fs::path in = fixture("in.png", encode_png(random_image(3, 3, 8, 0, 1)));
+    fs::create_directories(path("locked"));
+    fs::permissions(path("locked"), fs::perms(0555));
+    auto decode = [&](const std::vector<std::string> &args) {
+        std::string command = as + quoted(program.string()) + " decode";
+        for (const std::string &a : args)
+            command.append(" ").append(quoted(a));
+        return shell(command);
+    };
+    for (const char *force : {"--quiet", "--force"}) {
+        const Outcome r = decode({force, in.string(), path("locked/out.bmp").string()});
+        EXPECT_EQ(r.status, 1) << force;
+        EXPECT_NE(r.err.find("cannot write " + path("locked/out.bmp").string() +
+                             ": permission denied: the folder " + path("locked").string() +
+                             " does not let you create files"),
+                  std::string::npos)
+            << r.err;
+    }
+    if (root) {
+        // Root's file in a folder where only a file's owner may replace it.
+        fs::create_directories(path("shared"));
+        fs::permissions(path("shared"), fs::perms(01777));
+        write_bytes(path("shared/theirs.bmp"), {'o', 'l', 'd'});
+        const Outcome r = decode({"--force", in.string(), path("shared/theirs.bmp").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("permission denied: it belongs to another user"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(path("shared/theirs.bmp")), "old");
+    }
+    fs::permissions(path("locked"), fs::perms(0755));
+}
+
+#endif
 
 } // namespace
 } // namespace kxtest

@@ -58,8 +58,8 @@ TEST_F(PngdibTest, AWrongCrcIsAWarningAndStrictMakesItAFailure) {
     EXPECT_NE(batch.err.find("bad.png: warning: the IDAT chunk at byte 33 has a wrong CRC"),
               std::string::npos)
         << batch.err;
-    const Outcome strictBatch =
-        run({"batch", "--strict", "-o", path("strict").string(), path("in").string()});
+    const Outcome strictBatch = run(
+        {"batch", "--strict", "-o", path("strict").string(), path("in").string()});
     EXPECT_EQ(strictBatch.status, 1);
     EXPECT_NE(strictBatch.out.find("1 converted, 1 failed"), std::string::npos) << strictBatch.out;
     EXPECT_EQ(listing(path("strict")), std::vector<std::string>{"good.bmp"});
@@ -77,7 +77,8 @@ TEST_F(PngdibTest, KeepPartialKeepsTheRowsOfAFileCutShort) {
     NEED_PNGDIB();
     // Rows of 31 x 3 bytes that compress poorly: the image data is long enough to cut anywhere.
     const Image img = random_image(31, 40, 8, 2, 5);
-    const std::vector<uint8_t> png = encode_png(img, {.afterIdat = {text_chunk("After", "the rows")}});
+    const std::vector<uint8_t> png = encode_png(img,
+                                                {.afterIdat = {text_chunk("After", "the rows")}});
     const ExpectedDib full = oracle_of(png);
     const size_t stride = full.stride, idatStart = 33;
     const size_t textStart = png.size() - 12 - (12 + 14); // tEXt, then IEND
@@ -105,8 +106,8 @@ TEST_F(PngdibTest, KeepPartialKeepsTheRowsOfAFileCutShort) {
         EXPECT_NE(plain.err.find("the file ends "), std::string::npos) << plain.err;
         EXPECT_FALSE(fs::exists(path("out.bmp")));
 
-        const Outcome kept = run({"decode", "--band", "7", "--keep-partial", in.string(),
-                                  path("out.bmp").string()});
+        const Outcome kept = run(
+            {"decode", "--band", "7", "--keep-partial", in.string(), path("out.bmp").string()});
         EXPECT_EQ(kept.status, 1);
         Bmp bmp;
         ASSERT_TRUE(parse_bmp(slurp(path("out.bmp")), bmp)) << kept.err;
@@ -144,7 +145,8 @@ TEST_F(PngdibTest, KeepPartialKeepsTheRowsOfAFileCutShort) {
     const uint8_t *first = at(8, 8);
     const size_t index = pal.rows[8][8];
     EXPECT_EQ(std::vector<uint8_t>(first, first + 3),
-              std::vector<uint8_t>(pal.palette.begin() + 3 * index, pal.palette.begin() + 3 * index + 3));
+              std::vector<uint8_t>(pal.palette.begin() + 3 * index,
+                                   pal.palette.begin() + 3 * index + 3));
     // Pass 7 (the odd rows) comes last: its last row did not decode.
     const uint8_t *last = at(0, 19);
     EXPECT_EQ(std::vector<uint8_t>(last, last + 3), std::vector<uint8_t>(3, 0));
@@ -162,7 +164,8 @@ TEST_F(PngdibTest, BatchRunAgainWithNoClobberGoesOnWhereItStopped) {
     fs::create_directories(path("in"));
     for (int i = 0; i < 4; ++i)
         fixture("in/" + std::to_string(i) + ".png", encode_png(random_image(6, 5, 8, 0, i)));
-    const std::vector<std::string> args = {"batch", "-n", "-o", path("out").string(), path("in").string()};
+    const std::vector<std::string> args = {"batch", "-n", "-o", path("out").string(),
+                                           path("in").string()};
     const Outcome first = run(args);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("4 converted, 0 failed"), std::string::npos) << first.out;
@@ -171,8 +174,7 @@ TEST_F(PngdibTest, BatchRunAgainWithNoClobberGoesOnWhereItStopped) {
     write_bytes(path("out/3.bmp"), {'m', 'i', 'n', 'e'});
     const Outcome again = run(args);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find("1 converted, 3 skipped (their outputs exist), 0 failed"),
-              std::string::npos)
+    EXPECT_NE(again.out.find("1 converted, 3 skipped (their outputs exist), 0 failed"), std::string::npos)
         << again.out;
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(slurp(path("out/3.bmp")), "mine");
@@ -182,8 +184,7 @@ TEST_F(PngdibTest, BatchRunAgainWithNoClobberGoesOnWhereItStopped) {
     fixture("in/bad.png", {'n', 'o', 't'});
     const Outcome bad = run(args);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.out.find("0 converted, 4 skipped (their outputs exist), 1 failed"),
-              std::string::npos)
+    EXPECT_NE(bad.out.find("0 converted, 4 skipped (their outputs exist), 1 failed"), std::string::npos)
         << bad.out;
 }
 

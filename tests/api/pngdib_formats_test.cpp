@@ -61,8 +61,9 @@ struct Netpbm {
     }
     out.samples.assign(file.begin() + static_cast<long>(at), file.end());
     if (out.samples.size() != size_t{out.width} * out.height * out.depth)
-        return ::testing::AssertionFailure() << out.samples.size() << " sample bytes for "
-                                             << out.width << " x " << out.height << " x " << out.depth;
+        return ::testing::AssertionFailure()
+               << out.samples.size() << " sample bytes for " << out.width << " x " << out.height
+               << " x " << out.depth;
     return ::testing::AssertionSuccess();
 }
 
@@ -84,7 +85,9 @@ Rgba expected_pixel(const ExpectedDib &png, const Image &img, const std::vector<
         return row[bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
     };
     auto eight = [depth](unsigned v) -> uint8_t {
-        return static_cast<uint8_t>(depth == 16 ? v >> 8 : depth == 8 ? v : v * 255 / ((1u << depth) - 1));
+        return static_cast<uint8_t>(depth == 16  ? v >> 8
+                                    : depth == 8 ? v
+                                                 : v * 255 / ((1u << depth) - 1));
     };
     auto key = [&](unsigned i) -> unsigned { return unsigned(trns[2 * i]) << 8 | trns[2 * i + 1]; };
     auto same = [depth](unsigned a, unsigned b) { return depth == 16 ? a >> 8 == b >> 8 : a == b; };
@@ -134,7 +137,8 @@ TEST_F(PngdibTest, PamAndPnmHoldLibpngsPixels) {
         SCOPED_TRACE("colour type " + std::to_string(c.colorType) + ", depth " +
                      std::to_string(c.bitDepth) + (c.interlace ? ", interlaced" : "") +
                      (c.trns ? ", tRNS" : ""));
-        const Image img = random_image(11, 7, c.bitDepth, c.colorType, 90 + c.colorType * 7 + c.bitDepth);
+        const Image img = random_image(11, 7, c.bitDepth, c.colorType,
+                                       90 + c.colorType * 7 + c.bitDepth);
         EncodeOptions options;
         options.interlace = c.interlace;
         std::vector<uint8_t> trns;
@@ -236,7 +240,8 @@ TEST_F(PngdibTest, TheOutputsNameChoosesItsFormat) {
     EXPECT_NE(unknown.err.find("--format needs bmp, pam, ppm, pgm or pnm"), std::string::npos);
 
     // batch --format: every output in that format, named for it.
-    ASSERT_EQ(run({"batch", "-q", "--format", "pam", "-o", path("out").string(), in.string()}).status, 0);
+    ASSERT_EQ(run({"batch", "-q", "--format", "pam", "-o", path("out").string(), in.string()}).status,
+              0);
     EXPECT_EQ(listing(path("out")), std::vector<std::string>{"in.pam"});
     EXPECT_EQ(slurp(path("out/in.pam")), pam);
     EXPECT_EQ(run({"batch", "--format", "tiff", "-o", path("out").string(), in.string()}).status, 2);
@@ -284,10 +289,10 @@ from PIL import Image
 im = Image.open(sys.argv[1]).convert('RGB')
 print(im.getpixel((4, 2)), im.getpixel((0, 0)) == tuple(int(v) for v in sys.argv[2:5]))
 )");
-            const Outcome p = shell(quoted(kPython) + " " + quoted(check.string()) + " " +
-                                    quoted(path("out.bmp").string()) + " " +
-                                    std::to_string(img.palette[0]) + " " +
-                                    std::to_string(img.palette[1]) + " " + std::to_string(img.palette[2]));
+            const Outcome p = shell(
+                quoted(kPython) + " " + quoted(check.string()) + " " +
+                quoted(path("out.bmp").string()) + " " + std::to_string(img.palette[0]) + " " +
+                std::to_string(img.palette[1]) + " " + std::to_string(img.palette[2]));
             EXPECT_EQ(p.out, "(0, 0, 0) True\n") << p.err;
         }
         // PAM: the same pixel black.

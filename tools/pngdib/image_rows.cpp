@@ -28,10 +28,10 @@ std::uint64_t count_from(std::uint32_t size, int start, int step) {
 
 // The pass (0 to 6) of the pixel at (x, y) in the 8 x 8 pattern of Adam7.
 int pass_of(std::uint32_t x, std::uint32_t y) {
-    static const std::uint8_t pattern[8][8] = {
-        {0, 5, 3, 5, 1, 5, 3, 5}, {6, 6, 6, 6, 6, 6, 6, 6}, {4, 5, 4, 5, 4, 5, 4, 5},
-        {6, 6, 6, 6, 6, 6, 6, 6}, {2, 5, 3, 5, 2, 5, 3, 5}, {6, 6, 6, 6, 6, 6, 6, 6},
-        {4, 5, 4, 5, 4, 5, 4, 5}, {6, 6, 6, 6, 6, 6, 6, 6}};
+    static const std::uint8_t pattern[8][8] = {{0, 5, 3, 5, 1, 5, 3, 5}, {6, 6, 6, 6, 6, 6, 6, 6},
+                                               {4, 5, 4, 5, 4, 5, 4, 5}, {6, 6, 6, 6, 6, 6, 6, 6},
+                                               {2, 5, 3, 5, 2, 5, 3, 5}, {6, 6, 6, 6, 6, 6, 6, 6},
+                                               {4, 5, 4, 5, 4, 5, 4, 5}, {6, 6, 6, 6, 6, 6, 6, 6}};
     return pattern[y % 8][x % 8];
 }
 

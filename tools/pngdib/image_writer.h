@@ -21,8 +21,7 @@ public:
     // `bands` bands: a stream then needs no temporary file.
     virtual bool in_file_order(std::uint64_t bands) const = 0;
     // Starts `path`: the file's headers.
-    virtual bool create(const std::string &path, const OutputOptions &options,
-                        std::string &error) = 0;
+    virtual bool create(const std::string &path, const OutputOptions &options, std::string &error) = 0;
     // Writes a band as KXDLread_rows delivers it: `rows` rows of the layout's stride,
     // bottom-up, whose last row is image row `firstRow`. With `reached`, the pixels it does
     // not hold become the background: the band comes from a decode that stopped part-way.

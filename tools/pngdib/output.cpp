@@ -71,6 +71,10 @@ bool OutputFile::open(const std::string &path, const OutputOptions &options, std
         return refuse("it is the input file itself", error);
     if (kind != os::FileKind::Missing && options.noClobber)
         return refuse("it exists (--no-clobber)", error);
+    // A file is replaced by one made beside it: what no --force can change is said first.
+    if (kind == os::FileKind::Regular || kind == os::FileKind::Missing)
+        if (std::string why = os::replace_problem(target_); !why.empty())
+            return refuse(why, error);
     if (kind == os::FileKind::Regular && !options.force && os::is_read_only(target_))
         return refuse("it is read-only (--force replaces it)", error);
 

@@ -18,7 +18,8 @@ std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 } // namespace
 
-PnmWriter::PnmWriter(OutputFormat format, BmpLayout layout, bool grey) : layout_(std::move(layout)) {
+PnmWriter::PnmWriter(OutputFormat format, BmpLayout layout, bool grey)
+    : layout_(std::move(layout)) {
     if (format == OutputFormat::Pnm)
         format = grey ? OutputFormat::Pgm : OutputFormat::Ppm;
     pam_ = format == OutputFormat::Pam;
