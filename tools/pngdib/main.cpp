@@ -102,10 +102,14 @@ Describes each file: the image (size, colour type, bit depth, interlace, DIB bit
 count), its metadata read for people (density in pixels per metre and dpi, gamma as a number,
 chromaticities as x,y pairs, significant bits per channel, the modification time in ISO 8601,
 every tEXt, zTXt and iTXt text with its keyword, and for iTXt its language and translated
-keyword), then every option the plug-in records, in listing order, with its type code in
-words: text as text, bytes and bools as numbers, packed colours as #RRGGBB, raw data as hex
-with its length (the first 32 bytes; JSON shows all). Values that lie in the file are fetched.
-A file that cannot be read is reported and the others are still described (exit status 1).
+keyword; sRGB's rendering intent, the ICC profile's name and size, cICP's code points, the
+background colour, suggested palettes, the histogram, Exif's byte order and size; for an
+APNG, that it is animated, its frames and plays, and that decode writes its default image),
+then every option the plug-in records, in natural order (PNG_fcTL_2 before PNG_fcTL_10), with
+its type code in words: text as text, bytes and bools as numbers, packed colours as #RRGGBB,
+the chunks above decoded, other raw data as hex with its length (the first 32 bytes; JSON
+shows all, in the plug-in's listing order). Values that lie in the file are fetched. A file
+that cannot be read is reported and the others are still described (exit status 1).
 
 Options:
   --json          print one JSON document for all files (docs/pngdib-info-json.md)
