@@ -107,35 +107,6 @@ std::string known_value(const OptionValue &v, int colorType) {
     return "";
 }
 
-// One value for people.
-std::string value_text(const OptionValue &v, int colorType) {
-    if (!v.error.empty())
-        return "error: " + v.error;
-    const std::string kind = type_kind(v.type);
-    if (kind == "text")
-        return json_quote(text_value(v.data));
-    if ((kind == "byte" || kind == "bool") && !v.data.empty()) {
-        std::string out;
-        for (std::uint8_t b : v.data)
-            out.append(out.empty() ? "" : " ").append(std::to_string(b));
-        return out;
-    }
-    if (kind == "dword" && v.data.size() == 4)
-        return packed_colour(get32(v.data));
-    if (std::string known = known_value(v, colorType); !known.empty())
-        return known;
-    std::string out = std::to_string(v.data.size()) + " bytes";
-    if (v.type & OPTTYPE_IN_FILE)
-        out += " from the file";
-    if (!v.data.empty())
-        out += ": " + hex(v.data, kTextHexBytes, " ");
-    if (v.data.size() > kTextHexBytes)
-        out += " ...";
-    return out;
-}
-
-std::string option_note(const OptionValue &v) { return named(v, "PNG_FILTER") ? kFilterNote : ""; }
-
 std::string type_words(std::uint32_t type) {
     std::string out = type_kind(type);
     if (type & OPTTYPE_ARRAY)
@@ -218,11 +189,21 @@ void metadata_from(const ChunkWalk &walk, ImageReport &r) {
     colour_and_animation_from(walk, r);
 }
 
-void value_json(JsonWriter &json, const OptionValue &v, int colorType) {
+void option_object(JsonWriter &json, const OptionValue &v, int colorType) {
+    json.begin_object();
+    json.string("name", latin1_to_utf8(v.name));
+    json.number("type", v.type);
+    json.string("typeHex", hex32(v.type));
+    json.string("kind", type_kind(v.type));
+    json.begin_array("flags");
+    for (const std::string &f : type_flags(v.type))
+        json.string(nullptr, f);
+    json.end_array();
+    json.number("length", static_cast<long long>(v.data.size()));
     json.string("hex", hex(v.data, v.data.size(), ""));
     // Text as itself; every other kind as the text form shows it.
     const bool text = type_kind(v.type) == "text" && v.error.empty();
-    json.string("value", valid_utf8(text ? text_value(v.data) : value_text(v, colorType)));
+    json.string("value", valid_utf8(text ? text_value(v.data) : option_value_text(v, colorType)));
     json.begin_array("numbers");
     const std::string kind = type_kind(v.type);
     if (kind == "byte" || kind == "bool")
@@ -233,6 +214,7 @@ void value_json(JsonWriter &json, const OptionValue &v, int colorType) {
     json.end_array();
     json.string("note", option_note(v));
     json.string("error", v.error);
+    json.end_object();
 }
 
 // The colour chunks and the animation, each field only where the file holds its chunk.
@@ -381,25 +363,47 @@ void file_json(JsonWriter &json, const ImageReport &r) {
     }
     json.end_array();
     json.begin_array("options");
-    for (const OptionValue &v : r.options) {
-        json.begin_object();
-        json.string("name", latin1_to_utf8(v.name));
-        json.number("type", v.type);
-        json.string("typeHex", hex32(v.type));
-        json.string("kind", type_kind(v.type));
-        json.begin_array("flags");
-        for (const std::string &f : type_flags(v.type))
-            json.string(nullptr, f);
-        json.end_array();
-        json.number("length", static_cast<long long>(v.data.size()));
-        value_json(json, v, r.colorType);
-        json.end_object();
-    }
+    for (const OptionValue &v : r.options)
+        option_object(json, v, r.colorType);
     json.end_array();
     json.end_object();
 }
 
 } // namespace
+
+std::string option_value_text(const OptionValue &v, int colorType) {
+    if (!v.error.empty())
+        return "error: " + v.error;
+    const std::string kind = type_kind(v.type);
+    if (kind == "text")
+        return json_quote(text_value(v.data));
+    if ((kind == "byte" || kind == "bool") && !v.data.empty()) {
+        std::string out;
+        for (std::uint8_t b : v.data)
+            out.append(out.empty() ? "" : " ").append(std::to_string(b));
+        return out;
+    }
+    if (kind == "dword" && v.data.size() == 4)
+        return packed_colour(get32(v.data));
+    if (std::string known = known_value(v, colorType); !known.empty())
+        return known;
+    std::string out = std::to_string(v.data.size()) + " bytes";
+    if (v.type & OPTTYPE_IN_FILE)
+        out += " from the file";
+    if (!v.data.empty())
+        out += ": " + hex(v.data, kTextHexBytes, " ");
+    if (v.data.size() > kTextHexBytes)
+        out += " ...";
+    return out;
+}
+
+std::string option_note(const OptionValue &v) { return named(v, "PNG_FILTER") ? kFilterNote : ""; }
+
+std::string option_json(const OptionValue &v, int colorType) {
+    JsonWriter json;
+    option_object(json, v, colorType);
+    return json.text();
+}
 
 const char *color_type_name(int colorType) {
     switch (colorType) {
@@ -589,7 +593,7 @@ std::string report_text(const ImageReport &r, bool palette) {
         char head[64];
         std::snprintf(head, sizeof head, "%-38s", type.c_str());
         out += "  " + name + std::string(nameWidth - name.size() + 2, ' ') + head + " " +
-               valid_utf8(value_text(v, r.colorType));
+               valid_utf8(option_value_text(v, r.colorType));
         if (std::string note = option_note(v); !note.empty())
             out += " (" + note + ")";
         out += "\n";
