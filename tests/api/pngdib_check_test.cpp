@@ -140,6 +140,26 @@ TEST_F(PngdibTest, CheckWarnsOfImageDataBeyondTheRowsAndQuietPrintsOnlyFailures)
     }
 }
 
+// A file of many chunks costs pngdib's reading a bounded record of them: every chunk is still
+// walked and checked, the rows still decode, and -v says how many it did not list.
+TEST_F(PngdibTest, ManyChunksAreWalkedWithinABoundedRecord) {
+    NEED_PNGDIB();
+    const Image img = random_image(5, 4, 8, 0, 6);
+    std::vector<Chunk> chunks = {ihdr(5, 4, 8, 0)};
+    chunks.insert(chunks.end(), 100000, make_chunk("prVt", {}));
+    chunks.push_back(make_chunk("IDAT", zlib_compress(filtered_stream(img, {}), 6)));
+    chunks.push_back(make_chunk("IEND", {}));
+    const fs::path in = fixture("many.png", png_bytes(chunks));
+    const Outcome r = run({"check", "-v", in.string()});
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() - 300);
+    EXPECT_NE(r.out.find("\n  and 34,467 chunks more, checked but not listed\n"), std::string::npos);
+    EXPECT_NE(r.out.find(": OK (5 x 4, 8-bit greyscale, 100,003 chunks)"), std::string::npos);
+    const Outcome decoded = run({"decode", in.string(), path("many.bmp").string()});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    Bmp bmp;
+    EXPECT_TRUE(parse_bmp(slurp(path("many.bmp")), bmp));
+}
+
 // Several problems in one file: the message names the one that explains it.
 TEST_F(PngdibTest, MessagesNameTheProblemThatExplainsTheFile) {
     NEED_PNGDIB();

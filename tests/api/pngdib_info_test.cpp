@@ -12,7 +12,9 @@
 namespace kxtest {
 namespace {
 
-std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes(const std::string &s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 void append_be16(std::vector<uint8_t> &out, unsigned v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -23,7 +25,7 @@ Chunk fctl(uint32_t sequence, uint32_t width, uint32_t height) {
     std::vector<uint8_t> d;
     for (uint32_t v : {sequence, width, height, 0u, 0u})
         append_be32(d, v);
-    append_be16(d, 1);  // 1/10 s
+    append_be16(d, 1); // 1/10 s
     append_be16(d, 10);
     d.insert(d.end(), {1, 1}); // to the background, over
     return make_chunk("fcTL", d);
@@ -70,12 +72,12 @@ TEST_F(PngdibBmpTest, InfoReadsTheColourChunksExifAndAnimationInWords) {
     }
     std::vector<uint8_t> exif = bytes("II*");
     exif.resize(40, 0);
-    const fs::path rgb = fixture(
-        "rgb.png",
-        encode_png(random_image(4, 4, 8, 2, 1),
-                   {.beforeIdat = {make_chunk("iCCP", iccp), make_chunk("cICP", {9, 16, 0, 1}),
-                                   make_chunk("bKGD", bkgd), make_chunk("sPLT", splt),
-                                   make_chunk("eXIf", exif)}}));
+    const fs::path rgb =
+        fixture("rgb.png",
+                encode_png(random_image(4, 4, 8, 2, 1),
+                           {.beforeIdat = {make_chunk("iCCP", iccp), make_chunk("cICP", {9, 16, 0, 1}),
+                                           make_chunk("bKGD", bkgd), make_chunk("sPLT", splt),
+                                           make_chunk("eXIf", exif)}}));
     Image pal = random_image(4, 4, 4, 3, 2);
     pal.palette = {0, 0, 0, 255, 0, 0, 0, 0, 255};
     for (auto &row : pal.rows)
@@ -84,12 +86,14 @@ TEST_F(PngdibBmpTest, InfoReadsTheColourChunksExifAndAnimationInWords) {
     std::vector<uint8_t> hist;
     for (unsigned v : {10u, 6u, 0u})
         append_be16(hist, v);
-    const fs::path palette = fixture(
-        "palette.png", encode_png(pal, {.beforeIdat = {make_chunk("sRGB", {0}), make_chunk("hIST", hist),
-                                                       make_chunk("bKGD", {2})}}));
-    const fs::path grey = fixture(
-        "grey.png", encode_png(random_image(3, 3, 4, 0, 3),
-                               {.beforeIdat = {make_chunk("bKGD", {0, 5}), make_chunk("eXIf", {'M', 'M', 0, '*'})}}));
+    const fs::path palette = fixture("palette.png",
+                                     encode_png(pal, {.beforeIdat = {make_chunk("sRGB", {0}),
+                                                                     make_chunk("hIST", hist),
+                                                                     make_chunk("bKGD", {2})}}));
+    const fs::path grey =
+        fixture("grey.png", encode_png(random_image(3, 3, 4, 0, 3),
+                                       {.beforeIdat = {make_chunk("bKGD", {0, 5}),
+                                                       make_chunk("eXIf", {'M', 'M', 0, '*'})}}));
     const fs::path animated = fixture("animated.png", apng(12, 3, true));
     const fs::path prelude = fixture("prelude.png", apng(2, 0, false));
 
@@ -159,8 +163,8 @@ TEST_F(PngdibBmpTest, InfoReadsTheColourChunksExifAndAnimationInWords) {
 jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))
 )");
     const Outcome v = shell(quoted(kPython) + " " + quoted(validate.string()) + " " +
-                            quoted((fs::path(kDocsDir) / "pngdib-info.schema.json").string()) + " " +
-                            quoted(path("info.json").string()));
+                            quoted((fs::path(kDocsDir) / "pngdib-info.schema.json").string()) +
+                            " " + quoted(path("info.json").string()));
     EXPECT_EQ(v.status, 0) << v.err;
 }
 

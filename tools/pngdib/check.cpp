@@ -91,8 +91,8 @@ std::string summary(const ChunkWalk &walk) {
     const IhdrFields &h = walk.ihdr;
     return std::to_string(h.width) + " x " + std::to_string(h.height) + ", " +
            std::to_string(h.bitDepth) + "-bit " + png_colour_type_name(h.colorType) +
-           (h.interlace ? ", interlaced" : "") + ", " + std::to_string(walk.chunks.size()) +
-           " chunks";
+           (h.interlace ? ", interlaced" : "") + ", " +
+           grouped(walk.chunks.size() + walk.chunksDropped) + " chunks";
 }
 
 const char *severity_word(Severity s) {
@@ -107,6 +107,9 @@ void print_text(const Verdict &v, bool verbose, bool quiet) {
         for (const ChunkRecord &c : v.walk.chunks)
             std::printf("  %-4s at byte %s, %s data bytes, CRC %s\n", c.type.c_str(),
                         grouped(c.offset).c_str(), grouped(c.length).c_str(), crc_word(c).c_str());
+        if (v.walk.chunksDropped)
+            std::printf("  and %s chunks more, checked but not listed\n",
+                        grouped(v.walk.chunksDropped).c_str());
         for (const Finding &f : v.walk.findings)
             std::printf("  %s: %s\n", severity_word(f.severity), f.text.c_str());
         if (v.walk.findingsDropped)

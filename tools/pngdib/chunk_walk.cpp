@@ -193,6 +193,14 @@ std::string ChunkWalk::problem() const {
     return f ? f->text : "";
 }
 
+void ChunkWalk::keep(ChunkRecord chunk) {
+    if (chunks.size() >= kMaxChunkRecords) {
+        ++chunksDropped;
+        return;
+    }
+    chunks.push_back(std::move(chunk));
+}
+
 void ChunkWalk::note(Finding finding) {
     // Fatal findings stop the walk soon, or are few; the others may come with every chunk.
     const std::size_t limit = finding.severity == Severity::Fatal ? 2 * kMaxFindings : kMaxFindings;
@@ -293,7 +301,7 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
     auto ends_early = [&walk](std::uint64_t kept) {
         walk.earlyEnd.ends = true;
         walk.earlyEnd.keptBytes = kept;
-        walk.earlyEnd.hasImageData = walk.find("IDAT") != nullptr;
+        walk.earlyEnd.hasImageData = walk.firstIdat != 0;
     };
     while (!ended && pos < walk.fileBytes) {
         std::uint8_t head[8];
@@ -310,13 +318,13 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
         if (!std::all_of(head + 4, head + 8, is_letter)) {
             fatal(pos, "the chunk at byte " + grouped(pos) + " has the type bytes '" + c.type +
                            "', which are not letters: the file is damaged there");
-            walk.chunks.push_back(std::move(c));
+            walk.keep(std::move(c));
             return walk;
         }
         if (c.length > kMaxChunkLength) {
             fatal(pos, chunk_at(c) + " claims " + grouped(c.length) +
                            " data bytes; PNG allows at most 2,147,483,647");
-            walk.chunks.push_back(std::move(c));
+            walk.keep(std::move(c));
             return walk;
         }
         const std::uint64_t end = pos + 12 + c.length;
@@ -339,7 +347,9 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
                                       grouped(walk.fileBytes) + " (the chunk starts at byte " +
                                       grouped(pos) + " and needs " + grouped(c.length) +
                                       " data bytes and its CRC, to byte " + grouped(end) + ")");
-            walk.chunks.push_back(c);
+            if (c.type == "IDAT" && walk.firstIdat == 0)
+                walk.firstIdat = pos;
+            walk.keep(c);
             // A cut IDAT chunk still holds image data up to the file's end; any other cut chunk
             // is left out.
             if (c.type == "IDAT") {
@@ -365,7 +375,9 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
         }
         rules.check(c, walk, crc.text.empty() ? nullptr : &crc);
         ended = c.type == "IEND";
-        walk.chunks.push_back(std::move(c));
+        if (c.type == "IDAT" && walk.firstIdat == 0)
+            walk.firstIdat = pos;
+        walk.keep(std::move(c));
         pos = end;
     }
     if (ended && pos < walk.fileBytes) {

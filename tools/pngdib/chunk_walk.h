@@ -57,7 +57,11 @@ struct EarlyEnd {
 };
 
 struct ChunkWalk {
+    // The chunks in file order, at most kMaxChunkRecords of them: a file of millions of empty
+    // chunks costs no more. `chunksDropped` counts the chunks walked but not kept.
     std::vector<ChunkRecord> chunks;
+    std::size_t chunksDropped = 0;
+    std::uint64_t firstIdat = 0; // the offset of the first IDAT chunk; 0 for none
     IhdrFields ihdr;
     std::uint64_t fileBytes = 0;
     // Every rule the file breaks, in file order, a chunk's own in the order that explains it
@@ -69,6 +73,7 @@ struct ChunkWalk {
     EarlyEnd earlyEnd;
 
     static constexpr std::size_t kMaxFindings = 64;
+    static constexpr std::size_t kMaxChunkRecords = 1u << 16;
 
     // The first chunk of `type`, or null.
     const ChunkRecord *find(const char *type) const;
@@ -76,8 +81,9 @@ struct ChunkWalk {
     const Finding *first(Severity severity) const;
     // The text of the first Error or Fatal finding; "" when there is none.
     std::string problem() const;
-    // Adds a finding, within the limit.
+    // Adds a finding, or a chunk, within the limit.
     void note(Finding finding);
+    void keep(ChunkRecord chunk);
 };
 
 // A keyword's longest (79 characters) and the zero byte that ends it: what the walk keeps of

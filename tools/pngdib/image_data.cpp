@@ -120,19 +120,18 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
     std::unique_ptr<z_stream, InflateEnder> ender(&z);
     std::vector<std::uint8_t> in(kPieceBytes), out(kPieceBytes);
     int status = Z_OK;
-    bool sawData = false;
-    for (const ChunkRecord &c : walk.chunks) {
-        if (c.type != "IDAT" || status == Z_STREAM_END)
-            continue;
-        sawData = true;
-        if (!file.seek(c.offset + 8)) {
-            report.problem = "cannot read the image data again";
-            return report;
-        }
-        // A chunk the file's end cuts holds its data up to that end.
-        const std::uint32_t held = c.complete || c.offset != walk.earlyEnd.cutIdat
-                                       ? c.length
-                                       : walk.earlyEnd.cutIdatBytes;
+    // The image data is the run of IDAT chunks from the first one on, read here chunk by chunk
+    // (the walk need not have kept a record of each); a chunk the file's end cuts holds its
+    // data up to that end.
+    const bool sawData = walk.firstIdat != 0;
+    for (std::uint64_t at = walk.firstIdat; at && status != Z_STREAM_END;) {
+        std::uint8_t head[8];
+        if (!file.seek(at) || file.read(head, 8) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0)
+            break;
+        const std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 |
+                                     std::uint32_t(head[2]) << 8 | head[3];
+        const std::uint64_t inFile = file.size() > at + 8 ? file.size() - at - 8 : 0;
+        const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, inFile));
         for (std::uint32_t left = held; left && status != Z_STREAM_END;) {
             const std::size_t want = std::min<std::size_t>(in.size(), left);
             if (file.read(in.data(), want) != want) {
@@ -164,6 +163,9 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
                 }
             }
         }
+        if (held < length)
+            break; // the file ends inside this chunk
+        at += 12 + std::uint64_t(length);
     }
     // The stream may hold more output than the input pieces drained.
     while (status == Z_OK && sawData) {

@@ -25,7 +25,8 @@ std::string animation_text(const Animation &a) {
     std::string out = "animated: " + grouped(a.frames) + (a.frames == 1 ? " frame" : " frames");
     if (a.frameChunks != a.frames)
         out += " (the file holds " + grouped(a.frameChunks) + " frame controls)";
-    out += a.plays == 0 ? ", played without end" : ", played " + grouped(a.plays) + (a.plays == 1 ? " time" : " times");
+    out += a.plays == 0 ? ", played without end"
+                        : ", played " + grouped(a.plays) + (a.plays == 1 ? " time" : " times");
     return out + "; decode writes the default image, which " +
            (a.defaultImageIsFrame ? "is the first frame" : "is not part of the animation");
 }
@@ -51,11 +52,11 @@ std::string frame_control_text(const FrameControl &f) {
     };
     // A denominator of 0 means hundredths of a second.
     const unsigned denominator = f.delayDenominator ? f.delayDenominator : 100;
-    return grouped(f.width) + " x " + grouped(f.height) + " at " + grouped(f.x) + "," + grouped(f.y) +
-           ", shown " + std::to_string(f.delayNumerator) + "/" + std::to_string(denominator) +
-           " s, dispose " + word(f.dispose, {"none", "to the background", "to the previous frame"}) +
-           ", blend " + word(f.blend, {"source", "over"}) + ", sequence number " +
-           grouped(f.sequence);
+    return grouped(f.width) + " x " + grouped(f.height) + " at " + grouped(f.x) + "," +
+           grouped(f.y) + ", shown " + std::to_string(f.delayNumerator) + "/" +
+           std::to_string(denominator) + " s, dispose " +
+           word(f.dispose, {"none", "to the background", "to the previous frame"}) + ", blend " +
+           word(f.blend, {"source", "over"}) + ", sequence number " + grouped(f.sequence);
 }
 
 } // namespace pngdib

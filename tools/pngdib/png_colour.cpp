@@ -197,9 +197,8 @@ std::string background_text(const Background &b, int bitDepth) {
     if (b.index >= 0)
         return "palette index " + std::to_string(b.index) +
                (b.colourKnown ? std::string(", ") + colour : std::string(", beyond the palette"));
-    const std::string of = bitDepth >= 1 && bitDepth <= 16
-                               ? " of " + grouped((1u << bitDepth) - 1)
-                               : std::string();
+    const std::string of = bitDepth >= 1 && bitDepth <= 16 ? " of " + grouped((1u << bitDepth) - 1)
+                                                           : std::string();
     std::string out = b.samples.size() == 1
                           ? "grey " + grouped(b.samples[0]) + of
                           : "red " + grouped(b.samples[0]) + ", green " + grouped(b.samples[1]) +
