@@ -257,10 +257,11 @@ TEST_F(PngdibVerdictTest, EachToolsVerdictOnDamagedAndOddFiles) {
     const std::vector<uint8_t> palData = zlib_compress(filtered_stream(pal, {}), 6);
     const std::string text = "not a picture at all";
 
-    // One line per file. A row with filter type 5 or more gets its line once the plug-in
-    // refuses such rows.
+    // One line per file.
     const Verdict table[] = {
         {"good", good, 1, 1, 0, false, Checked::Ok},
+        {"row filter type 5", encode_png(grey, {.filters = {0, 0, 5}}), 1, 3, 1, false,
+         Checked::Fails},
         {"wrong IHDR CRC", png_bytes(badIhdr), 1, 1, 0, true, Checked::Fails},
         {"wrong IDAT CRC", png_bytes(badIdat), 1, 1, 0, true, Checked::Fails},
         {"cut in IDAT", std::vector<uint8_t>(good.begin(), good.end() - 20), 3, 0, 1, false,
