@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "bmp_writer.h"
 #include "file_host.h"
@@ -16,6 +18,7 @@ namespace pngdib {
 namespace {
 
 constexpr std::uint64_t kMaxRequestBytes = 0xFFFFFFFFu;
+constexpr const char *kBeyondPalette = "; pixels of indices beyond the palette are black";
 
 std::unique_ptr<std::uint8_t[]> allocate(std::uint64_t bytes) {
     if (bytes > SIZE_MAX)
@@ -91,6 +94,33 @@ std::unique_ptr<ImageWriter> writer_for(OutputFormat format, BmpLayout layout, c
     return std::make_unique<PnmWriter>(format, std::move(layout), grey);
 }
 
+// Every chunk's CRC, checked on a thread of its own while the plug-in decodes: one more pass
+// over the file's bytes, which then costs the decode little time.
+class CrcCheck {
+public:
+    explicit CrcCheck(const std::string &path) : path_(path) {
+        try {
+            pass_ = std::async(std::launch::async, [this] { return walk_png(path_, WalkOptions{}); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the pass is made when its verdict is asked for.
+        }
+    }
+
+    // The chunks whose CRC is wrong, as warnings; waits for the pass to end.
+    std::vector<std::string> warnings() {
+        const ChunkWalk walk = pass_.valid() ? pass_.get() : walk_png(path_, WalkOptions{});
+        std::vector<std::string> out;
+        for (const Finding &f : walk.findings)
+            if (f.crc)
+                out.push_back(f.text);
+        return out;
+    }
+
+private:
+    std::string path_;
+    std::future<ChunkWalk> pass_;
+};
+
 // "kept 211 of 512 rows", or "kept 57 of 120 rows of its Adam7 passes".
 std::string kept_rows(const ImageDataReport &data, bool interlaced) {
     return "kept " + grouped(data.rowsComplete) + " of " + grouped(data.rowsInAll) +
@@ -101,13 +131,18 @@ std::string kept_rows(const ImageDataReport &data, bool interlaced) {
 
 DecodeResult decode_image(const Plugin &plugin, const DecodeRequest &request) {
     DecodeResult result;
-    // pngdib's own reading first: every chunk's CRC, the tRNS chunk, where a file stops short.
-    const ChunkWalk walk = walk_png(request.input, WalkOptions{});
-    for (const Finding &f : walk.findings)
-        if (f.crc)
-            result.warnings.push_back(f.text);
-    if (request.strict && !result.warnings.empty())
-        return failed(result, result.warnings.front() + "; --strict: nothing written");
+    // pngdib's own reading first: the structure (where a file stops short, the tRNS chunk),
+    // which passes over the chunks' data, and the CRCs beside the decode.
+    CrcCheck crcs(request.input);
+    WalkOptions quick;
+    quick.checkCrc = false;
+    const ChunkWalk walk = walk_png(request.input, quick);
+    // Strict, nothing may be written before the CRCs are known good: a stream cannot take back.
+    if (request.strict) {
+        result.warnings = crcs.warnings();
+        if (!result.warnings.empty())
+            return failed(result, result.warnings.front() + "; --strict: nothing written");
+    }
     // A file cut short, whose rows are wanted all the same, is presented with an end of its own.
     const bool cut = walk.earlyEnd.ends && walk.earlyEnd.hasImageData;
     std::optional<PresentedEnd> presented;
@@ -151,7 +186,9 @@ DecodeResult decode_image(const Plugin &plugin, const DecodeRequest &request) {
     // The output first: it is refused cheaply, before a band buffer of up to 4 GiB is taken.
     std::unique_ptr<ImageWriter> writer = writer_for(request.format, layout, image.header());
     OutputOptions outputOptions = request.outputOptions;
-    outputOptions.inFileOrder = writer->in_file_order(noPixels ? 0 : (dib.height + band - 1) / band);
+    // Strict, a warning that comes with the rows must still be able to withhold the output.
+    outputOptions.inFileOrder = writer->in_file_order(noPixels ? 0 : (dib.height + band - 1) / band) &&
+                                !request.strict;
     if (!writer->create(request.output, outputOptions, error))
         return failed(result, error);
     std::unique_ptr<std::uint8_t[]> oneOff, widened;
@@ -164,9 +201,11 @@ DecodeResult decode_image(const Plugin &plugin, const DecodeRequest &request) {
     std::string indexWarning;
     for (std::uint32_t row = 0; !noPixels && row < dib.height;) {
         std::uint32_t rows = std::min(band, dib.height - row);
-        // Rows the image data does not reach keep the buffer's bytes: let them be zeros, and
-        // let the interlace passes start from zeros as they must.
-        std::memset(buffer, 0, static_cast<std::size_t>(stride * rows));
+        // Rows the image data does not reach keep the buffer's bytes: where rows that did not
+        // decode may be kept, let them be zeros, and let the interlace passes start from zeros
+        // as they must. A request that fails otherwise writes nothing.
+        if (interlaced || request.keepPartial)
+            std::memset(buffer, 0, static_cast<std::size_t>(stride * rows));
         const int32_t status = image.read_rows(buffer, rows, static_cast<std::uint32_t>(stride));
         std::string pluginSays;
         if (status != STATUS_OK) {
@@ -192,6 +231,10 @@ DecodeResult decode_image(const Plugin &plugin, const DecodeRequest &request) {
             if (data.rowsComplete == 0)
                 return failed(result, pluginSays + "; no row decoded: nothing written");
             const RowsReached reached(image.header(), data.rowsComplete);
+            if (!request.strict)
+                result.warnings = crcs.warnings();
+            if (!indexWarning.empty())
+                result.warnings.push_back(indexWarning + kBeyondPalette);
             if (!writer->write_band(row, rows, bandBytes, &reached, error) ||
                 (!indexWarning.empty() && !writer->cover_indices_beyond_palette(error)) ||
                 !writer->commit(error))
@@ -207,8 +250,10 @@ DecodeResult decode_image(const Plugin &plugin, const DecodeRequest &request) {
         if (request.progress)
             request.progress(row, dib.height);
     }
+    if (!request.strict)
+        result.warnings = crcs.warnings();
     if (!indexWarning.empty()) {
-        result.warnings.push_back(indexWarning + "; pixels of indices beyond the palette are black");
+        result.warnings.push_back(indexWarning + kBeyondPalette);
         if (request.strict)
             return failed(result, result.warnings.back() + "; --strict: nothing written");
         if (!writer->cover_indices_beyond_palette(error))

@@ -1,7 +1,7 @@
 // One PNG to one image file, in the calling order a host follows: verify, init, open, DIB
-// header, bands of rows, close. pngdib's own walk of the file comes first: it checks every
-// chunk's CRC (a wrong one is a warning, the file is still converted) and finds where a file
-// stops short.
+// header, bands of rows, close. pngdib's own walk of the file comes first and finds where a
+// file stops short; every chunk's CRC is checked beside the decode (a wrong one is a warning,
+// the file is still converted).
 #pragma once
 
 #include <cstdint>
