@@ -105,6 +105,8 @@ public:
             // No thread to be had: the pass is made when its verdict is asked for.
         }
     }
+    CrcCheck(const CrcCheck &) = delete; // the pass holds on to this object
+    CrcCheck &operator=(const CrcCheck &) = delete;
 
     // The chunks whose CRC is wrong, as warnings; waits for the pass to end.
     std::vector<std::string> warnings() {
