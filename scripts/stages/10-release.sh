@@ -16,5 +16,5 @@ ctest --test-dir "$ROOT/build/release" -j "$(build_jobs)" --output-on-failure --
 # deliver it (a few seconds).
 need valgrind
 valgrind -q --error-exitcode=99 "$ROOT/build/release/tests/kxpng_api_tests" \
-    --gtest_filter='CorruptInput.TheSuitesCorruptFiles*:HostileHost.*:FuzzRegressions.*' >/dev/null
+    --gtest_filter='CorruptInput.TheBrokenConformanceFiles*:HostileHost.*:FuzzRegressions.*' >/dev/null
 echo "memcheck: the corrupt set on lying hosts uses no uninitialised byte"
