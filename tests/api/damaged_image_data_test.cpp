@@ -185,7 +185,8 @@ TEST(DamagedImageData, EveryConformanceFileDamagedEachWay) {
 // The set's damaged copies, each beside the file it was made from. A file cut anywhere has no
 // end chunk, and the header walk refuses it. Damage inside the image data fails the request,
 // which delivers the rows zlib inflated before the first changed byte as they were; a wrong
-// checksum fails it after every row.
+// checksum fails it after every row; an undefined filter type in the middle row fails it after
+// the rows above that one, and leaves the rest of the buffer alone.
 TEST(DamagedImageData, TheSetsDamagedCopiesAreReportedAsDamaged) {
     std::set<Damage> seen;
     for (const fs::path &path : conformance_set_files()) {
@@ -229,10 +230,15 @@ TEST(DamagedImageData, TheSetsDamagedCopiesAreReportedAsDamaged) {
             EXPECT_TRUE(damaged.buffer == good.buffer) << name;
             break;
         case Damage::UndefinedFilterType: {
-            // libpng refuses the row. (What the plug-in makes of it is the filter tests'.)
+            // libpng refuses the row too.
             ExpectedDib expected;
             std::string why;
             EXPECT_FALSE(oracle_decode(png, expected, why)) << name;
+            EXPECT_EQ(damaged.init, STATUS_OK) << name;
+            EXPECT_EQ(damaged.rows, STATUS_READ_ERROR) << name;
+            EXPECT_EQ(damaged.message, endMessage) << name;
+            if (!h.interlace)
+                expect_first_rows_only(damaged, good, h.height / 2, name);
             break;
         }
         case Damage::None:

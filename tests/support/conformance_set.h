@@ -30,7 +30,7 @@ enum class Damage {
     CutBeforeEnd,        // every byte but the end chunk
     FlippedBit,          // one bit of the zlib stream changed: zlib refuses the stream
     WrongAdler32,        // the stream's checksum does not match its data
-    UndefinedFilterType, // one row's filter type is 5 or more
+    UndefinedFilterType, // the middle filtered row's type is 5 or more
 };
 
 // How a file of the set is damaged, and the name of the good file it was made from ("" and
