@@ -66,7 +66,7 @@ struct PngImage {
     std::uint32_t endRow;    // the row at which the current request stops (exclusive)
     std::uint32_t rowToggle; // which half of rowPair holds the current row
     z_stream zs;             // the stream as the row driver sees it, whichever inflater runs it
-    void *inflaterState;     // the backend's state, if it keeps one: the own inflater's lies in
+    void *inflaterState;     // the backend's state, if it keeps one: kxinflate's lies in
                              // the stream block after outBuf, igzip's is a block of its own
     std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
     std::uint8_t inflaterStopped; // the stream ended or failed (a backend without zlib's own

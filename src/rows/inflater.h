@@ -1,7 +1,7 @@
 // The inflater seam: the row driver's whole view of the image-data decompressor. The stream
 // runs over the image's own z_stream fields (next_in/avail_in over inBuf, next_out/avail_out
-// over outBuf, total_out), whichever backend runs it: the project's own inflater, zlib, or
-// ISA-L's igzip (inflater.cpp says which image gets which). Each backend's state lives in
+// over outBuf, total_out), whichever backend runs it: kxinflate (the project's inflater), zlib,
+// or ISA-L's igzip (inflater.cpp says which image gets which). Each backend's state lives in
 // movable-memory blocks of the image.
 #pragma once
 
@@ -23,7 +23,7 @@ enum class InflateStep {
 };
 
 // Bytes the image's inflater keeps in the image's stream block (the block of inBuf and outBuf):
-// its state, where the backend's has a fixed size (the own inflater's), so that it costs no
+// its state, where the backend's has a fixed size (kxinflate's), so that it costs no
 // block of its own; 0 for a backend that allocates its state itself (zlib, igzip).
 std::size_t inflater_space_bytes(const PngImage &img);
 // Sets up the image's inflater over the stream fields, its state in `space`, the

@@ -32,7 +32,7 @@ void clear_state(inflate_state &s) {
 
 } // namespace
 
-void isal_inflater_start(PngImage &img) {
+void isal_backend_start(PngImage &img) {
     if (!img.inflaterState)
         img.inflaterState = alloc_scratch_block(sizeof(inflate_state));
     if (inflate_state *s = state_of(img))
@@ -40,13 +40,13 @@ void isal_inflater_start(PngImage &img) {
     img.inflaterStopped = kRunning;
 }
 
-void isal_inflater_restart(PngImage &img) {
+void isal_backend_restart(PngImage &img) {
     if (inflate_state *s = state_of(img))
         clear_state(*s);
     img.inflaterStopped = kRunning;
 }
 
-InflateStep isal_inflater_step(PngImage &img) {
+InflateStep isal_backend_step(PngImage &img) {
     inflate_state *s = state_of(img);
     if (!s)
         return InflateStep::NoMemory;
@@ -82,6 +82,6 @@ InflateStep isal_inflater_step(PngImage &img) {
     return InflateStep::Progress;
 }
 
-void isal_inflater_end(PngImage &img) { release_block(img.inflaterState); }
+void isal_backend_end(PngImage &img) { release_block(img.inflaterState); }
 
 } // namespace kx

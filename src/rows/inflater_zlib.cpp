@@ -17,18 +17,18 @@ int inflater_begin(z_stream &zs) {
 
 } // namespace
 
-void zlib_inflater_start(PngImage &img) {
+void zlib_backend_start(PngImage &img) {
     inflater_begin(img.zs); // a failed start leaves no state: inflate() then refuses each call
 }
 
-void zlib_inflater_restart(PngImage &img) {
+void zlib_backend_restart(PngImage &img) {
     if (img.zs.state == Z_NULL || inflateReset(&img.zs) != Z_OK) {
         inflateEnd(&img.zs);
         inflater_begin(img.zs);
     }
 }
 
-InflateStep zlib_inflater_step(PngImage &img) {
+InflateStep zlib_backend_step(PngImage &img) {
     if (img.zs.state == Z_NULL)
         return InflateStep::NoMemory; // the start could not allocate the state
     switch (inflate(&img.zs, Z_PARTIAL_FLUSH)) {
@@ -45,6 +45,6 @@ InflateStep zlib_inflater_step(PngImage &img) {
     }
 }
 
-void zlib_inflater_end(PngImage &img) { inflateEnd(&img.zs); }
+void zlib_backend_end(PngImage &img) { inflateEnd(&img.zs); }
 
 } // namespace kx

@@ -1,5 +1,5 @@
 // Drives one inflater over a stream in given fills of input and of room, to its end, and says
-// how the stream ended: the oracle (zlib) and this project's inflater under the same feed.
+// how the stream ended: the oracle (zlib) and kxinflate under the same feed.
 #pragma once
 
 #include <cstddef>

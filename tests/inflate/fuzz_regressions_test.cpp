@@ -1,5 +1,5 @@
-// Every input that ever made the inflate fuzz target fail, replayed: each once showed this
-// project's inflater deciding otherwise than zlib, and none may again.
+// Every input that ever made the inflate fuzz target fail, replayed: each once showed
+// kxinflate deciding otherwise than zlib, and none may again.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // What an ordinary small image costs in blocks, counted per entry point: to create it, its
 // record, its option store (which holds the names and short values of an image's options
-// itself), the row pair, the stream block (both stream buffers and, for the own inflater, its
+// itself), the row pair, the stream block (both stream buffers and, for kxinflate, its
 // state) and a block for each longer value; for the DIB header, the host's copy and the row
 // buffer; nothing to open it; and nothing to read it whole. A backend that allocates its state
 // itself (zlib, igzip) adds that block at creation, and zlib its window with the first request.
@@ -56,7 +56,7 @@ TEST(ImageBlocks, AnOrdinarySmallImageCostsAHandfulOfBlocks) {
         const char *what;
         Image image;
         std::vector<Chunk> chunks;
-        uint64_t createMost; // with the own inflater
+        uint64_t createMost; // with kxinflate
     };
     const Case cases[] = {
         {"grey, 2 bits", random_image(32, 32, 2, 0, 1), {make_chunk("gAMA", {0, 1, 0x86, 0xA0})}, 4},

@@ -1,4 +1,4 @@
-// The project's own inflater as a backend (src/inflate): its state and window lie in the space
+// kxinflate, the project's inflater (src/inflate), as a backend: its state and window lie in the space
 // the image keeps for them in its stream block, placed there when the image is created and
 // reset in place for every stream. The image's z_stream fields stay the driver's view of the
 // stream: each step copies them in and out.
@@ -12,7 +12,7 @@ namespace {
 infl::State *state_of(PngImage &img) { return static_cast<infl::State *>(img.inflaterState); }
 
 // The "allocator" of the state: the space given as its context, which is the state's size
-// (builtin_inflater_space_bytes), and nothing to give back: the space goes with the stream
+// (kxinflate_backend_space_bytes), and nothing to give back: the space goes with the stream
 // block.
 void *place_in_space(void *space, std::size_t bytes) {
     return bytes <= infl::state_bytes() ? space : nullptr;
@@ -21,21 +21,21 @@ void leave_in_space(void *, void *) {}
 
 } // namespace
 
-std::size_t builtin_inflater_space_bytes() { return infl::state_bytes(); }
+std::size_t kxinflate_backend_space_bytes() { return infl::state_bytes(); }
 
-void builtin_inflater_start(PngImage &img, void *space) {
+void kxinflate_backend_start(PngImage &img, void *space) {
     if (infl::State *s = state_of(img))
         infl::reset(*s);
     else if (space)
         img.inflaterState = infl::create(infl::Allocator{place_in_space, leave_in_space, space});
 }
 
-void builtin_inflater_restart(PngImage &img) {
+void kxinflate_backend_restart(PngImage &img) {
     if (infl::State *s = state_of(img))
         infl::reset(*s);
 }
 
-InflateStep builtin_inflater_step(PngImage &img) {
+InflateStep kxinflate_backend_step(PngImage &img) {
     infl::State *s = state_of(img);
     if (!s)
         return InflateStep::NoMemory;
@@ -56,7 +56,7 @@ InflateStep builtin_inflater_step(PngImage &img) {
     return InflateStep::Progress;
 }
 
-void builtin_inflater_end(PngImage &img) {
+void kxinflate_backend_end(PngImage &img) {
     infl::destroy(state_of(img), infl::Allocator{place_in_space, leave_in_space, nullptr});
     img.inflaterState = nullptr;
 }
