@@ -44,6 +44,11 @@ void reset(State &state);
 void destroy(State *state, const Allocator &allocator);
 // Decodes as far as the stream's input and room allow.
 Result run(State &state, Stream &stream);
+// Why a stream that ended in DataError is damaged, in zlib's words for the same fault (its
+// `msg`; for a preset dictionary, which zlib asks for instead, its "need dictionary"), so that
+// a report reads the same whichever of the two inflated the data; null while the stream is not
+// damaged.
+const char *damage_reason(const State &state);
 // Bytes of the state's block.
 std::size_t state_bytes();
 
