@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include <zlib.h>
-
+#include "core/stream.h"
 #include "kxpng.h"
 
 namespace kx {
@@ -60,22 +59,23 @@ struct PngImage {
     std::uint8_t *rowBuffer; // gathers one filtered row; rowBufferBytes long so far
     std::uint8_t *rowWrite;  // layout only: rowBuffer + rowFill, kept but never read
     std::uint32_t passRowBytes[kPassCount]; // header: each pass's filtered row length, 0 if empty
-    std::uint8_t *rowPair;   // current and previous unfiltered row, rowPairHalf bytes each
-    std::uint32_t firstRow;  // first row to deliver; 32-bit so that images of 65536 rows and
-                             // more decode whole
-    std::uint32_t endRow;    // the row at which the current request stops (exclusive)
-    std::uint32_t rowToggle; // which half of rowPair holds the current row
-    z_stream zs;             // the stream as the row driver sees it, whichever inflater runs it
-    void *inflaterState;     // the backend's state, if it keeps one: kxinflate's lies in
-                             // the stream block after outBuf, igzip's is a block of its own
-    std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
-    std::uint8_t inflaterStopped; // the stream ended or failed (a backend without zlib's own
-                                  // memory of it keeps it here)
+    std::uint8_t *rowPair;        // current and previous unfiltered row, rowPairHalf bytes each
+    std::uint32_t firstRow;       // first row to deliver; 32-bit so that images of 65536 rows and
+                                  // more decode whole
+    std::uint32_t endRow;         // the row at which the current request stops (exclusive)
+    std::uint32_t rowToggle;      // which half of rowPair holds the current row
+    InflateStream stream;         // the image data's stream, whichever backend inflates it: in over
+                                  // inBuf, out over outBuf
+    void *inflaterState;          // the backend's state: kxinflate's lies in the stream block after
+                                  // outBuf, zlib's and igzip's are blocks of their own; null when
+                                  // it could not be had
+    std::uint8_t inflaterBackend; // which backend runs the stream, chosen when the image is
+                                  // created
     std::uint8_t *inBuf;          // compressed bytes read from the file, kStreamBufferSize; the
                                   // start of the stream block (plugin/lifecycle.cpp)
     std::uint8_t *outBuf;         // inflated bytes, kStreamBufferSize, in the stream block
     std::uint8_t *carryBuf;       // layout only: never allocated (waiting bytes stay in outBuf)
-    std::uint32_t outConsumed;    // zs.total_out as far as the row assembler has taken it
+    std::uint32_t outConsumed;    // stream.totalOut as far as the row assembler has taken it
     std::uint8_t *curRow;         // the current unfiltered row, a half of rowPair
     std::uint8_t *prevRow;        // the row above it, the other half
     std::uint8_t *srcPixel;       // layout only: never used

@@ -4,11 +4,14 @@
 // are zlib's (inflate with a 32 KiB window): the same bytes out, the same end, the same checks.
 //
 // Everything the inflater keeps lives in one block from the caller's allocator, with no pointer
-// into itself, so the block may move between calls.
+// into itself, so the block may move between calls. It needs nothing of the plug-in but the
+// stream's fields (core/stream.h), which the image record holds for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/stream.h"
 
 namespace kx::infl {
 
@@ -22,14 +25,7 @@ struct Allocator {
 
 // The caller's view of the stream: where the next input is and the next output goes. Each call
 // moves the pointers past what it used and adds to the totals.
-struct Stream {
-    const std::uint8_t *nextIn;
-    std::size_t availIn;
-    std::uint8_t *nextOut;
-    std::size_t availOut;
-    std::uint64_t totalIn;
-    std::uint64_t totalOut;
-};
+using Stream = InflateStream;
 
 enum class Result : std::uint8_t {
     Running,   // more input or more room may move the stream on (nothing moved if neither came)

@@ -6,12 +6,12 @@
 //
 // A request may stop in the middle of a fill, so the driver's state between requests is the
 // inflated window and where the row assembler stands in it:
-// - The window is outBuf up to zs.next_out: the bytes of the current fill. zs.avail_out never
+// - The window is outBuf up to stream.nextOut: the bytes of the current fill. stream.availOut never
 //   reaches past outBuf's end.
-// - outConsumed is zs.total_out (in 32 bits) as far as the row assembler has taken it. The
+// - outConsumed is stream.totalOut (in 32 bits) as far as the row assembler has taken it. The
 //   bytes not taken yet, waiting_bytes(), are always the last ones of the window, ending at
-//   zs.next_out; they stay there for the next request, and no inflate step runs while any
-//   wait. When none wait, the fill is empty: zs.next_out is outBuf.
+//   stream.nextOut; they stay there for the next request, and no inflate step runs while any
+//   wait. When none wait, the fill is empty: stream.nextOut is outBuf.
 // - rowFill counts the bytes of the current filtered row gathered in rowBuffer (a row cut by
 //   the end of a fill); it never exceeds that row's length, current_row_length(), except once
 //   the driver has given up (pass is kPassCount). While bytes wait, the gathered row is either
@@ -165,13 +165,13 @@ int read_idat(PngImage &img, std::uint8_t *dest, std::uint32_t count) {
 // end at next_out. They stay where they were inflated until a later request uses them: no
 // inflate call happens while any wait.
 std::uint32_t waiting_bytes(const PngImage &img) {
-    return static_cast<std::uint32_t>(img.zs.total_out) - img.outConsumed;
+    return static_cast<std::uint32_t>(img.stream.totalOut) - img.outConsumed;
 }
 
-std::uint8_t *waiting_data(const PngImage &img) { return img.zs.next_out - waiting_bytes(img); }
+std::uint8_t *waiting_data(const PngImage &img) { return img.stream.nextOut - waiting_bytes(img); }
 
 void keep_waiting_bytes(PngImage &img, std::uint32_t count) {
-    img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out) - count;
+    img.outConsumed = static_cast<std::uint32_t>(img.stream.totalOut) - count;
 }
 
 // The halves of rowPair: the one rowToggle names holds the current row, the other the row
@@ -191,10 +191,10 @@ void check_window([[maybe_unused]] const PngImage &img) {
     const std::uint32_t waiting = waiting_bytes(img);
     const std::uint32_t length = current_row_length(img);
     assert(img.pass >= 0 && img.pass <= kPassCount);
-    assert(img.zs.next_out >= img.outBuf && img.zs.next_out <= end);
-    assert(img.zs.avail_out <= static_cast<std::size_t>(end - img.zs.next_out));
-    assert(waiting <= static_cast<std::size_t>(img.zs.next_out - img.outBuf));
-    assert(waiting != 0 || img.zs.next_out == img.outBuf);
+    assert(img.stream.nextOut >= img.outBuf && img.stream.nextOut <= end);
+    assert(img.stream.availOut <= static_cast<std::size_t>(end - img.stream.nextOut));
+    assert(waiting <= static_cast<std::size_t>(img.stream.nextOut - img.outBuf));
+    assert(waiting != 0 || img.stream.nextOut == img.outBuf);
     assert(img.rowFill <= length || img.pass == kPassCount);
     assert(waiting == 0 || img.rowFill == 0 || img.rowFill == length);
     assert(length <= img.rowBytes && img.rowPairHalf <= img.rowBytes);
@@ -217,9 +217,9 @@ std::uint32_t fill_room(const PngImage &img) {
 }
 
 void mark_all_consumed(PngImage &img) {
-    img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
-    img.zs.next_out = img.outBuf;
-    img.zs.avail_out = kStreamBufferSize;
+    img.outConsumed = static_cast<std::uint32_t>(img.stream.totalOut);
+    img.stream.nextOut = img.outBuf;
+    img.stream.availOut = kStreamBufferSize;
 }
 
 // Memory for a longer row ran out: the image ends here, as when the inflater runs out, until a
@@ -468,12 +468,12 @@ void inflate_request(PngImage &img, const Request &req) {
     while (img.streamEnd == kStreamOpen && (img.currentRow < img.endRow || image_complete(img))) {
         // Input runs dry only when the inflater has nothing of its own left to give: once the
         // image data is used up it is still stepped until it moves nothing.
-        if (img.zs.next_out == img.outBuf)
-            img.zs.avail_out = fill_room(img); // nothing waits: the fill is empty
-        if (img.zs.avail_in == 0 && img.zs.next_out == img.outBuf) {
+        if (img.stream.nextOut == img.outBuf)
+            img.stream.availOut = fill_room(img); // nothing waits: the fill is empty
+        if (img.stream.availIn == 0 && img.stream.nextOut == img.outBuf) {
             const int got = read_idat(img, img.inBuf, kStreamBufferSize);
-            img.zs.next_in = img.inBuf;
-            img.zs.avail_in = got < 0 ? 0 : static_cast<uInt>(got);
+            img.stream.nextIn = img.inBuf;
+            img.stream.availIn = got < 0 ? 0 : static_cast<std::size_t>(got);
         }
         const InflateStep step = inflater_step(img);
         if (waiting_bytes(img) != 0)
@@ -553,7 +553,7 @@ void rewind_decoder(PngImage &img) {
     img.streamEnd = kStreamOpen;
     clear_row_pair(img);
     inflater_restart(img);
-    img.outConsumed = static_cast<std::uint32_t>(img.zs.total_out);
+    img.outConsumed = static_cast<std::uint32_t>(img.stream.totalOut);
 }
 
 void reserve_rows_together(PngImage &img) {

@@ -1,7 +1,7 @@
-// kxinflate, the project's inflater (src/inflate), as a backend: its state and window lie in the space
-// the image keeps for them in its stream block, placed there when the image is created and
-// reset in place for every stream. The image's z_stream fields stay the driver's view of the
-// stream: each step copies them in and out.
+// kxinflate, the project's inflater (src/inflate), as a backend: its state and window lie in
+// the space the image keeps for them in its stream block, placed there when the image is
+// created and reset in place for every stream. It runs on the image's stream fields as they
+// stand: nothing is copied in or out.
 #include "rows/inflater_backends.h"
 
 #include "inflate/inflate.h"
@@ -9,7 +9,7 @@
 namespace kx {
 namespace {
 
-infl::State *state_of(PngImage &img) { return static_cast<infl::State *>(img.inflaterState); }
+infl::State *state_of(const PngImage &img) { return static_cast<infl::State *>(img.inflaterState); }
 
 // The "allocator" of the state: the space given as its context, which is the state's size
 // (kxinflate_backend_space_bytes), and nothing to give back: the space goes with the stream
@@ -39,21 +39,20 @@ InflateStep kxinflate_backend_step(PngImage &img) {
     infl::State *s = state_of(img);
     if (!s)
         return InflateStep::NoMemory;
-    infl::Stream z{img.zs.next_in, img.zs.avail_in, img.zs.next_out, img.zs.avail_out, 0, 0};
-    const infl::Result result = infl::run(*s, z);
-    img.zs.next_in = const_cast<Bytef *>(z.nextIn);
-    img.zs.avail_in = static_cast<uInt>(z.availIn);
-    img.zs.next_out = z.nextOut;
-    img.zs.avail_out = static_cast<uInt>(z.availOut);
-    img.zs.total_in += static_cast<uLong>(z.totalIn);
-    img.zs.total_out += static_cast<uLong>(z.totalOut);
+    const std::uint64_t inBefore = img.stream.totalIn, outBefore = img.stream.totalOut;
+    const infl::Result result = infl::run(*s, img.stream);
     if (result == infl::Result::End)
         return InflateStep::End;
     if (result == infl::Result::DataError)
         return InflateStep::Corrupt;
-    if (z.totalIn == 0 && z.totalOut == 0)
+    if (img.stream.totalIn == inBefore && img.stream.totalOut == outBefore)
         return InflateStep::Stuck;
     return InflateStep::Progress;
+}
+
+const char *kxinflate_backend_damage(const PngImage &img) {
+    const infl::State *s = state_of(img);
+    return s ? infl::damage_reason(*s) : nullptr;
 }
 
 void kxinflate_backend_end(PngImage &img) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image.h"
+#include "inflate/inflate.h"
 #include "platform/platform.h"
 #include "rows/inflater.h"
 #include "support/alloc_counter.h"
@@ -32,12 +33,12 @@ template <typename Call> uint64_t blocks_of(Call &&call) {
     return counter.counted().calls;
 }
 
-// Whether the image's inflater keeps its state in the stream block rather than in blocks of
-// its own.
+// Whether the image's inflater keeps its whole state in the stream block rather than in blocks
+// of its own: kxinflate, whose space there is its state.
 bool state_in_stream_block(ImageHandle image) {
     auto *img = static_cast<PngImage *>(platform::mem_lock(image));
     EXPECT_NE(img, nullptr);
-    const bool inside = img && inflater_space_bytes(*img) != 0;
+    const bool inside = img && inflater_space_bytes(*img) == infl::state_bytes();
     platform::mem_unlock(image);
     return inside;
 }
