@@ -30,11 +30,11 @@
 #include <cassert>
 #include <cstring>
 
+#include "core/adam7.h"
 #include "core/blocks.h"
 #include "core/byte_order.h"
 #include "core/host_io.h"
 #include "core/status.h"
-#include "rows/adam7.h"
 #include "rows/convert.h"
 #include "rows/inflater.h"
 #include "rows/interlace.h"

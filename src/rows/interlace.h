@@ -1,11 +1,11 @@
 // Adam7: the placement of a pass row's pixels at their full-image columns in the host's
-// buffer, which assembles the picture as the passes arrive. The passes are in adam7.h.
+// buffer, which assembles the picture as the passes arrive. The passes are in core/adam7.h.
 #pragma once
 
 #include <cstdint>
 
+#include "core/adam7.h"
 #include "core/image.h"
-#include "rows/adam7.h"
 
 namespace kx {
 
