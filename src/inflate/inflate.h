@@ -1,7 +1,8 @@
 // A streaming zlib-format (RFC 1950) deflate (RFC 1951) inflater. Input may arrive split at any
 // byte and output may be taken in any amounts: each call decodes what the given input and room
 // allow and stops where either runs out, to go on from that byte at the next call. Its verdicts
-// are zlib's (inflate with a 32 KiB window): the same bytes out, the same end, the same checks.
+// are zlib's (inflate with a 32 KiB window) at every call, whatever the room: the same bytes
+// out, the same end, the same checks, the same reasons.
 //
 // Everything the inflater keeps lives in one block from the caller's allocator, with no pointer
 // into itself, so the block may move between calls. It needs nothing of the plug-in but the
