@@ -21,7 +21,7 @@ need() {
 }
 
 # The packages every build needs. libisal-dev is for the bench's igzip floor and the optional
-# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with its own inflater.
+# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with kxinflate.
 need_base() {
     need cmake ninja-build g++ make pkg-config python3 zlib1g-dev libgtest-dev libpng-dev binutils \
         libisal-dev
