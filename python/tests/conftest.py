@@ -20,13 +20,20 @@ import pngfiles  # noqa: E402
 MODES = ("L", "LA", "RGB", "RGBA")
 
 
-def sample_files():
+def conformance_files(damaged=False):
+    """The conformance set's good files; with `damaged`, its damaged copies too (their names
+    begin with "x")."""
     folder = os.environ.get("KXPNG_CONFORMANCE_DIR")
     found = sorted(path for path in glob.glob(os.path.join(folder or "", "*.png"))
-                   if not os.path.basename(path).startswith("x"))  # its damaged copies
+                   if damaged or not os.path.basename(path).startswith("x"))
     if not found:
         raise RuntimeError(f"no conformance set in {folder!r}: KXPNG_CONFORMANCE_DIR names the "
                            "folder the C++ build writes it to (build/release/conformance-set)")
+    return found
+
+
+def sample_files():
+    found = conformance_files()
     for variable in ("KXPNG_PNGSUITE_DIR", "KXPNG_CORPUS_DIR"):
         folder = os.environ.get(variable)
         if folder and os.path.isdir(folder):
@@ -72,4 +79,4 @@ def write(tmp_path):
     return put
 
 
-__all__ = ["pngfiles", "MODES", "sample_files", "pillow", "pillow_opens"]
+__all__ = ["pngfiles", "MODES", "conformance_files", "sample_files", "pillow", "pillow_opens"]

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import kxpng
-from conftest import pngfiles
+from conftest import conformance_files, pngfiles
 
 
 def described(rng, **extra):
@@ -50,3 +50,38 @@ def test_info_of_bytes_is_the_info_of_the_file(rng, write):
     assert from_bytes.pop("file") is None
     from_file.pop("file")
     assert from_bytes == from_file
+
+
+def described_or_refused(source):
+    try:
+        i = kxpng.info(source)
+    except (kxpng.DamagedImage, kxpng.NotPNG) as e:
+        return type(e), str(e)
+    i.pop("file")
+    return i
+
+
+def test_bytes_are_described_in_memory_as_their_file_is(write):
+    """Every file of the conformance set, its damaged copies too: the bytes give the file's
+    description, or the same refusal, without the file's name."""
+    differ = []
+    for path in conformance_files(damaged=True):
+        with open(path, "rb") as f:
+            data = f.read()
+        from_file, from_bytes = described_or_refused(path), described_or_refused(data)
+        if isinstance(from_file, tuple):
+            from_file = (from_file[0], from_file[1].removeprefix(path + ": "))
+        if from_file != from_bytes:
+            differ.append(path)
+    assert not differ, differ
+
+
+def test_refusals_name_the_file_and_not_the_bytes(write):
+    data = pngfiles.png(np.zeros((4, 4), np.int64), 0, 8)
+    path = write(data[: len(data) - 12])  # no IEND
+    with pytest.raises(kxpng.DamagedImage, match="without an IEND chunk") as from_file:
+        kxpng.info(path)
+    assert str(from_file.value).startswith(path + ": ")
+    with pytest.raises(kxpng.DamagedImage) as from_bytes:
+        kxpng.info(data[: len(data) - 12])
+    assert str(from_bytes.value) == str(from_file.value)[len(path) + 2:]
