@@ -1,4 +1,5 @@
-"""python -m kxpng.batch on a LocalCluster of two workers."""
+"""python -m kxpng.batch on a LocalCluster of two conversions at once: threads of its own
+process, and worker processes (the path the workers of a remote cluster take)."""
 
 import os
 import signal
@@ -45,10 +46,11 @@ def leftovers(folder):
     return [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files if ".part-" in f]
 
 
-def test_batch_converts_the_tree_and_reports_failures(tree, tmp_path):
+@pytest.mark.parametrize("workers", [[], ["--processes"]], ids=["threads", "processes"])
+def test_batch_converts_the_tree_and_reports_failures(tree, tmp_path, workers):
     src, images = tree
     out = tmp_path / "out"
-    done = run_batch(src, out, "--format", "npy")
+    done = run_batch(src, out, "--format", "npy", *workers)
     assert done.returncode == 1, done.stderr
     assert "100% Completed" in done.stdout  # Dask's progress bar
     assert "Traceback" not in done.stderr, done.stderr
@@ -103,7 +105,26 @@ def test_groups_share_the_bytes_evenly():
     assert sorted(j.source for g in groups for j in g) == sorted(j.source for j in jobs)
 
 
-def test_an_interrupt_leaves_no_partial_output(tmp_path):
+def test_an_interrupted_group_stops_after_its_current_file(tmp_path, rng):
+    data = pngfiles.png(pngfiles.random_samples(rng, 8, 8, 2, 8), 2, 8)
+    jobs = []
+    for i in range(3):
+        (tmp_path / f"{i}.png").write_bytes(data)
+        jobs.append(batch.Job(str(tmp_path / f"{i}.png"), str(tmp_path / "out" / f"{i}.npy"), 1))
+    jobs.insert(1, batch.Job(str(tmp_path / "missing.png"), str(tmp_path / "out" / "m.npy"), 1))
+    whole = batch.convert_group(jobs, "npy")
+    assert (whole.converted, whole.pixels, whole.left) == (3, 3 * 64, 0)
+    assert [source for source, _ in whole.failures] == [jobs[1].source]
+    batch.CONVERSIONS.stopping.set()
+    try:
+        stopped = batch.convert_group(jobs, "npy")
+    finally:
+        batch.CONVERSIONS.stopping.clear()
+    assert (stopped.converted, stopped.failures, stopped.left) == (0, [], 4)
+
+
+@pytest.mark.parametrize("workers", [[], ["--processes"]], ids=["threads", "processes"])
+def test_an_interrupt_leaves_no_partial_output(tmp_path, workers):
     src = tmp_path / "src"
     src.mkdir()
     pngfiles.write_large_rgb(str(src / "0.png"), 3000, 3000)
@@ -111,7 +132,7 @@ def test_an_interrupt_leaves_no_partial_output(tmp_path):
         (src / f"{i}.png").write_bytes((src / "0.png").read_bytes())
     out = tmp_path / "out"
     proc = subprocess.Popen([sys.executable, "-m", "kxpng.batch", str(src), str(out), "--workers",
-                             "2", "--format", "npy"], stdout=subprocess.PIPE,
+                             "2", "--format", "npy", *workers], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     seen = ""
     while "Completed" not in seen:  # the cluster is up and the work has started
