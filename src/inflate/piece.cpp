@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "inflate/cursor.h"
 
 namespace kx::infl {
@@ -15,8 +19,9 @@ namespace {
 
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
-// Room a wide step may write past the values counted: a match of 258 values.
-constexpr std::size_t kWideStep = 258 + 2;
+// Room a wide step may write past the values counted: a match of 258 values and the 7 that
+// its whole-step copy may run over, or six literal values.
+constexpr std::size_t kWideStep = 258 + 8;
 // How far past the input's end the loops' refills may run: the input's last symbols are in
 // reach, and the slack's reads stay in it. Whatever they take from there is checked against
 // the end afterwards.
@@ -122,54 +127,99 @@ inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
                                       entry::code_bits(e));
 }
 
+// A marker's bits in four wide values read as one word.
+constexpr std::uint64_t kMarkerBits = 0xFF00FF00FF00FF00u;
+
+// Copies a match of wide values `distance` back, and returns the values copied or-ed together
+// four to a word: a marker among them shows in kMarkerBits. Apart by 8 values or more, in
+// whole 16-byte steps that may run up to 7 values past the match (the room has kWideStep
+// values for it; the values past it count too, which at worst holds the markers' end back);
+// nearer, value by value, each reading one written before it.
+inline std::uint64_t copy_wide(std::uint16_t *to, std::uint32_t distance, std::uint32_t length) {
+    const std::uint16_t *from = to - distance;
+    std::uint64_t seen = 0;
+    if (distance >= 8) {
+        for (std::uint32_t i = 0; i < length; i += 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, from + i, 8);
+            std::memcpy(&b, from + i + 4, 8);
+            std::memcpy(to + i, &a, 8);
+            std::memcpy(to + i + 4, &b, 8);
+            seen |= a | b;
+        }
+        return seen;
+    }
+    for (std::uint32_t i = 0; i < length; ++i) {
+        to[i] = from[i];
+        seen |= to[i];
+    }
+    return seen;
+}
+
 // Decodes symbols into wide values until the block's end, damage, the room's or the input's
 // end, or the moment the last kWindowSize values hold no marker (Known). `bit` moves past
 // what was taken.
 Wide decode_wide(const State &s, const PieceInput &in, std::uint64_t &bit, WideOut &o) {
     const std::uint8_t *p = in.data + bit / 8;
     const std::uint8_t *const pLimit = in.data + in.bytes + kLoopOverrun;
+    // The slot is the allocator's block: aligned for 16-bit values.
+    std::uint16_t *const out = reinterpret_cast<std::uint16_t *>(o.buffer);
+    std::size_t n = o.count, lastMarker = o.lastMarker;
+    if (o.capacity < kWideStep)
+        return Wide::Room;
+    const std::size_t limit = o.capacity - kWideStep;
+    // The loop's one test of the output: the room's end, or where the markers end.
+    std::size_t until = std::min(limit, lastMarker + kWindowSize);
     std::uint64_t bits = 0;
     std::uint32_t count = 0;
     if (bit & 7) {
         bits = *p++ >> (bit & 7);
         count = 8 - (bit & 7);
     }
+    // One or two literals from a literal entry; both halves are written, the second counts
+    // only for a pair.
+    auto literal = [&](std::uint32_t e) {
+        out[n] = entry::value(e) & 0xFF;
+        out[n + 1] = static_cast<std::uint16_t>(entry::value(e) >> 8);
+        const bool pair = (e & entry::kSecondLiteral) != 0;
+        const unsigned used = pair ? entry::drop_bits(e) : entry::code_bits(e);
+        n += 1 + pair;
+        bits >>= used;
+        count -= used;
+    };
     Wide why;
     for (;;) {
-        if (o.count - o.lastMarker >= kWindowSize) {
-            why = Wide::Known;
-            break;
-        }
-        if (p > pLimit) {
-            why = Wide::Input;
-            break;
-        }
-        if (o.count + kWideStep > o.capacity) {
-            why = Wide::Room;
+        if (n >= until || p > pLimit) {
+            why = p > pLimit ? Wide::Input : n > limit ? Wide::Room : Wide::Known;
             break;
         }
         bits |= load64(p) << count;
         p += (63 - count) >> 3;
         count |= 56;
-        const std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);
+        std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);
         if (e & entry::kLiteral) {
-            if (e & entry::kSecondLiteral) {
-                set_wide(o.buffer, o.count++, entry::value(e) & 0xFF);
-                set_wide(o.buffer, o.count++, entry::value(e) >> 8);
-                bits >>= entry::drop_bits(e);
-                count -= entry::drop_bits(e);
-            } else {
-                set_wide(o.buffer, o.count++, entry::value(e) & 0xFF);
-                bits >>= entry::code_bits(e);
-                count -= entry::code_bits(e);
-            }
+            // Up to three literal entries on one refill, at most 15 bits each; the room's
+            // margin takes the six values they may write.
+            literal(e);
+            e = lookup(s.litLen, kLitLenRootBits, bits);
+            if (!(e & entry::kLiteral))
+                goto not_literal;
+            literal(e);
+            e = lookup(s.litLen, kLitLenRootBits, bits);
+            if (e & entry::kLiteral)
+                literal(e);
             continue;
+        not_literal:
+            // A length after up to 30 bits of literals: refilled for its 48 bits.
+            bits |= load64(p) << count;
+            p += (63 - count) >> 3;
+            count |= 56;
         }
-        if (e & entry::kInvalid) {
-            why = Wide::Bad;
-            break;
-        }
-        if (e & entry::kEndOfBlock) {
+        if (e & (entry::kInvalid | entry::kEndOfBlock)) {
+            if (e & entry::kInvalid) {
+                why = Wide::Bad;
+                break;
+            }
             bits >>= entry::drop_bits(e);
             count -= entry::drop_bits(e);
             why = Wide::BlockEnd;
@@ -187,34 +237,34 @@ Wide decode_wide(const State &s, const PieceInput &in, std::uint64_t &bit, WideO
         const std::uint32_t distance = with_extra(d, bits);
         bits >>= entry::drop_bits(d);
         count -= entry::drop_bits(d);
-        if (distance > o.count + kWindowSize) {
+        if (distance > n + kWindowSize) {
             why = Wide::Bad; // before any window this piece can have
             break;
         }
-        const std::size_t at = o.count;
-        if (distance > at) {
+        if (distance > n) {
             // Reaches into the unknown window: markers for the part before the piece.
-            const std::uint32_t back = static_cast<std::uint32_t>(distance - at);
+            const std::uint32_t back = static_cast<std::uint32_t>(distance - n);
             o.reach = std::max(o.reach, back);
             const std::uint32_t fromWindow = std::min(back, length);
             const std::uint32_t first = kWindowSize - back;
             for (std::uint32_t i = 0; i < fromWindow; ++i)
-                set_wide(o.buffer, at + i, static_cast<std::uint16_t>(kMarkerBase + first + i));
+                out[n + i] = static_cast<std::uint16_t>(kMarkerBase + first + i);
             for (std::uint32_t i = fromWindow; i < length; ++i)
-                set_wide(o.buffer, at + i, wide_at(o.buffer, at + i - distance));
-            o.lastMarker = at + length;
+                out[n + i] = out[n + i - distance];
+            lastMarker = n + length;
+            until = std::min(limit, lastMarker + kWindowSize);
         } else {
-            std::uint16_t seen = 0;
-            for (std::uint32_t i = 0; i < length; ++i) {
-                const std::uint16_t v = wide_at(o.buffer, at + i - distance);
-                set_wide(o.buffer, at + i, v);
-                seen |= v;
+            const std::uint64_t seen = copy_wide(out + n, distance, length);
+            // Only a source that starts before the last marker can hold one.
+            if (n - distance < lastMarker && (seen & kMarkerBits)) {
+                lastMarker = n + length;
+                until = std::min(limit, lastMarker + kWindowSize);
             }
-            if (seen >= kMarkerBase)
-                o.lastMarker = at + length;
         }
-        o.count = at + length;
+        n += length;
     }
+    o.count = n;
+    o.lastMarker = lastMarker;
     bit = static_cast<std::uint64_t>(p - in.data) * 8 - count;
     return why;
 }
@@ -249,11 +299,45 @@ std::uint64_t read_dynamic_header(const PieceInput &input, std::uint64_t bit, St
 
 void resolve_markers(std::uint8_t *buffer, std::size_t wideCount, const std::uint8_t *window) {
     // Backwards: byte i lands at wideCount + i, at or past every value not yet read (2j + 1 <
-    // wideCount + i for j < i), so the values are read before they are written over.
-    for (std::size_t i = wideCount; i-- > 0;) {
+    // wideCount + i for j < i), so the values are read before they are written over; a step of
+    // eight reads all of its values before it writes.
+    auto one = [&](std::size_t i) {
         const std::uint16_t v = wide_at(buffer, i);
         buffer[wideCount + i] = v < kMarkerBase ? static_cast<std::uint8_t>(v)
                                                 : window[(v - kMarkerBase) & (kWindowSize - 1)];
+    };
+    std::size_t i = wideCount;
+    for (; i % 8;)
+        one(--i);
+    while (i >= 8) {
+        i -= 8;
+#if defined(__SSE2__)
+        // Eight values with no marker narrow to bytes in one step.
+        // Eight values narrow to bytes in one step (a marker's lane is then set from the
+        // window).
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + 2 * i));
+        const __m128i high = _mm_srli_epi16(v, 8);
+        const unsigned plain = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())));
+        const __m128i low = _mm_and_si128(v, _mm_set1_epi16(0xFF));
+        std::uint8_t *to = buffer + wideCount + i;
+        if (plain == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(low, low));
+            continue;
+        }
+        alignas(16) std::uint16_t values[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(values), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(low, low));
+        // The mask has two equal bits a lane: its even ones name the lanes.
+        for (unsigned marked = ~plain & 0x5555; marked; marked &= marked - 1) {
+            const unsigned lane = static_cast<unsigned>(__builtin_ctz(marked)) / 2;
+            to[lane] = window[(values[lane] - kMarkerBase) & (kWindowSize - 1)];
+        }
+        continue;
+#else
+        for (std::size_t j = i + 8; j-- > i;)
+            one(j);
+#endif
     }
 }
 

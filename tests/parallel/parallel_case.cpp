@@ -1,4 +1,4 @@
-#include "inflate/parallel_case.h"
+#include "parallel/parallel_case.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,8 +10,8 @@
 #include <zlib.h>
 
 #include "inflate/adler32.h"
-#include "inflate/parallel_case.h"
-#include "inflate/photo_like.h"
+#include "parallel/parallel_case.h"
+#include "parallel/photo_like.h"
 #include "inflate/stream_builder.h"
 #include "platform/threads.h"
 

@@ -1,4 +1,4 @@
-#include "inflate/photo_like.h"
+#include "parallel/photo_like.h"
 
 #include <algorithm>
 #include <cmath>
