@@ -134,7 +134,8 @@ int main(int argc, char **argv) {
     const std::vector<std::uint8_t> rows = kxinflate_test::photo_like_rows(width, height, 1);
     const std::vector<std::uint8_t> stream = kxinflate_test::zlib_compress(rows, 6);
     std::printf("image %ux%u RGB: %zu bytes of rows, %zu compressed (ratio %.2f); %d runs each\n",
-                width, height, rows.size(), stream.size(), double(rows.size()) / double(stream.size()), runs);
+                width, height, rows.size(), stream.size(),
+                double(rows.size()) / double(stream.size()), runs);
 
     std::vector<std::uint8_t> out(rows.size());
     bool ok = true;
@@ -143,27 +144,31 @@ int main(int argc, char **argv) {
     libdeflate_decompressor *d = libdeflate_alloc_decompressor();
     const Figures ld = figures(time_runs(runs, [&] {
         std::size_t n = 0;
-        ok &= libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n) ==
-              LIBDEFLATE_SUCCESS;
+        ok &= libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(),
+                                         &n) == LIBDEFLATE_SUCCESS;
     }));
     libdeflate_free_decompressor(d);
     auto line = [&](const char *name, const Figures &f) {
-        std::printf("%-22s %8.1f ms (%.1f-%.1f)  %5.3f x stream inflater  %5.3f x libdeflate\n", name,
-                    f.median * 1e3, f.min * 1e3, f.max * 1e3, f.median / seq.median, f.median / ld.median);
+        std::printf("%-22s %8.1f ms (%.1f-%.1f)  %5.3f x stream inflater  %5.3f x libdeflate\n",
+                    name, f.median * 1e3, f.min * 1e3, f.max * 1e3, f.median / seq.median,
+                    f.median / ld.median);
     };
     line("stream inflater", seq);
     line("libdeflate", ld);
     for (unsigned t : threads) {
         kx::infl::ParallelStats stats;
         std::fill(out.begin(), out.end(), 0);
-        const Figures f = figures(time_runs(runs, [&] { ok &= inflate_parallel(stream, out, t, limit, stats); }));
+        const Figures f = figures(
+            time_runs(runs, [&] { ok &= inflate_parallel(stream, out, t, limit, stats); }));
         ok &= out == rows;
         char name[64];
         std::snprintf(name, sizeof name, "parallel, %u thread%s", t, t == 1 ? "" : "s");
         line(name, f);
         std::printf("%22s pieces %llu, bridged %llu, %s, memory %.1f MiB\n", "",
-                    static_cast<unsigned long long>(stats.pieces), static_cast<unsigned long long>(stats.bridged),
-                    stats.sequential ? "partly in order" : "all in pieces", double(stats.memory) / (1 << 20));
+                    static_cast<unsigned long long>(stats.pieces),
+                    static_cast<unsigned long long>(stats.bridged),
+                    stats.sequential ? "partly in order" : "all in pieces",
+                    double(stats.memory) / (1 << 20));
     }
     if (!ok) {
         std::printf("FAILED: a run's bytes differ from the image's\n");

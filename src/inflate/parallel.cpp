@@ -858,8 +858,6 @@ ParallelInflater *parallel_create(const Allocator &allocator, const ParallelSett
         return nullptr;
     }
     std::memset(e->noHistory, 0, kWindowSize);
-    // Reads of the slack past the ring's mirror see defined bytes.
-    std::memset(e->ring, 0, e->ringBytes + e->mirror + kSlack);
     fresh_stream(*e);
     return e;
 }

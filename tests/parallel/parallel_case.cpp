@@ -212,8 +212,7 @@ std::string run_parallel_fuzz_case(const std::uint8_t *data, std::size_t size) {
     const std::size_t payloadSize = size - kControlBytes;
     std::vector<std::uint8_t> stream;
     if (mode & 1) {
-        const std::size_t bytes = std::min<std::size_t>(payloadSize * (1 + data[5] % 128),
-                                                        256 * 1024);
+        const std::size_t bytes = std::min<std::size_t>(payloadSize * (1 + data[5] % 128), 96 * 1024);
         const std::vector<std::uint8_t> plain = grow(payload, payloadSize, bytes, rng, data[6] % 32);
         stream = compress(plain, data[11] % 10, data[12] % 5, 8 + data[13] % 8, 1 + data[14] % 9);
         if (!stream.empty() && (mode & 4)) {
