@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include <libdeflate.h>
@@ -38,13 +39,27 @@ Figures figures(std::vector<double> t) {
 void *allocate(void *, std::size_t bytes) { return std::malloc(bytes); }
 void release(void *, void *block) { std::free(block); }
 
-template <typename Run> std::vector<double> time_runs(int runs, Run run) {
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The runs' times; `busy` gets the median of the processor time over the wall time of each run
+// (how many threads were at work, on average).
+template <typename Run> std::vector<double> time_runs(int runs, Run run, double *busy = nullptr) {
     run(); // warms caches and the heap
-    std::vector<double> t;
+    std::vector<double> t, b;
     for (int i = 0; i < runs; ++i) {
+        const double cpu = cpu_seconds();
         const auto start = Clock::now();
         run();
         t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        b.push_back((cpu_seconds() - cpu) / t.back());
+    }
+    if (busy) {
+        std::sort(b.begin(), b.end());
+        *busy = b[b.size() / 2];
     }
     return t;
 }
@@ -158,17 +173,18 @@ int main(int argc, char **argv) {
     for (unsigned t : threads) {
         kx::infl::ParallelStats stats;
         std::fill(out.begin(), out.end(), 0);
-        const Figures f = figures(
-            time_runs(runs, [&] { ok &= inflate_parallel(stream, out, t, limit, stats); }));
+        double busy = 0;
+        const Figures f = figures(time_runs(
+            runs, [&] { ok &= inflate_parallel(stream, out, t, limit, stats); }, &busy));
         ok &= out == rows;
         char name[64];
         std::snprintf(name, sizeof name, "parallel, %u thread%s", t, t == 1 ? "" : "s");
         line(name, f);
-        std::printf("%22s pieces %llu, bridged %llu, %s, memory %.1f MiB\n", "",
+        std::printf("%22s pieces %llu, bridged %llu, %s, memory %.1f MiB, %.1f threads busy\n", "",
                     static_cast<unsigned long long>(stats.pieces),
                     static_cast<unsigned long long>(stats.bridged),
                     stats.sequential ? "partly in order" : "all in pieces",
-                    double(stats.memory) / (1 << 20));
+                    double(stats.memory) / (1 << 20), busy);
     }
     if (!ok) {
         std::printf("FAILED: a run's bytes differ from the image's\n");

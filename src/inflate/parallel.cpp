@@ -106,6 +106,13 @@ public:
     std::uint8_t *window = nullptr;
     bool checkFinal = false; // the last block is checked
     bool stuck = false;      // the check can go no further: the stream inflater's, after
+    // Who checks: one thread at a time holds `checking`. A worker that finishes a piece takes
+    // it when it is free and goes on as far as pieces follow; one that does not follow
+    // (`checkBlocked`) is the caller's thread's to bridge. The check's fields are written
+    // under the lock by the holder and read by others under it.
+    bool checking = false;
+    bool checkBlocked = false;
+    unsigned idle = 0; // workers waiting for work
     // The bytes out so far and their sum.
     std::uint64_t out = 0;
     std::uint32_t adler = 1;
@@ -207,12 +214,17 @@ bool plan(Engine &e) {
     return true;
 }
 
+// Where the check stands, as read under the lock by a thread that does not hold it.
+struct CheckedSoFar {
+    std::uint64_t bit, out, slot, blocks;
+};
+
 // The next region's input, from the slot bytes the pieces checked so far took per byte of
 // their input (two for a wide value, one for a byte).
-std::size_t region_bytes(const Engine &e) {
-    const bool seen = e.checkOut >= kWindowSize && e.checkBlocks > 0;
-    const double ratio = seen ? double(e.checkSlot) / double(e.checkBit / 8) : kFirstRatioGuess;
-    const double block = seen ? double(e.checkBit / 8) / double(e.checkBlocks) : kFirstBlockGuess;
+std::size_t region_bytes(const Engine &e, const CheckedSoFar &c) {
+    const bool seen = c.out >= kWindowSize && c.blocks > 0;
+    const double ratio = seen ? double(c.slot) / double(c.bit / 8) : kFirstRatioGuess;
+    const double block = seen ? double(c.bit / 8) / double(c.blocks) : kFirstBlockGuess;
     const double fit = std::max(double(e.slotBytes) * kSlotFill / std::max(ratio, 1.0) - 1.5 * block,
                                 0.0);
     // Down to a 64th of the largest region, for highly compressible streams.
@@ -224,8 +236,8 @@ std::size_t region_bytes(const Engine &e) {
 // The first byte still needed: from the boundary the stream has reached (or the stream
 // inflater's next byte), and every piece's input not yet decoded.
 std::uint64_t live_start(Engine &e) {
-    std::uint64_t live = e.phase == Phase::Sequential ? e.sequentialIn : e.checkBit / 8;
     std::lock_guard<std::mutex> lock(e.mutex);
+    std::uint64_t live = e.phase == Phase::Sequential ? e.sequentialIn : e.checkBit / 8;
     for (std::uint64_t i = e.checked; i < e.created; ++i) {
         const Piece &p = e.pieces[i % e.slots];
         if (p.status == PieceStatus::Queued || p.status == PieceStatus::Running)
@@ -318,6 +330,8 @@ Piece *take_work(Engine &e) {
     return queued;
 }
 
+void check_chain(Engine &e, std::unique_lock<std::mutex> &lock);
+
 void worker(void *context, unsigned index) {
     Engine &e = *static_cast<Engine *>(context);
     State &s = *e.states[index];
@@ -325,7 +339,9 @@ void worker(void *context, unsigned index) {
     while (!e.stopping) {
         Piece *p = take_work(e);
         if (!p) {
+            ++e.idle;
             e.work.wait(lock);
+            --e.idle;
             continue;
         }
         const bool resolving = p->status == PieceStatus::Resolving;
@@ -336,6 +352,8 @@ void worker(void *context, unsigned index) {
             decode(e, *p, s);
         lock.lock();
         p->status = resolving ? PieceStatus::Ready : PieceStatus::Done;
+        if (!resolving)
+            check_chain(e, lock); // and then, first, resolve what it checked
         e.finished.notify_all();
     }
 }
@@ -353,19 +371,25 @@ void stop_threads(Engine &e) {
     e.stopping = false;
 }
 
-// Pieces cut from the input fed so far, as far as there are slots and input for them.
+// Pieces cut from the input fed so far, as far as there are slots and input for them; queued
+// together, under one hold of the lock.
 void cut_pieces(Engine &e) {
     if (e.phase != Phase::Pieces)
         return;
-    unsigned queued = 0;
-    while (e.created - e.next < e.slots) {
-        Piece &p = e.pieces[e.created % e.slots];
+    CheckedSoFar checked;
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        checked = {e.checkBit, e.checkOut, e.checkSlot, e.checkBlocks};
+    }
+    std::uint64_t cut = e.created;
+    while (cut - e.next < e.slots) {
+        Piece &p = e.pieces[cut % e.slots];
         const std::uint64_t usable = e.usable();
         // Regions the check has gone past (a bridge through a long block) want no piece.
-        const std::uint64_t regionBit = std::max(e.nextRegionBit, e.checkBit);
+        const std::uint64_t regionBit = std::max(e.nextRegionBit, checked.bit);
         if (regionBit >= usable * 8)
             break; // nothing left to cut (for now, or for good once the input ended)
-        std::uint64_t stopBit = regionBit + std::uint64_t{region_bytes(e)} * 8;
+        std::uint64_t stopBit = regionBit + std::uint64_t{region_bytes(e, checked)} * 8;
         if (stopBit / 8 + e.lookahead > usable) {
             if (!e.ended)
                 break; // wait for the region's input and its lookahead
@@ -377,32 +401,32 @@ void cut_pieces(Engine &e) {
                 break; // decoded in order instead, when the stream gets there
             p.windowIn = p.buffer + e.slotBytes;
         }
-        p.index = e.created;
-        p.known = e.created == 0;
+        p.index = cut;
+        p.known = cut == 0;
         p.regionBit = regionBit;
         p.stopBit = stopBit;
         p.inputStart = p.known ? regionBit / 8 : std::max<std::uint64_t>(regionBit / 8, 1) - 1;
         p.inputBytes = static_cast<std::size_t>(
             std::min<std::uint64_t>(usable - p.inputStart, e.mirror));
-        {
-            std::lock_guard<std::mutex> lock(e.mutex);
-            p.status = PieceStatus::Queued;
-            ++e.created;
-        }
-        ++queued;
+        ++cut;
         e.nextRegionBit = stopBit;
     }
+    const unsigned queued = static_cast<unsigned>(cut - e.created);
     if (queued == 0)
         return;
     std::size_t waiting = 0;
     {
         std::lock_guard<std::mutex> lock(e.mutex);
-        for (std::uint64_t i = e.next; i < e.created; ++i)
+        for (std::uint64_t i = e.created; i < cut; ++i)
+            e.pieces[i % e.slots].status = PieceStatus::Queued;
+        e.created = cut;
+        for (std::uint64_t i = e.checked; i < e.created; ++i)
             waiting += e.pieces[i % e.slots].status == PieceStatus::Queued;
     }
-    if (e.threads.running() == 0 && (waiting >= 2 || e.created - e.next >= 2))
+    if (e.threads.running() == 0 && waiting >= 2)
         e.stats.threads += e.threads.start(e.settings.workers, worker, &e);
-    e.work.notify_all();
+    for (unsigned i = 0; i < queued; ++i)
+        e.work.notify_one();
 }
 
 // Waits for piece p, decoding it on this thread if no worker has taken it.
@@ -429,6 +453,8 @@ bool can_take_input(Engine &e) {
 void drop_pieces(Engine &e) {
     e.cancel.store(true, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(e.mutex);
+    e.checkBlocked = true; // no worker checks any more
+    e.finished.wait(lock, [&] { return !e.checking; });
     for (std::uint64_t i = e.next; i < e.created; ++i) {
         Piece &p = e.pieces[i % e.slots];
         if (p.status == PieceStatus::Queued || p.status == PieceStatus::Resolve)
@@ -490,21 +516,46 @@ void window_after(Engine &e, Piece &p) {
         e.window[kept + i] = value(from + i);
 }
 
-void mark_checked(Engine &e, Piece &p) {
+// Takes piece p as checked, by the thread holding the check (without the lock).
+void mark_checked(Engine &e, Piece &p, bool bridged) {
     std::memcpy(p.windowIn, e.window, kWindowSize);
     window_after(e, p);
+    std::lock_guard<std::mutex> lock(e.mutex);
     e.checkBit = p.result.endBit;
     e.checkOut += p.result.wideCount + p.result.byteCount;
     e.checkSlot += 2 * p.result.wideCount + p.result.byteCount;
     e.checkBlocks += p.result.blocks;
     e.checkFinal = p.result.end == PieceEnd::Final;
-    {
-        std::lock_guard<std::mutex> lock(e.mutex);
-        p.status = p.result.wideCount ? PieceStatus::Resolve : PieceStatus::Ready;
-        ++e.checked;
-    }
+    p.status = p.result.wideCount ? PieceStatus::Resolve : PieceStatus::Ready;
+    ++e.checked;
+    ++(bridged ? e.stats.bridged : e.stats.pieces);
     if (p.result.wideCount)
         e.work.notify_one();
+}
+
+// A worker that has decoded a piece checks, if no one else is checking, every decoded piece
+// that follows from where the check stands; it stops at one that does not follow (the caller's
+// thread bridges it). Called and returning with the lock held.
+void check_chain(Engine &e, std::unique_lock<std::mutex> &lock) {
+    if (e.checking || e.checkBlocked)
+        return;
+    e.checking = true;
+    while (e.checked < e.created && !e.checkFinal && !e.stuck) {
+        Piece &q = e.pieces[e.checked % e.slots];
+        if (q.status != PieceStatus::Done)
+            break;
+        const bool past = q.stopBit <= e.checkBit;
+        lock.unlock();
+        const bool ok = !past && follows(e, q);
+        if (ok)
+            mark_checked(e, q, false);
+        lock.lock();
+        if (!ok) {
+            e.checkBlocked = true;
+            break;
+        }
+    }
+    e.checking = false;
 }
 
 // Decodes in order, on this thread, from the boundary the check has reached to the first
@@ -537,8 +588,7 @@ bool bridge(Engine &e, Piece &p, bool &wait) {
     p.found = true;
     p.start = PieceStart{e.checkBit, false};
     p.byteAdler = adler32(1, p.buffer, r.byteCount);
-    ++e.stats.bridged;
-    mark_checked(e, p);
+    mark_checked(e, p, true);
     return true;
 }
 
@@ -555,6 +605,7 @@ Check check_next(Engine &e) {
         e.finished.wait(lock, [&] { return p.status != PieceStatus::Running; });
         p.result = PieceResult{};
         p.result.endBit = e.checkBit;
+        p.result.end = PieceEnd::Stopped;
         p.byteAdler = 1;
         p.status = PieceStatus::Ready;
         ++e.checked;
@@ -562,8 +613,7 @@ Check check_next(Engine &e) {
     }
     await(e, p);
     if (follows(e, p)) {
-        ++e.stats.pieces;
-        mark_checked(e, p);
+        mark_checked(e, p, false);
         return Check::Done;
     }
     bool wait;
@@ -572,31 +622,16 @@ Check check_next(Engine &e) {
     return wait ? Check::Wait : Check::Stuck;
 }
 
-// Checks every piece already decoded, as far as the check can go without waiting.
-void check_decoded(Engine &e) {
-    while (!e.checkFinal && !e.stuck && e.checked < e.created) {
-        {
-            std::lock_guard<std::mutex> lock(e.mutex);
-            if (e.pieces[e.checked % e.slots].status != PieceStatus::Done)
-                return;
-        }
-        const Check c = check_next(e);
-        if (c == Check::Wait)
-            return;
-        if (c == Check::Stuck)
-            e.stuck = true;
-    }
-}
-
 void resolve(Piece &p) {
     resolve_markers(p.buffer, p.result.wideCount, p.windowIn);
     p.wideAdler = adler32(1, p.buffer + p.result.wideCount, p.result.wideCount);
 }
 
-// Waits until piece p's bytes are ready, resolving its markers here if no worker has.
+// Waits until piece p's bytes are ready, resolving its markers here when no worker is free
+// to.
 void await_ready(Engine &e, Piece &p) {
     std::unique_lock<std::mutex> lock(e.mutex);
-    if (p.status == PieceStatus::Resolve) {
+    if (p.status == PieceStatus::Resolve && (e.threads.running() == 0 || e.idle == 0)) {
         p.status = PieceStatus::Resolving;
         lock.unlock();
         resolve(p);
@@ -729,36 +764,56 @@ Result advance(Engine &e) {
             continue;
         case Phase::Pieces: {
             cut_pieces(e);
-            check_decoded(e);
+            std::unique_lock<std::mutex> lock(e.mutex);
             if (e.next < e.checked) {
                 Piece &p = e.pieces[e.next % e.slots];
+                lock.unlock();
                 await_ready(e, p);
                 hand_out(e, p);
                 return Result::Running;
             }
-            // Everything checked is out.
-            if (e.checkFinal) {
-                e.phase = Phase::Trailer;
+            if (e.checking) {
+                e.finished.wait(lock);
                 continue;
             }
-            if (e.stuck) {
-                go_sequential(e);
+            // Everything checked is out, and no one is checking.
+            if (e.checkFinal || e.stuck) {
+                e.checkBlocked = true;
+                lock.unlock();
+                if (e.checkFinal)
+                    e.phase = Phase::Trailer;
+                else
+                    go_sequential(e);
                 continue;
             }
             if (e.checked == e.created) {
                 // No piece to check: wait for input, unless there is no room for it (no slot
                 // could be had) or it has ended before the last block. The stream inflater
                 // goes on from here then.
+                lock.unlock();
                 if (can_take_input(e))
                     return Result::Running;
                 go_sequential(e);
                 continue;
             }
-            const Check c = check_next(e);
-            if (c == Check::Wait)
-                return Result::Running;
-            if (c == Check::Stuck)
+            // The next piece to check: left to its worker while one decodes it, else checked
+            // (decoded, if no worker has taken it; bridged, if it does not follow) here.
+            Piece &c = e.pieces[e.checked % e.slots];
+            if (c.status == PieceStatus::Running && !e.checkBlocked) {
+                e.finished.wait(lock);
+                continue;
+            }
+            e.checking = true;
+            lock.unlock();
+            const Check r = check_next(e);
+            lock.lock();
+            e.checking = false;
+            e.checkBlocked = false;
+            if (r == Check::Stuck)
                 e.stuck = true;
+            e.finished.notify_all();
+            if (r == Check::Wait)
+                return Result::Running;
             continue;
         }
         case Phase::Trailer:
@@ -794,6 +849,7 @@ void fresh_stream(Engine &e) {
     e.phase = Phase::Header;
     e.checkBit = e.checkOut = e.checkSlot = e.checkBlocks = 0;
     e.checkFinal = e.stuck = false;
+    e.checking = e.checkBlocked = false;
     e.out = 0;
     e.adler = 1;
     e.used = 0;
@@ -969,7 +1025,8 @@ void parallel_park(ParallelInflater &e) { stop_threads(e); }
 
 std::uint64_t parallel_input_used(const ParallelInflater &e) { return e.used; }
 
-ParallelStats parallel_stats(const ParallelInflater &e) {
+ParallelStats parallel_stats(ParallelInflater &e) {
+    std::lock_guard<std::mutex> lock(e.mutex);
     ParallelStats s = e.stats;
     s.memory = e.memory;
     return s;

@@ -81,6 +81,6 @@ void parallel_park(ParallelInflater &engine);
 
 // Compressed bytes the stream took once it ended (its trailer's last byte included).
 std::uint64_t parallel_input_used(const ParallelInflater &engine);
-ParallelStats parallel_stats(const ParallelInflater &engine);
+ParallelStats parallel_stats(ParallelInflater &engine);
 
 } // namespace kx::infl

@@ -131,10 +131,11 @@ inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
 constexpr std::uint64_t kMarkerBits = 0xFF00FF00FF00FF00u;
 
 // Copies a match of wide values `distance` back, and returns the values copied or-ed together
-// four to a word: a marker among them shows in kMarkerBits. Apart by 8 values or more, in
-// whole 16-byte steps that may run up to 7 values past the match (the room has kWideStep
-// values for it; the values past it count too, which at worst holds the markers' end back);
-// nearer, value by value, each reading one written before it.
+// four to a word: a marker among them shows in kMarkerBits. The copies go in whole words that
+// may run up to 7 values past the match (the room has kWideStep values for it; the values
+// past it count too, which at worst holds the markers' end back). Apart by 8 values or more,
+// 16 bytes a step; nearer, a period's values are or-ed, a few copied one by one, and then words
+// of 4 from the nearest multiple of the period at least 4 back.
 inline std::uint64_t copy_wide(std::uint16_t *to, std::uint32_t distance, std::uint32_t length) {
     const std::uint16_t *from = to - distance;
     std::uint64_t seen = 0;
@@ -149,10 +150,14 @@ inline std::uint64_t copy_wide(std::uint16_t *to, std::uint32_t distance, std::u
         }
         return seen;
     }
-    for (std::uint32_t i = 0; i < length; ++i) {
+    for (std::uint32_t i = 0; i < distance; ++i)
+        seen |= from[i];
+    const std::uint32_t stride = (4 + distance - 1) / distance * distance;
+    const std::uint32_t lead = std::min(stride - distance, length);
+    for (std::uint32_t i = 0; i < lead; ++i)
         to[i] = from[i];
-        seen |= to[i];
-    }
+    for (std::uint32_t i = lead; i < length; i += 4)
+        std::memcpy(to + i, to + i - stride, 8);
     return seen;
 }
 
