@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include <zlib.h>
 
@@ -48,10 +49,13 @@ private:
     std::size_t at_ = 0;
 };
 
+// An outcome's verdict before any is given: the stream still open.
+const Verdict kOpen = Outcome{}.verdict;
+
 Verdict verdict_of(kx::infl::Result r) {
     return r == kx::infl::Result::End         ? Verdict::End
            : r == kx::infl::Result::DataError ? Verdict::DataError
-                                              : Verdict::NeedsInput;
+                                              : kOpen;
 }
 
 } // namespace
@@ -118,7 +122,7 @@ ParallelRun inflate_in_parallel(const std::uint8_t *data, std::size_t size, cons
         }
         if (made == 0) {
             if (given == size) {
-                o.verdict = Verdict::NeedsInput; // every byte in, and it wants more
+                o.verdict = kOpen; // every byte in, and it wants more
                 break;
             }
             // Wants input: it must have room for some.
@@ -142,6 +146,32 @@ ParallelRun inflate_in_parallel(const std::uint8_t *data, std::size_t size, cons
     if (counting.peak > plan.settings.memoryLimit)
         run.fault += "more memory than the limit; ";
     return run;
+}
+
+std::string compare_final(const Outcome &reference, const Outcome &parallel) {
+    std::ostringstream why;
+    if (reference.capped || parallel.capped) {
+        if (reference.capped != parallel.capped)
+            why << "only one reached the output cap; ";
+        if (reference.bytes != parallel.bytes)
+            why << "the bytes up to the cap differ; ";
+        return why.str();
+    }
+    if (reference.verdict != parallel.verdict)
+        why << "verdict: " << verdict_name(reference.verdict) << " in order, "
+            << verdict_name(parallel.verdict) << " in parallel; ";
+    if (reference.bytes.size() != parallel.bytes.size())
+        why << "bytes out: " << reference.bytes.size() << " in order, " << parallel.bytes.size()
+            << " in parallel; ";
+    const auto diff = std::mismatch(reference.bytes.begin(), reference.bytes.end(),
+                                    parallel.bytes.begin(), parallel.bytes.end());
+    if (diff.first != reference.bytes.end() && diff.second != parallel.bytes.end())
+        why << "first differing byte at " << (diff.first - reference.bytes.begin()) << "; ";
+    if (reference.verdict == Verdict::End && parallel.verdict == Verdict::End &&
+        reference.inputUsed != parallel.inputUsed)
+        why << "input used: " << reference.inputUsed << " in order, " << parallel.inputUsed
+            << " in parallel; ";
+    return why.str();
 }
 
 namespace {
@@ -244,7 +274,7 @@ std::string run_parallel_fuzz_case(const std::uint8_t *data, std::size_t size) {
     plan.parkEvery = (mode & 0x80) ? 1 + data[9] % 8 : 0;
     const ParallelRun run = inflate_in_parallel(stream.data(), stream.size(), plan);
     const Outcome sequential = inflate_with_ours(stream.data(), stream.size(), Feed{});
-    std::string why = run.fault + compare(sequential, run.outcome);
+    std::string why = run.fault + compare_final(sequential, run.outcome);
     if ((mode & 1) && !(mode & 4) && sequential.verdict != Verdict::End)
         why += "the stream inflater did not decode zlib's stream; ";
     return why;

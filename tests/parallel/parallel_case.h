@@ -33,6 +33,11 @@ struct ParallelRun {
 
 ParallelRun inflate_in_parallel(const std::uint8_t *data, std::size_t size, const ParallelPlan &plan);
 
+// "" when the parallel inflater's outcome is the reference's (the stream inflater's or zlib's,
+// fed whole): the same bytes, the same verdict at the end, the same input used; otherwise what
+// differs.
+std::string compare_final(const Outcome &reference, const Outcome &parallel);
+
 // One fuzz case: control bytes choose a stream (arbitrary bytes, or the payload grown into a
 // long stream and compressed by zlib with chosen settings, whole, damaged or cut), the thread
 // count, the piece size and the plan; "" when the parallel inflater agrees with the stream

@@ -78,10 +78,10 @@ std::string differences(const std::vector<std::uint8_t> &stream, const Reference
     if (out)
         *out = run;
     std::string why = run.fault;
-    const std::string vsOurs = compare(ref.ours, run.outcome);
+    const std::string vsOurs = compare_final(ref.ours, run.outcome);
     if (!vsOurs.empty())
         why += "against the stream inflater: " + vsOurs;
-    const std::string vsZlib = compare(ref.zlib, run.outcome);
+    const std::string vsZlib = compare_final(ref.zlib, run.outcome);
     if (!vsZlib.empty())
         why += "against zlib: " + vsZlib;
     return why;
