@@ -1,6 +1,7 @@
 // The parallel inflater on its own: one large photo-like image's zlib stream (smooth fields
 // with noise, RGB, rows filtered as libpng chooses, zlib level 6) inflated by the stream
-// inflater in one call, by libdeflate in one call, and by the parallel inflater at each thread
+// inflater in one call, by libdeflate in one call (where the build has it: not the Windows
+// one), and by the parallel inflater at each thread
 // count (its input written into its own buffer as a host's reads would, its bytes copied out
 // as the row decoder would take them). Each figure is the median of the runs, with their
 // minimum and maximum; every run's bytes are checked against the stream inflater's.
@@ -15,7 +16,9 @@
 #include <ctime>
 #include <vector>
 
+#if defined(KXPNG_BENCH_WITH_LIBDEFLATE)
 #include <libdeflate.h>
+#endif
 
 #include "inflate/inflate.h"
 #include "inflate/parallel.h"
@@ -156,6 +159,7 @@ int main(int argc, char **argv) {
     bool ok = true;
     const Figures seq = figures(time_runs(runs, [&] { ok &= inflate_sequential(stream, out); }));
     ok &= out == rows;
+#if defined(KXPNG_BENCH_WITH_LIBDEFLATE)
     libdeflate_decompressor *d = libdeflate_alloc_decompressor();
     const Figures ld = figures(time_runs(runs, [&] {
         std::size_t n = 0;
@@ -163,13 +167,19 @@ int main(int argc, char **argv) {
                                          &n) == LIBDEFLATE_SUCCESS;
     }));
     libdeflate_free_decompressor(d);
+#endif
     auto line = [&](const char *name, const Figures &f) {
-        std::printf("%-22s %8.1f ms (%.1f-%.1f)  %5.3f x stream inflater  %5.3f x libdeflate\n",
-                    name, f.median * 1e3, f.min * 1e3, f.max * 1e3, f.median / seq.median,
-                    f.median / ld.median);
+        std::printf("%-22s %8.1f ms (%.1f-%.1f)  %5.3f x stream inflater", name, f.median * 1e3,
+                    f.min * 1e3, f.max * 1e3, f.median / seq.median);
+#if defined(KXPNG_BENCH_WITH_LIBDEFLATE)
+        std::printf("  %5.3f x libdeflate", f.median / ld.median);
+#endif
+        std::printf("\n");
     };
     line("stream inflater", seq);
+#if defined(KXPNG_BENCH_WITH_LIBDEFLATE)
     line("libdeflate", ld);
+#endif
     for (unsigned t : threads) {
         kx::infl::ParallelStats stats;
         std::fill(out.begin(), out.end(), 0);
