@@ -195,7 +195,9 @@ Wide decode_wide(const State &s, const PieceInput &in, std::uint64_t &bit, WideO
     Wide why;
     for (;;) {
         if (n >= until || p > pLimit) {
-            why = p > pLimit ? Wide::Input : n > limit ? Wide::Room : Wide::Known;
+            why = p > pLimit                      ? Wide::Input
+                  : n - lastMarker >= kWindowSize ? Wide::Known
+                                                  : Wide::Room;
             break;
         }
         bits |= load64(p) << count;

@@ -251,10 +251,9 @@ std::string run_parallel_fuzz_case(const std::uint8_t *data, std::size_t size) {
                 stream.resize(at);
             else
                 stream[at] ^= static_cast<std::uint8_t>(1u << (data[15] & 7));
-            if (mode & 0x40) { // and a second flip, further on
+            if ((mode & 0x40) && !stream.empty()) { // and a second flip, anywhere
                 const std::size_t more = rng.next() % stream.size();
-                if (more < stream.size())
-                    stream[more] ^= static_cast<std::uint8_t>(1u << (data[15] >> 5));
+                stream[more] ^= static_cast<std::uint8_t>(1u << (data[15] >> 5));
             }
         }
     } else {
