@@ -63,6 +63,7 @@ struct Piece {
     std::uint64_t stopBit;
     std::uint64_t inputStart; // the input's byte at the piece's first
     std::size_t inputBytes;
+    std::uint64_t inputEnd; // the input usable when it was cut
     bool known;
     // Set by whoever decodes it, read once it is Done.
     PieceStatus status;
@@ -81,6 +82,9 @@ class ParallelInflater {
 public:
     Allocator alloc;
     ParallelSettings settings;
+    // One worker: a pipeline, the worker decoding the pieces in order ahead of the caller's
+    // thread (looking for block starts pays only with two or more).
+    bool inOrder = false;
     std::size_t memory = 0;
 
     // Sizes, fixed at creation.
@@ -187,6 +191,7 @@ std::size_t fixed_bytes(unsigned workers) {
 bool plan(Engine &e) {
     const unsigned workers = std::min(e.settings.workers, platform::kMaxThreads);
     e.settings.workers = workers;
+    e.inOrder = workers == 1;
     const std::size_t fixed = fixed_bytes(workers);
     if (e.settings.memoryLimit < fixed + 64 * 1024)
         return false;
@@ -301,9 +306,29 @@ void decode_found(Engine &e, Piece &p, State &s) {
     }
 }
 
+// A piece decoded in order (one worker: the engine as a pipeline): from where the check
+// stands, with its window. Only the piece next to check is decoded so, and no one checks while
+// it is: the check's boundary and window stay as they are.
+void decode_in_order(Engine &e, Piece &p, State &s) {
+    p.inputStart = e.checkBit / 8;
+    p.inputBytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(p.inputEnd - p.inputStart, e.mirror));
+    const std::uint64_t base = p.inputStart * 8;
+    const History history{e.window, static_cast<std::uint32_t>(
+                                        std::min<std::uint64_t>(e.checkOut, kWindowSize))};
+    const PieceJob job{PieceInput{e.view(p.inputStart), p.inputBytes},
+                       PieceStart{e.checkBit - base, false}, p.stopBit - base, &history, &e.cancel};
+    p.found = true;
+    p.start = PieceStart{e.checkBit, false};
+    p.result = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
+    p.result.endBit += base;
+}
+
 void decode(Engine &e, Piece &p, State &s) {
     p.result = PieceResult{};
-    if (p.known)
+    if (e.inOrder)
+        decode_in_order(e, p, s);
+    else if (p.known)
         decode_known(e, p, s, History{e.noHistory, 0});
     else
         decode_found(e, p, s);
@@ -322,7 +347,9 @@ Piece *take_work(Engine &e) {
             p.status = PieceStatus::Resolving;
             return &p;
         }
-        if (p.status == PieceStatus::Queued && !queued)
+        // In order, only the piece next to check, and only while no one checks.
+        if (p.status == PieceStatus::Queued && !queued &&
+            (!e.inOrder || (i == e.checked && !e.checking)))
             queued = &p;
     }
     if (queued)
@@ -408,6 +435,7 @@ void cut_pieces(Engine &e) {
         p.inputStart = p.known ? regionBit / 8 : std::max<std::uint64_t>(regionBit / 8, 1) - 1;
         p.inputBytes = static_cast<std::size_t>(
             std::min<std::uint64_t>(usable - p.inputStart, e.mirror));
+        p.inputEnd = usable;
         ++cut;
         e.nextRegionBit = stopBit;
     }
@@ -799,7 +827,11 @@ Result advance(Engine &e) {
             // The next piece to check: left to its worker while one decodes it, else checked
             // (decoded, if no worker has taken it; bridged, if it does not follow) here.
             Piece &c = e.pieces[e.checked % e.slots];
-            if (c.status == PieceStatus::Running && !e.checkBlocked) {
+            const bool workerWill = c.status == PieceStatus::Running ||
+                                    (e.inOrder && c.status == PieceStatus::Queued &&
+                                     e.threads.running());
+            if (workerWill && !e.checkBlocked) {
+                e.work.notify_one();
                 e.finished.wait(lock);
                 continue;
             }

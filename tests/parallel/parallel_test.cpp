@@ -144,7 +144,7 @@ TEST(ParallelInflate, ValidStreamsOfEveryLevelAndStrategyDecodeAsInOrder) {
                 const auto stream = compress_with(source.data, level, strategy);
                 const Reference ref = reference(stream);
                 ASSERT_EQ(ref.ours.verdict, Verdict::End);
-                for (unsigned workers : {2u, 4u, 8u}) {
+                for (unsigned workers : {1u, 2u, 4u, 8u}) {
                     ++seed;
                     const std::size_t region = std::size_t{2048} << (seed % 5);
                     const ParallelPlan plan = plan_for(workers, region, seed);
@@ -228,7 +228,7 @@ TEST(ParallelInflate, HandBuiltStreamsDecodeAsInOrder) {
     streams.push_back({0x78});
     for (std::size_t i = 0; i < streams.size(); ++i) {
         const Reference ref = reference(streams[i]);
-        for (unsigned workers : {2u, 8u})
+        for (unsigned workers : {1u, 2u, 8u})
             for (std::size_t region : {1024u, 8192u})
                 EXPECT_EQ(differences(streams[i], ref,
                                       plan_for(workers, region, static_cast<std::uint32_t>(i))),
@@ -267,7 +267,7 @@ TEST(ParallelInflate, DamagedStreamsFailWhereTheyFailInOrder) {
             const Reference ref = reference(stream);
             ++seed;
             EXPECT_EQ(differences(stream, ref,
-                                  plan_for(2 + trial % 7, std::size_t{1024} << (trial % 5), seed)),
+                                  plan_for(1 + trial % 8, std::size_t{1024} << (trial % 5), seed)),
                       "")
                 << "trial " << trial << " at byte " << at << " of " << clean->size();
         }
