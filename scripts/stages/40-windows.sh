@@ -318,7 +318,7 @@ echo "kxpng_bench_host and kxpng_bench_host.exe decode the same" \
 # Built with mingw, the engine inflates a photo-like stream at 2 and 8 threads under Wine and
 # checks every run's bytes against the stream inflater's; it fails the stage when they differ.
 run_wine bench/parallel_inflate_bench.exe --size 2048x1024 --runs 5 --threads 2,8 \
-    >"$win/parallel-inflate.txt" || {
+    >"$win/parallel-inflate.txt" 2>&1 || {
     cat "$win/parallel-inflate.txt" >&2
     echo "parallel_inflate_bench.exe: the parallel inflater's bytes differ under Wine" >&2
     exit 1

@@ -117,6 +117,9 @@ public:
     bool checking = false;
     bool checkBlocked = false;
     unsigned idle = 0; // workers waiting for work
+    // A bridge from `bridgeFrom` that ran out of input waits for `bridgeWants` bytes of it.
+    std::uint64_t bridgeFrom = ~std::uint64_t{0};
+    std::uint64_t bridgeWants = 0;
     // The bytes out so far and their sum.
     std::uint64_t out = 0;
     std::uint32_t adler = 1;
@@ -593,7 +596,11 @@ bool bridge(Engine &e, Piece &p, bool &wait) {
     wait = false;
     const std::uint64_t start = e.checkBit / 8;
     const std::uint64_t usable = e.usable();
-    const std::uint64_t wanted = std::min(p.stopBit / 8 + e.lookahead, start + e.mirror);
+    // Input to the stop and a lookahead, or, after a try that ran out, twice the input that
+    // try had: a long block costs a few tries, not one for every fill.
+    std::uint64_t wanted = std::min(p.stopBit / 8 + e.lookahead, start + e.mirror);
+    if (e.bridgeFrom == e.checkBit)
+        wanted = std::max(wanted, e.bridgeWants);
     if (usable < wanted && can_take_input(e)) {
         wait = true;
         return false;
@@ -609,6 +616,8 @@ bool bridge(Engine &e, Piece &p, bool &wait) {
     if (r.blocks == 0) {
         // A block longer than the input so far may still fit the longest stretch.
         wait = r.end == PieceEnd::Input && usable < start + e.mirror && can_take_input(e);
+        e.bridgeFrom = e.checkBit;
+        e.bridgeWants = std::min(start + e.mirror, start + 2 * (usable - start));
         return false;
     }
     r.endBit += start * 8;
@@ -882,6 +891,8 @@ void fresh_stream(Engine &e) {
     e.checkBit = e.checkOut = e.checkSlot = e.checkBlocks = 0;
     e.checkFinal = e.stuck = false;
     e.checking = e.checkBlocked = false;
+    e.bridgeFrom = ~std::uint64_t{0};
+    e.bridgeWants = 0;
     e.out = 0;
     e.adler = 1;
     e.used = 0;
