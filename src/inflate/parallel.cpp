@@ -313,14 +313,20 @@ void decode_found(Engine &e, Piece &p, State &s) {
 // stands, with its window. Only the piece next to check is decoded so, and no one checks while
 // it is: the check's boundary and window stay as they are.
 void decode_in_order(Engine &e, Piece &p, State &s) {
-    p.inputStart = e.checkBit / 8;
-    p.inputBytes = static_cast<std::size_t>(
-        std::min<std::uint64_t>(p.inputEnd - p.inputStart, e.mirror));
-    const std::uint64_t base = p.inputStart * 8;
+    // From the check's byte, which the ring keeps (not the piece's cut-time start, which the
+    // caller's thread reads for the same purpose).
+    const std::uint64_t start = e.checkBit / 8;
+    p.found = false;
+    if (p.inputEnd <= start)
+        return; // a bridge went past the input it was cut with: the next bridge goes on
+    const std::uint64_t stopBit = std::max(p.stopBit, e.checkBit);
+    const std::size_t bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(p.inputEnd - start, e.mirror));
+    const std::uint64_t base = start * 8;
     const History history{e.window, static_cast<std::uint32_t>(
                                         std::min<std::uint64_t>(e.checkOut, kWindowSize))};
-    const PieceJob job{PieceInput{e.view(p.inputStart), p.inputBytes},
-                       PieceStart{e.checkBit - base, false}, p.stopBit - base, &history, &e.cancel};
+    const PieceJob job{PieceInput{e.view(start), bytes}, PieceStart{e.checkBit - base, false},
+                       stopBit - base, &history, &e.cancel};
     p.found = true;
     p.start = PieceStart{e.checkBit, false};
     p.result = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
