@@ -1,13 +1,15 @@
 // The parallel inflater's bookkeeping. The input sits in a ring whose first bytes are mirrored
-// past its end, so that any stretch of up to kMirror bytes reads as one run. The stream is cut
+// past its end, so that any stretch of up to `mirror` bytes reads as one run. The stream is cut
 // into regions as the input comes; each region is a piece, decoded by a worker from the first
 // block start the finder sees in it to the first block boundary at or past the next region's
-// start, into a slot of its own. The caller's thread takes the pieces in order: a piece whose
-// start is the boundary the one before it stopped at, and whose markers reach no further back
-// than the stream so far, is right (the same bits decoded from the same block start give the
-// same symbols), its markers are resolved from the window, and its bytes go out. Any other is
-// decoded again from that boundary in order, on the caller's thread ("bridged"); a stretch
-// that even that cannot decode as whole blocks goes to the stream inflater for good.
+// start, into a slot of its own (with one worker, in order from where the one before stopped).
+// The pieces are checked in order, by one thread at a time: a piece whose start is the boundary
+// the one before it stopped at, and whose markers reach no further back than the stream so far,
+// is right (the same bits decoded from the same block start give the same symbols); the window
+// after it is worked out, its markers are resolved by a worker, and the caller's thread hands
+// its bytes out. Any other is decoded again from that boundary in order, on the caller's thread
+// ("bridged"); a stretch that even that cannot decode as whole blocks goes to the stream
+// inflater for good.
 #include "inflate/parallel.h"
 
 #include <algorithm>
