@@ -769,6 +769,11 @@ Result check_trailer(Engine &e) {
     const std::uint32_t expected = std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3];
     e.used = at + 4;
     e.phase = expected == e.adler ? Phase::Ended : Phase::Failed;
+    if (e.phase == Phase::Failed) {
+        // The stream inflater's own words for it: its state says why.
+        e.sequential->mode = Mode::Bad;
+        e.sequential->damage = Damage::DataCheck;
+    }
     return e.phase == Phase::Ended ? Result::End : Result::DataError;
 }
 
@@ -1075,6 +1080,10 @@ void parallel_restart(ParallelInflater &e) {
 void parallel_park(ParallelInflater &e) { stop_threads(e); }
 
 std::uint64_t parallel_input_used(const ParallelInflater &e) { return e.used; }
+
+const char *parallel_damage_reason(const ParallelInflater &e) {
+    return e.phase == Phase::Failed ? damage_reason(*e.sequential) : nullptr;
+}
 
 ParallelStats parallel_stats(ParallelInflater &e) {
     std::lock_guard<std::mutex> lock(e.mutex);

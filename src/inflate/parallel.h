@@ -81,6 +81,9 @@ void parallel_park(ParallelInflater &engine);
 
 // Compressed bytes the stream took once it ended (its trailer's last byte included).
 std::uint64_t parallel_input_used(const ParallelInflater &engine);
+// Why a stream that ended in DataError is damaged, in the stream inflater's words
+// (damage_reason); null while it is not.
+const char *parallel_damage_reason(const ParallelInflater &engine);
 ParallelStats parallel_stats(ParallelInflater &engine);
 
 } // namespace kx::infl

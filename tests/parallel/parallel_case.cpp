@@ -138,6 +138,10 @@ ParallelRun inflate_in_parallel(const std::uint8_t *data, std::size_t size, cons
     }
     if (o.verdict == Verdict::End)
         o.inputUsed = kx::infl::parallel_input_used(*engine);
+    if (o.verdict == Verdict::DataError) {
+        const char *reason = kx::infl::parallel_damage_reason(*engine);
+        o.reason = reason ? reason : "(none)";
+    }
     run.stats = kx::infl::parallel_stats(*engine);
     kx::infl::parallel_destroy(engine);
     run.peakMemory = counting.peak;
@@ -167,6 +171,10 @@ std::string compare_final(const Outcome &reference, const Outcome &parallel) {
                                     parallel.bytes.begin(), parallel.bytes.end());
     if (diff.first != reference.bytes.end() && diff.second != parallel.bytes.end())
         why << "first differing byte at " << (diff.first - reference.bytes.begin()) << "; ";
+    if (reference.verdict == Verdict::DataError && parallel.verdict == Verdict::DataError &&
+        reference.reason != parallel.reason)
+        why << "reason: \"" << reference.reason << "\" in order, \"" << parallel.reason
+            << "\" in parallel; ";
     if (reference.verdict == Verdict::End && parallel.verdict == Verdict::End &&
         reference.inputUsed != parallel.inputUsed)
         why << "input used: " << reference.inputUsed << " in order, " << parallel.inputUsed

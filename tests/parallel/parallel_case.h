@@ -34,8 +34,8 @@ struct ParallelRun {
 ParallelRun inflate_in_parallel(const std::uint8_t *data, std::size_t size, const ParallelPlan &plan);
 
 // "" when the parallel inflater's outcome is the reference's (the stream inflater's or zlib's,
-// fed whole): the same bytes, the same verdict at the end, the same input used; otherwise what
-// differs.
+// fed whole): the same bytes, the same verdict at the end, the same reason for damage, the same
+// input used; otherwise what differs.
 std::string compare_final(const Outcome &reference, const Outcome &parallel);
 
 // One fuzz case: control bytes choose a stream (arbitrary bytes, or the payload grown into a
