@@ -33,6 +33,23 @@ def conformance_files(damaged=False):
     return found
 
 
+def set_file(name):
+    """The path of one file of the conformance set."""
+    path = os.path.join(os.environ.get("KXPNG_CONFORMANCE_DIR", ""), name)
+    if not os.path.isfile(path):
+        raise RuntimeError(f"{name} is not in the conformance set (KXPNG_CONFORMANCE_DIR)")
+    return path
+
+
+def damaged_copies(damage):
+    """The set's copies damaged by `damage` ("cut-in-image-data", "flipped-bit-late", ...),
+    each with the good file it was made from: [(copy, original)]."""
+    found = [p for p in conformance_files(damaged=True)
+             if os.path.basename(p).startswith(f"x-{damage}_")]
+    assert found, damage
+    return [(p, set_file(os.path.basename(p).split("_", 1)[1])) for p in found]
+
+
 def sample_files():
     found = conformance_files()
     for variable in ("KXPNG_PNGSUITE_DIR", "KXPNG_CORPUS_DIR"):
@@ -173,4 +190,4 @@ def write(tmp_path):
 
 
 __all__ = ["pngfiles", "MODES", "conformance_files", "sample_files", "pillow", "pillow_opens",
-           "head_of", "png_key_alpha", "pillow_reads_the_key_as_png", "expected_pixels"]
+           "set_file", "damaged_copies", "head_of", "png_key_alpha", "pillow_reads_the_key_as_png", "expected_pixels"]

@@ -1,7 +1,9 @@
-"""Pixels against Pillow: every colour type and bit depth, with and without tRNS, interlaced
-or not, in every mode; the sample files. The departures: 16-bit greyscale (Pillow clips its
-samples to 255, kxpng gives their high bytes) and the alpha of grey and RGB tRNS keys where
-Pillow's reading of them is not PNG's, held to PNG's meaning computed from the samples."""
+"""Pixels against Pillow, in every mode: the sample files (the conformance set's every colour
+type, bit depth, filter, size and interlace; the PNG suite and the corpus where present) and
+generated images of what the set does not hold (tRNS keys that occur in the pixels, short
+palettes). The departures: 16-bit greyscale (Pillow clips its samples to 255, kxpng gives
+their high bytes) and the alpha of grey and RGB tRNS keys where Pillow's reading of them is
+not PNG's, held to PNG's meaning computed from the samples."""
 
 import struct
 
@@ -10,16 +12,16 @@ import pytest
 
 import kxpng
 from conftest import (MODES, expected_pixels, head_of, pillow, pillow_opens,
-                      pillow_reads_the_key_as_png, pngfiles, sample_files)
+                      pillow_reads_the_key_as_png, pngfiles, sample_files, set_file)
 
-DEPTHS = {0: (1, 2, 4, 8, 16), 2: (8, 16), 3: (1, 2, 4, 8), 4: (8, 16), 6: (8, 16)}
-CASES = [(ct, d, trns, interlace)
-         for ct, depths in DEPTHS.items() for d in depths
-         for trns in ((False, True) if ct in (0, 2, 3) else (False,))
-         for interlace in (False, True)]
+# The images the set does not give: keyed grey and RGB at every depth, palettes with and
+# without tRNS whose last index lies past the palette.
+DEPTHS = {0: (1, 2, 4, 8, 16), 2: (8, 16), 3: (1, 2, 4, 8)}
+CASES = [(ct, d, trns) for ct, depths in DEPTHS.items() for d in depths
+         for trns in ((False, True) if ct == 3 else (True,))]
 
 
-def fixture(rng, ct, d, trns, interlace, h=23, w=37):
+def fixture(rng, ct, d, trns, h=23, w=37):
     """An image whose pixels include its own tRNS key (the top-left pixel), so that keys
     apply somewhere; palette images with a short palette and indices past it."""
     samples = pngfiles.random_samples(rng, h, w, ct, d)
@@ -29,9 +31,16 @@ def fixture(rng, ct, d, trns, interlace, h=23, w=37):
         key = bytes(rng.integers(0, 256, max(1, (1 << d) // 2)).astype(np.uint8)) if trns else None
     elif trns:
         samples[h // 2:, : w // 2] = samples[0, 0]
-        key = pngfiles.trns_for(ct, d, [int(v) for v in samples[0, 0]])
-    return samples, pngfiles.png(samples, ct, d, interlace=interlace, palette=palette, trns=key,
-                                 idat_parts=3)
+        key = b"".join(struct.pack(">H", v) for v in samples[0, 0])
+    return samples, pngfiles.png(samples, ct, d, palette=palette, trns=key)
+
+
+def own_mode(data):
+    """The mode read() gives when none is named: L or RGB, with alpha for an alpha channel or
+    a tRNS chunk."""
+    color_type, _, trns = head_of(data)
+    alpha = color_type in (4, 6) or trns is not None
+    return ("L" if color_type in (0, 4) else "RGB") + ("A" if alpha else "")
 
 
 def assert_as_expected(got, data, mode, label=""):
@@ -44,17 +53,12 @@ def assert_as_expected(got, data, mode, label=""):
         assert np.array_equal(got, pillow(data, mode)), (label, mode)
 
 
-@pytest.mark.parametrize("ct,d,trns,interlace", CASES)
-def test_generated_images_equal_pillow_in_every_mode(rng, ct, d, trns, interlace):
-    samples, data = fixture(rng, ct, d, trns, interlace)
-    own = kxpng.read(data)
-    default = {0: "LA" if trns else "L", 2: "RGBA" if trns else "RGB", 3: "RGBA" if trns else "RGB",
-               4: "LA", 6: "RGBA"}[ct]
+@pytest.mark.parametrize("ct,d,trns", CASES)
+def test_generated_images_equal_pillow_in_every_mode(rng, ct, d, trns):
+    _, data = fixture(rng, ct, d, trns)
     for mode in MODES:
-        got = kxpng.read(data, mode)
-        assert_as_expected(got, data, mode)
-        if mode == default:
-            assert np.array_equal(own, got)
+        assert_as_expected(kxpng.read(data, mode), data, mode)
+    assert np.array_equal(kxpng.read(data), kxpng.read(data, own_mode(data)))
 
 
 # Grey keys at every depth (0, the largest sample, one between, and one with bits above the
@@ -102,25 +106,19 @@ def test_luma_weights_equal_pillow_over_every_colour():
     assert np.array_equal(kxpng.read(data, "L"), pillow(data, "L"))
 
 
-def test_bytes_paths_and_path_objects_give_the_same_pixels(rng, write, tmp_path):
-    _, data = fixture(rng, 6, 8, False, False)
-    path = write(data)
+def test_bytes_paths_and_path_objects_give_the_same_pixels(tmp_path):
+    path = set_file("format-rgba8-28x06.png")
+    with open(path, "rb") as f:
+        data = f.read()
+    (tmp_path / "f.png").write_bytes(data)
     assert np.array_equal(kxpng.read(path), kxpng.read(data))
-    assert np.array_equal(kxpng.read(tmp_path / "f1.png"), kxpng.read(bytearray(data)))
+    assert np.array_equal(kxpng.read(tmp_path / "f.png"), kxpng.read(bytearray(data)))
     assert np.array_equal(kxpng.read(memoryview(data)), kxpng.read(data))
-
-
-def test_odd_sizes_one_pixel_and_one_row(rng):
-    for h, w in ((1, 1), (1, 301), (301, 1), (9, 9)):
-        for ct, d in ((0, 1), (3, 2), (2, 8), (6, 16)):
-            samples, data = fixture(rng, ct, d, False, True, h, w)
-            for mode in MODES:
-                assert np.array_equal(kxpng.read(data, mode), pillow(data, mode)), (h, w, ct, d)
 
 
 def test_unknown_mode_is_refused():
     with pytest.raises(ValueError, match="mode"):
-        kxpng.read(pngfiles.png(np.zeros((2, 2)), 0, 8), "P")
+        kxpng.read(set_file("format-grey8-24x14.png"), "P")
 
 
 def test_sample_files_equal_pillow():
@@ -140,6 +138,8 @@ def test_sample_files_equal_pillow():
                 break
             try:
                 assert_as_expected(got, data, mode)
+                if mode == own_mode(data):
+                    assert np.array_equal(kxpng.read(data), got)
             except AssertionError:
                 differ.append(f"{path} in {mode}")
     assert not differ, differ
