@@ -9,7 +9,7 @@
    workers, its conversions in threads (the default) and in worker processes: wall-clock time
    of the whole command, and the batch's own conversion time without the cluster's start.
 
-    python3 python/bench/bench.py [--rounds 5] [--copies 24] [--photographs 12] [--pngdib PATH]
+    python3 python/bench/bench.py [--rounds 5] [--copies 40] [--photographs 12] [--pngdib PATH]
                                   [--workers 1,2,4,8] [--batch-only]
     python3 python/bench/bench.py --smoke   # one short round of each, as the test stage runs it
 
@@ -204,7 +204,7 @@ def batches(files, copies, worker_counts, rounds, pngdib, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--copies", type=int, default=24,
+    parser.add_argument("--copies", type=int, default=40,
                         help="copies of the corpus and the photographs in the batches' tree")
     parser.add_argument("--photographs", type=int, default=12,
                         help="generated photographs added to the corpus for the batches")

@@ -34,9 +34,9 @@ import kxpng
 
 FORMATS = ("bmp", "pam", "npy")
 
-# Tasks per worker: enough that the workers finish together, few enough that the scheduler's
-# cost per task stays small beside the decoding.
-TASKS_PER_WORKER = 8
+# Tasks per thread that converts (a worker's thread): enough that they finish together, few
+# enough that the scheduler's cost per task stays small beside the decoding.
+TASKS_PER_THREAD = 8
 
 PROGRESS_INTERVAL = 0.1  # seconds between the progress bar's updates
 
@@ -281,7 +281,7 @@ def run(jobs: List[Job], fmt: str, workers: int, processes: bool, scheduler: Opt
         # time is the conversion's, the cluster's start apart.
         client.run(importlib.import_module, "kxpng.batch")
         start = time.perf_counter()
-        futures = client.map(convert_group, groups_of(jobs, workers * TASKS_PER_WORKER),
+        futures = client.map(convert_group, groups_of(jobs, workers * TASKS_PER_THREAD),
                              fmt=fmt, pure=False)
         if not quiet:
             progress(futures, interval=PROGRESS_INTERVAL)  # Dask's bar, on standard output
