@@ -322,37 +322,40 @@ TEST(ResourceBounds, RowsLongerThanTheFirstBlocksDecodeLikeLibpng) {
 
 // Once the image's header and row blocks are made, reading allocates nothing: neither a whole
 // image in one request nor one row a request, with 3- and 4-byte pixels in rows long enough
-// for runs of Paeth rows, or of Average rows, to go several together.
+// for runs of Paeth rows, or of Average rows, to go several together, in one fill or in rows
+// too long for that.
 TEST(ResourceBounds, ReadingRowsAllocatesNothing) {
     if (!AllocationCounter::available())
         GTEST_SKIP() << "no way to count allocations on this C library";
     constexpr uint32_t kRows = 12;
-    for (uint8_t filter : {uint8_t{4}, uint8_t{3}})
-        for (uint8_t type : {uint8_t{2}, uint8_t{6}}) {
-            EncodeOptions options;
-            options.filters = {filter};
-            const std::vector<uint8_t> png = encode_png(random_image(1500, kRows, 8, type, 3),
-                                                        options);
-            for (uint32_t perRequest : {kRows, 1u}) {
-                SCOPED_TRACE(testing::Message() << "filter " << int{filter} << ", type " << int{type}
-                                                << ", " << perRequest << " rows a request");
-                PluginImage image(png);
-                ASSERT_EQ(image.init(), STATUS_OK);
-                ASSERT_EQ(image.build_dib(), STATUS_OK);
-                ASSERT_EQ(image.open(), STATUS_OK);
-                const uint32_t stride = image.dib().stride;
-                std::vector<uint8_t> buffer(size_t{kRows} * stride);
-                AllocationCounter counter;
-                for (uint32_t row = 0; row < kRows; row += perRequest) {
-                    uint8_t *at = buffer.data() + size_t{kRows - perRequest - row} * stride;
-                    EXPECT_EQ(counter.during([&] {
-                        return KXDLread_rows(image.handle(), at, perRequest, stride, 0, nullptr);
-                    }),
-                              STATUS_OK);
-                    EXPECT_EQ(counter.counted().calls, 0u) << "from row " << row;
+    for (uint32_t width : {1500u, 3000u})
+        for (uint8_t filter : {uint8_t{4}, uint8_t{3}})
+            for (uint8_t type : {uint8_t{2}, uint8_t{6}}) {
+                EncodeOptions options;
+                options.filters = {filter};
+                const std::vector<uint8_t> png = encode_png(random_image(width, kRows, 8, type, 3),
+                                                            options);
+                for (uint32_t perRequest : {kRows, 1u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "width " << width << ", filter " << int{filter} << ", type "
+                                 << int{type} << ", " << perRequest << " rows a request");
+                    PluginImage image(png);
+                    ASSERT_EQ(image.init(), STATUS_OK);
+                    ASSERT_EQ(image.build_dib(), STATUS_OK);
+                    ASSERT_EQ(image.open(), STATUS_OK);
+                    const uint32_t stride = image.dib().stride;
+                    std::vector<uint8_t> buffer(size_t{kRows} * stride);
+                    AllocationCounter counter;
+                    for (uint32_t row = 0; row < kRows; row += perRequest) {
+                        uint8_t *at = buffer.data() + size_t{kRows - perRequest - row} * stride;
+                        EXPECT_EQ(counter.during([&] {
+                            return KXDLread_rows(image.handle(), at, perRequest, stride, 0, nullptr);
+                        }),
+                                  STATUS_OK);
+                        EXPECT_EQ(counter.counted().calls, 0u) << "from row " << row;
+                    }
                 }
             }
-        }
 }
 
 } // namespace
