@@ -435,7 +435,10 @@ bool start_row_decoder(PngImage &img) {
     const std::size_t pairAt = gatherAt + gatherBytes + kPartGapBytes;
     const std::size_t spareAt = pairAt + 2 * std::size_t{first} + kPartGapBytes;
     const std::size_t spareBytes = kSpareRows * std::size_t{spareRow};
-    std::uint8_t *block = alloc_zeroed_block(spareAt + spareBytes + kPartGapBytes);
+    std::size_t blockBytes = spareAt + spareBytes + kPartGapBytes;
+    if (is_record_size(blockBytes))
+        blockBytes += kRecordSizeSlack; // so that no handle of it is taken for the image's
+    std::uint8_t *block = alloc_zeroed_block(blockBytes);
     if (!block)
         return false;
     auto *d = new (block) RowDecoder{};
