@@ -67,8 +67,9 @@ namespace {
 constexpr std::uint32_t kSpareRows = kMostRowsTogether - 2;
 // The slots besides outBuf and `gather`, for rows too long to go together in the window.
 constexpr std::uint32_t kExtraSlots = kMostRowsTogether - 2;
-// The most that the extra slots and the spare rows they need may add to an image's memory.
-constexpr std::uint64_t kSlotBytesMost = 96 * 1024;
+// The most that the extra slots and the spare rows they need may add to an image's memory: an
+// image whose rows take slots keeps within 256 KiB beyond the host's buffer.
+constexpr std::uint64_t kSlotBytesMost = 80 * 1024;
 
 bool is_interlaced(const PngImage &img) { return img.interlaceMethod != 0; }
 
