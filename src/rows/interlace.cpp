@@ -156,6 +156,8 @@ void set_vector_stores(PassPlacement &p, UnfilterLevel level) {
     if (level >= UnfilterLevel::Sse41) {
         if constexpr (In == 3)
             return set_stores<3, 3, Pixel, place_rgb8_pairs_sse41>(p);
+        else if (level >= UnfilterLevel::Avx2)
+            return set_stores<4, 4, Pixel, place_rgba8_pairs_avx2>(p);
         else
             return set_stores<4, 4, Pixel, place_rgba8_pairs_sse41>(p);
     }

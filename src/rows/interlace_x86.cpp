@@ -45,9 +45,8 @@ __attribute__((target("sse4.1"))) __m128i mask(const std::uint8_t (&m)[16]) {
 // The first of a block's 8-column halves takes the pixels' first two, the second the others;
 // `Blend` marks the 32-bit columns that are the pass's.
 template <int Blend>
-__attribute__((target("sse4.1"))) std::uint32_t rgba_pairs(std::uint8_t *dest,
-                                                           const std::uint8_t *row,
-                                                           std::uint32_t blocks) {
+__attribute__((target("sse4.1"))) std::uint32_t
+rgba_pairs(std::uint8_t *dest, const std::uint8_t *row, std::uint32_t blocks) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     for (std::uint32_t k = 0; k < blocks; ++k) {
         const __m128i s = _mm_shuffle_epi8(load(row + 16 * std::size_t{k}), order);
@@ -60,11 +59,33 @@ __attribute__((target("sse4.1"))) std::uint32_t rgba_pairs(std::uint8_t *dest,
     return 4 * blocks;
 }
 
+// Eight pixels into 16 columns a step, stored under a mask of the pass's 32-bit columns: the
+// other columns' bytes are neither read nor written.
+template <int First>
+__attribute__((target("avx2"))) std::uint32_t
+rgba_pairs_masked(std::uint8_t *dest, const std::uint8_t *row, std::uint32_t blocks) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                           1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i lowOrder = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i highOrder = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i ours = First ? _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1)
+                               : _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+        const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                                  row + 32 * std::size_t{k})),
+                                              order);
+        auto *d = reinterpret_cast<int *>(dest + 64 * std::size_t{k});
+        _mm256_maskstore_epi32(d, ours, _mm256_permutevar8x32_epi32(s, lowOrder));
+        _mm256_maskstore_epi32(d + 8, ours, _mm256_permutevar8x32_epi32(s, highOrder));
+    }
+    return 8 * blocks;
+}
+
 } // namespace
 
-__attribute__((target("sse4.1"))) std::uint32_t place_rgb8_pairs_sse41(
-    std::uint8_t *dest, std::uint32_t stride, const std::uint8_t *row, std::uint32_t pixels,
-    std::uint32_t first) {
+__attribute__((target("sse4.1"))) std::uint32_t
+place_rgb8_pairs_sse41(std::uint8_t *dest, std::uint32_t stride, const std::uint8_t *row,
+                       std::uint32_t pixels, std::uint32_t first) {
     const std::uint32_t blocks = std::min(pixels / 8, stride / 48);
     const auto &pick = kPairs.pick[first & 1];
     const auto &ours = kPairs.ours[first & 1];
@@ -88,6 +109,14 @@ std::uint32_t place_rgba8_pairs_sse41(std::uint8_t *dest, std::uint32_t stride,
                                       std::uint32_t first) {
     const std::uint32_t blocks = std::min(pixels / 4, stride / 32);
     return first & 1 ? rgba_pairs<0xCC>(dest, row, blocks) : rgba_pairs<0x33>(dest, row, blocks);
+}
+
+std::uint32_t place_rgba8_pairs_avx2(std::uint8_t *dest, std::uint32_t stride,
+                                     const std::uint8_t *row, std::uint32_t pixels,
+                                     std::uint32_t first) {
+    const std::uint32_t blocks = std::min(pixels / 8, stride / 64);
+    return first & 1 ? rgba_pairs_masked<1>(dest, row, blocks)
+                     : rgba_pairs_masked<0>(dest, row, blocks);
 }
 
 } // namespace kx

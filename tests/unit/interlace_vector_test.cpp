@@ -32,8 +32,8 @@ std::vector<kx::UnfilterLevel> levels() {
 struct Format {
     std::uint8_t colorType, bitDepth;
 };
-constexpr Format kFormats[] = {{0, 1},  {0, 2}, {0, 4},  {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
-                               {3, 2},  {3, 4}, {3, 8},  {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+constexpr Format kFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                               {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
 // One pass row placed at `level` into a copy of `host`, in a block of exactly the stride.
 Bytes placed(kx::UnfilterLevel level, const kx::RowFormat &f, int pass, const Bytes &row,
@@ -52,8 +52,7 @@ Bytes placed(kx::UnfilterLevel level, const kx::RowFormat &f, int pass, const By
 // Whole-byte pixels of passes 0 to 5 (and of pass 6 where its rows are not converted whole):
 // each pixel whose column lies below the width and whose DIB bytes fit in the stride gets the
 // bytes `pick` names; no other byte changes.
-Bytes modelled(const kx::RowFormat &f, int pass, const Bytes &row, std::uint32_t width,
-               Bytes host) {
+Bytes modelled(const kx::RowFormat &f, int pass, const Bytes &row, std::uint32_t width, Bytes host) {
     const kx::Adam7Pass &p = kx::kAdam7[pass];
     const std::uint32_t columns = static_cast<std::uint32_t>(row.size()) / f.sourceBytes;
     for (std::uint32_t j = 0; j < columns; ++j) {
@@ -95,9 +94,9 @@ TEST(InterlaceVector, EveryLevelPlacesLikeTheScalarLoopsAndTheModel) {
                     }
                     for (kx::UnfilterLevel level : levels())
                         ASSERT_EQ(placed(level, f, pass, row, width, host), scalar)
-                            << "level " << int(level) << " type " << int(fmt.colorType)
-                            << " depth " << int(fmt.bitDepth) << " pass " << pass << " width "
-                            << width << " stride " << stride;
+                            << "level " << int(level) << " type " << int(fmt.colorType) << " depth "
+                            << int(fmt.bitDepth) << " pass " << pass << " width " << width
+                            << " stride " << stride;
                 }
             }
         }
