@@ -3,7 +3,8 @@
 // pass's loop has its first column and column step fixed, so that a pixel costs its loads and
 // stores only; the vector steps of interlace_x86.cpp take the passes whose columns lie 2 apart
 // (passes 4 and 5, three eighths of the pixels) in 8-bit RGB and RGBA, and the loops here
-// finish what they leave.
+// finish what they leave. 1-bit pixels go a source byte at a time, its 8 pixels spread over
+// their DIB bytes by a table.
 #include "rows/interlace.h"
 
 #include <algorithm>
@@ -27,30 +28,69 @@ std::uint32_t pixels_below(const Adam7Pass &pass, std::uint32_t columns, std::ui
                                 (last - pass.firstColumn + pass.columnStep - 1) / pass.columnStep));
 }
 
-unsigned packed_sample(const std::uint8_t *row, std::uint32_t j, unsigned bits) {
-    const std::uint64_t bit = std::uint64_t{j} * bits;
-    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-}
-
-// Sub-byte pixels: value v (times the widening factor) ORed into DIB column c.
-void or_bits(const RowFormat &f, const Adam7Pass &pass, const std::uint8_t *row,
-             std::uint32_t columns, std::uint32_t width, const DibRow &to) {
-    const unsigned bits = f.sourceBits, dibBits = f.bitCount;
-    std::uint64_t c = pass.firstColumn;
-    for (std::uint32_t j = 0; j < columns && c < width; ++j, c += pass.columnStep) {
-        const std::uint64_t bit = c * dibBits;
-        if (bit / 8 >= to.stride)
-            return;
-        const unsigned v = f.widenFactor * packed_sample(row, j, bits);
-        to.dest[bit / 8] |= static_cast<std::uint8_t>(v << (8 - dibBits - bit % 8));
+// 1-bit pixels a source byte at a time: the 8 pixels of a byte of a pass row whose columns
+// lie `Step` apart spread over Step bytes of the DIB row, pixel k at bit 7 - k * Step % 8 of byte
+// k * Step / 8 (for the pass's first column 0; others shift right by it).
+template <unsigned Step> struct SpreadBits {
+    std::uint8_t of[256][Step];
+    constexpr SpreadBits() : of{} {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned k = 0; k < 8; ++k)
+                if (v >> (7 - k) & 1)
+                    of[v][k * Step / 8] |= static_cast<std::uint8_t>(0x80u >> (k * Step % 8));
     }
+};
+constexpr SpreadBits<2> kSpread2;
+constexpr SpreadBits<4> kSpread4;
+constexpr SpreadBits<8> kSpread8;
+
+template <unsigned Step> constexpr const SpreadBits<Step> &spread_table() {
+    if constexpr (Step == 2)
+        return kSpread2;
+    else if constexpr (Step == 4)
+        return kSpread4;
+    else
+        return kSpread8;
 }
 
+// ORs the whole bytes of the first `n` pixels of a 1-bit pass row into `dest` and returns how
+// many pixels it placed: every byte's 8 land below the width, in Step bytes of the DIB row
+// from the byte of its first pixel's column.
 template <int Pass>
+std::uint32_t or_spread_bytes(const std::uint8_t *pixels, std::uint32_t n, std::uint8_t *dest) {
+    constexpr Adam7Pass pass = kAdam7[Pass];
+    constexpr unsigned step = pass.columnStep, shift = pass.firstColumn % 8;
+    static_assert(shift + 8 - step < 8, "a byte's pixels stay in their Step bytes");
+    const auto &spread = spread_table<step>().of;
+    std::uint8_t *d = dest + pass.firstColumn / 8;
+    const std::uint32_t bytes = n / 8;
+    for (std::uint32_t i = 0; i < bytes; ++i, d += step)
+        for (unsigned k = 0; k < step; ++k)
+            d[k] |= static_cast<std::uint8_t>(spread[pixels[i]][k] >> shift);
+    return bytes * 8;
+}
+
+// Sub-byte pixels, `Bits` each in the pass row and `DibBits` in the DIB row: the value (times
+// the widening factor) ORed into its bits, as long as its column lies below the width and its
+// bits in the stride.
+template <int Pass, unsigned Bits, unsigned DibBits>
 void or_pass_bits(const RowFormat &f, const std::uint8_t *pixels, std::uint32_t length,
                   std::uint32_t width, const DibRow &to) {
-    const auto columns = static_cast<std::uint32_t>(std::uint64_t{length} * 8 / f.sourceBits);
-    or_bits(f, kAdam7[Pass], pixels, columns, width, to);
+    constexpr Adam7Pass pass = kAdam7[Pass];
+    constexpr unsigned mask = (1u << Bits) - 1;
+    const std::uint32_t n =
+        pixels_below(pass, static_cast<std::uint32_t>(std::uint64_t{length} * 8 / Bits),
+                     std::min<std::uint64_t>(width, std::uint64_t{to.stride} * 8 / DibBits));
+    const unsigned widen = f.widenFactor;
+    std::uint32_t j = 0;
+    if constexpr (Bits == 1 && Pass < kLastPass)
+        j = or_spread_bytes<Pass>(pixels, n, to.dest);
+    for (; j < n; ++j) {
+        const std::uint64_t at = std::uint64_t{j} * Bits;
+        const unsigned v = widen * (pixels[at / 8] >> (8 - Bits - at % 8) & mask);
+        const std::uint64_t bit = (pass.firstColumn + std::uint64_t{j} * pass.columnStep) * DibBits;
+        to.dest[bit / 8] |= static_cast<std::uint8_t>(v << (8 - DibBits - bit % 8));
+    }
 }
 
 // The DIB bytes of one pixel from its `In` source bytes: those `pick` names.
@@ -139,14 +179,27 @@ void set_stores(PassPlacement &p) {
     p.pass[6] = store_pass_pixels<6, In, Out, Pixel>;
 }
 
-void set_or_bits(PassPlacement &p) {
-    p.pass[0] = or_pass_bits<0>;
-    p.pass[1] = or_pass_bits<1>;
-    p.pass[2] = or_pass_bits<2>;
-    p.pass[3] = or_pass_bits<3>;
-    p.pass[4] = or_pass_bits<4>;
-    p.pass[5] = or_pass_bits<5>;
-    p.pass[6] = or_pass_bits<6>;
+template <unsigned Bits, unsigned DibBits> void set_or_pass_bits(PassPlacement &p) {
+    p.pass[0] = or_pass_bits<0, Bits, DibBits>;
+    p.pass[1] = or_pass_bits<1, Bits, DibBits>;
+    p.pass[2] = or_pass_bits<2, Bits, DibBits>;
+    p.pass[3] = or_pass_bits<3, Bits, DibBits>;
+    p.pass[4] = or_pass_bits<4, Bits, DibBits>;
+    p.pass[5] = or_pass_bits<5, Bits, DibBits>;
+    p.pass[6] = or_pass_bits<6, Bits, DibBits>;
+}
+
+void set_or_bits(const RowFormat &f, PassPlacement &p) {
+    switch (f.sourceBits * 8 + f.bitCount) {
+    case 1 * 8 + 1:
+        return set_or_pass_bits<1, 1>(p);
+    case 2 * 8 + 4:
+        return set_or_pass_bits<2, 4>(p);
+    case 4 * 8 + 4:
+        return set_or_pass_bits<4, 4>(p);
+    default:
+        return;
+    }
 }
 
 // The vector steps the level has for the format: 8-bit RGB and RGBA.
@@ -198,7 +251,7 @@ PassPlacement pass_placement(const RowFormat &format, UnfilterLevel level) {
     PassPlacement p{&format, {}};
     std::fill(std::begin(p.pass), std::end(p.pass), place_nothing);
     if (format.placement == Placement::OrBits)
-        set_or_bits(p);
+        set_or_bits(format, p);
     else if (format.placement == Placement::StoreBytes)
         set_byte_stores(format, p, level);
     if (format.pass_rows_convert_whole())

@@ -1,5 +1,6 @@
 // Adam7 placement at every instruction-set level this processor has, against the scalar
-// placers and against a model of the placement pixel by pixel: every format, every pass,
+// placers, and those against a model of the placement pixel by pixel (sub-byte pixels go a
+// source byte at a time): every format, every pass,
 // widths around the vector steps' blocks, strides exact, longer and shorter than the row, into
 // rows holding random bytes (which every byte not of the pass's pixels must keep). Each row
 // sits alone in a block of its exact size, so the sanitizer build sees any read or write past
@@ -49,11 +50,26 @@ Bytes placed(kx::UnfilterLevel level, const kx::RowFormat &f, int pass, const By
     return Bytes(dest.get(), dest.get() + stride);
 }
 
-// Whole-byte pixels of passes 0 to 5 (and of pass 6 where its rows are not converted whole):
-// each pixel whose column lies below the width and whose DIB bytes fit in the stride gets the
-// bytes `pick` names; no other byte changes.
+// The rows of passes 0 to 5 (and of pass 6 where its rows are not converted whole): each
+// pixel whose column lies below the width and whose DIB bits fit in the stride gets the bytes
+// `pick` names, or below 8 bits its value (times the widening factor) ORed into its bits; no
+// other byte changes.
 Bytes modelled(const kx::RowFormat &f, int pass, const Bytes &row, std::uint32_t width, Bytes host) {
     const kx::Adam7Pass &p = kx::kAdam7[pass];
+    if (f.placement == kx::Placement::OrBits) {
+        const std::uint32_t columns = static_cast<std::uint32_t>(row.size()) * 8 / f.sourceBits;
+        for (std::uint32_t j = 0; j < columns; ++j) {
+            const std::uint64_t c = p.firstColumn + std::uint64_t{j} * p.columnStep;
+            const std::uint64_t bit = c * f.bitCount, at = std::uint64_t{j} * f.sourceBits;
+            if (c >= width || bit / 8 >= host.size())
+                break;
+            const unsigned sample = row[at / 8] >> (8 - f.sourceBits - at % 8) &
+                                    ((1u << f.sourceBits) - 1);
+            host[bit / 8] |= static_cast<std::uint8_t>(f.widenFactor * sample
+                                                       << (8 - f.bitCount - bit % 8));
+        }
+        return host;
+    }
     const std::uint32_t columns = static_cast<std::uint32_t>(row.size()) / f.sourceBytes;
     for (std::uint32_t j = 0; j < columns; ++j) {
         const std::uint64_t c = p.firstColumn + std::uint64_t{j} * p.columnStep;
@@ -87,7 +103,7 @@ TEST(InterlaceVector, EveryLevelPlacesLikeTheScalarLoopsAndTheModel) {
                     const Bytes host = random_bytes(stride);
                     const Bytes scalar = placed(kx::UnfilterLevel::Scalar, f, pass, row, width, host);
                     const bool byWhole = pass == kx::kPassCount - 1 && f.pass_rows_convert_whole();
-                    if (f.placement == kx::Placement::StoreBytes && !byWhole) {
+                    if (!byWhole) {
                         ASSERT_EQ(scalar, modelled(f, pass, row, width, host))
                             << "type " << int(fmt.colorType) << " depth " << int(fmt.bitDepth)
                             << " pass " << pass << " width " << width << " stride " << stride;
