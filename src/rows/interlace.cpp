@@ -1,10 +1,10 @@
 // Placement of Adam7 pass rows. Every pixel lands at its own column, bounded by the row's
 // stride; the odd rows of pass 6, which no other pass touches, are converted whole. Each
-// pass's loop has its first column and column step fixed, so that a pixel costs its loads and
-// stores only; the vector steps of interlace_x86.cpp take the passes whose columns lie 2 apart
-// (passes 4 and 5, three eighths of the pixels) in 8-bit RGB and RGBA, and the loops here
-// finish what they leave. 1-bit pixels go a source byte at a time, its 8 pixels spread over
-// their DIB bytes by a table.
+// format's loop has its pixel's bytes fixed, and keeps what it reads of the format and the pass
+// in registers, so that a pixel costs its loads and stores only; the vector steps of
+// interlace_x86.cpp take the passes whose columns lie 2 apart (passes 4 and 5, three eighths of the
+// pixels) in 8-bit RGB and RGBA, and the loops here finish what they leave. 1-bit pixels go a
+// source byte at a time, its 8 pixels spread over their DIB bytes by a table.
 #include "rows/interlace.h"
 
 #include <algorithm>
@@ -53,38 +53,66 @@ template <unsigned Step> constexpr const SpreadBits<Step> &spread_table() {
         return kSpread8;
 }
 
-// ORs the whole bytes of the first `n` pixels of a 1-bit pass row into `dest` and returns how
-// many pixels it placed: every byte's 8 land below the width, in Step bytes of the DIB row
-// from the byte of its first pixel's column.
-template <int Pass>
-std::uint32_t or_spread_bytes(const std::uint8_t *pixels, std::uint32_t n, std::uint8_t *dest) {
-    constexpr Adam7Pass pass = kAdam7[Pass];
-    constexpr unsigned step = pass.columnStep, shift = pass.firstColumn % 8;
-    static_assert(shift + 8 - step < 8, "a byte's pixels stay in their Step bytes");
-    const auto &spread = spread_table<step>().of;
+// ORs the whole bytes of the first `n` pixels of a 1-bit row of a pass whose columns lie `Step`
+// apart into `dest` and returns how many pixels it placed: every byte's 8 land below the width,
+// in Step bytes of the DIB row from the byte of its first pixel's column.
+template <unsigned Step>
+std::uint32_t or_spread_bytes(const Adam7Pass &pass, const std::uint8_t *pixels, std::uint32_t n,
+                              std::uint8_t *dest) {
+    // The first columns of the passes of each step keep a byte's pixels in its Step bytes.
+    static_assert(Step == 8 || Step == 4 || Step == 2);
+    const unsigned shift = pass.firstColumn % 8; // 0 or 4, 0 or 2, 0 or 1
+    const auto &spread = spread_table<Step>().of;
     std::uint8_t *d = dest + pass.firstColumn / 8;
     const std::uint32_t bytes = n / 8;
-    for (std::uint32_t i = 0; i < bytes; ++i, d += step)
-        for (unsigned k = 0; k < step; ++k)
+    for (std::uint32_t i = 0; i < bytes; ++i, d += Step)
+        for (unsigned k = 0; k < Step; ++k)
             d[k] |= static_cast<std::uint8_t>(spread[pixels[i]][k] >> shift);
     return bytes * 8;
+}
+
+std::uint32_t or_spread_pass_bytes(const Adam7Pass &pass, const std::uint8_t *pixels,
+                                   std::uint32_t n, std::uint8_t *dest) {
+    switch (pass.columnStep) {
+    case 8:
+        return or_spread_bytes<8>(pass, pixels, n, dest);
+    case 4:
+        return or_spread_bytes<4>(pass, pixels, n, dest);
+    case 2:
+        return or_spread_bytes<2>(pass, pixels, n, dest);
+    default: // the last pass's rows are converted whole
+        return 0;
+    }
 }
 
 // Sub-byte pixels, `Bits` each in the pass row and `DibBits` in the DIB row: the value (times
 // the widening factor) ORed into its bits, as long as its column lies below the width and its
 // bits in the stride.
-template <int Pass, unsigned Bits, unsigned DibBits>
-void or_pass_bits(const RowFormat &f, const std::uint8_t *pixels, std::uint32_t length,
-                  std::uint32_t width, const DibRow &to) {
-    constexpr Adam7Pass pass = kAdam7[Pass];
+template <unsigned Bits, unsigned DibBits>
+void or_pass_bits(const RowFormat &f, int passIndex, const std::uint8_t *pixels,
+                  std::uint32_t length, std::uint32_t width, const DibRow &to) {
+    const Adam7Pass &pass = kAdam7[passIndex];
     constexpr unsigned mask = (1u << Bits) - 1;
     const std::uint32_t n =
         pixels_below(pass, static_cast<std::uint32_t>(std::uint64_t{length} * 8 / Bits),
                      std::min<std::uint64_t>(width, std::uint64_t{to.stride} * 8 / DibBits));
     const unsigned widen = f.widenFactor;
     std::uint32_t j = 0;
-    if constexpr (Bits == 1 && Pass < kLastPass)
-        j = or_spread_bytes<Pass>(pixels, n, to.dest);
+    if constexpr (Bits == 1)
+        j = or_spread_pass_bytes(pass, pixels, n, to.dest);
+    if constexpr (DibBits == 4) {
+        if (pass.columnStep % 2 == 0) { // each pixel in a byte of its own, all at one nibble
+            const unsigned shift = pass.firstColumn % 2 ? 0 : 4;
+            const std::size_t advance = pass.columnStep / 2;
+            std::uint8_t *d = to.dest + pass.firstColumn / 2;
+            for (; j < n; ++j, d += advance) {
+                const std::uint64_t at = std::uint64_t{j} * Bits;
+                *d |= static_cast<std::uint8_t>(
+                    widen * (pixels[at / 8] >> (8 - Bits - at % 8) & mask) << shift);
+            }
+            return;
+        }
+    }
     for (; j < n; ++j) {
         const std::uint64_t at = std::uint64_t{j} * Bits;
         const unsigned v = widen * (pixels[at / 8] >> (8 - Bits - at % 8) & mask);
@@ -139,13 +167,12 @@ std::uint32_t no_step(std::uint8_t *, std::uint32_t, const std::uint8_t *, std::
     return 0;
 }
 
-// Whole-byte pixels of pass `Pass`, `In` source bytes and `Out` DIB bytes each, from pixel
-// `Step`'s last on.
-template <int Pass, unsigned In, unsigned Out, typename Pixel, PairsStep Step = no_step>
-void store_pass_pixels(const RowFormat &f, const std::uint8_t *pixels, std::uint32_t length,
-                       std::uint32_t width, const DibRow &to) {
-    constexpr Adam7Pass pass = kAdam7[Pass];
-    constexpr std::size_t advance = std::size_t{pass.columnStep} * Out;
+// Whole-byte pixels, `In` source bytes and `Out` DIB bytes each, from pixel `Step`'s last on.
+template <unsigned In, unsigned Out, typename Pixel, PairsStep Step = no_step>
+void store_pass_pixels(const RowFormat &f, int passIndex, const std::uint8_t *pixels,
+                       std::uint32_t length, std::uint32_t width, const DibRow &to) {
+    const Adam7Pass &pass = kAdam7[passIndex];
+    const std::size_t advance = std::size_t{pass.columnStep} * Out;
     const std::uint32_t n = pixels_below(pass, length / In,
                                          std::min<std::uint64_t>(width, to.stride / Out));
     const std::uint32_t done = Step(to.dest, to.stride, pixels, n, pass.firstColumn);
@@ -158,35 +185,27 @@ void store_pass_pixels(const RowFormat &f, const std::uint8_t *pixels, std::uint
 
 // The odd rows of pass 6 where a row converts by copying or widening bytes: whole pixels only,
 // a wide pixel that does not fit in the stride is left out.
-void convert_last_pass_row(const RowFormat &f, const std::uint8_t *pixels, std::uint32_t length,
-                           std::uint32_t width, const DibRow &to) {
+void convert_last_pass_row(const RowFormat &f, int, const std::uint8_t *pixels,
+                           std::uint32_t length, std::uint32_t width, const DibRow &to) {
     const std::uint32_t pixelBytes = std::max<std::uint32_t>(f.sourceBytes, 1);
     const std::uint32_t fits = std::min(length, to.stride / pixelBytes * pixelBytes);
     convert_row(f, pixels, fits, width, 0, to);
 }
 
-void place_nothing(const RowFormat &, const std::uint8_t *, std::uint32_t, std::uint32_t,
+void place_nothing(const RowFormat &, int, const std::uint8_t *, std::uint32_t, std::uint32_t,
                    const DibRow &) {}
 
+// The same placer for every pass, but passes 4 and 5 (columns 2 apart) with the vector step
+// `Pairs`.
 template <unsigned In, unsigned Out, typename Pixel, PairsStep Pairs = no_step>
 void set_stores(PassPlacement &p) {
-    p.pass[0] = store_pass_pixels<0, In, Out, Pixel>;
-    p.pass[1] = store_pass_pixels<1, In, Out, Pixel>;
-    p.pass[2] = store_pass_pixels<2, In, Out, Pixel>;
-    p.pass[3] = store_pass_pixels<3, In, Out, Pixel>;
-    p.pass[4] = store_pass_pixels<4, In, Out, Pixel, Pairs>;
-    p.pass[5] = store_pass_pixels<5, In, Out, Pixel, Pairs>;
-    p.pass[6] = store_pass_pixels<6, In, Out, Pixel>;
+    std::fill(std::begin(p.pass), std::end(p.pass), store_pass_pixels<In, Out, Pixel>);
+    if constexpr (Pairs != no_step)
+        p.pass[4] = p.pass[5] = store_pass_pixels<In, Out, Pixel, Pairs>;
 }
 
 template <unsigned Bits, unsigned DibBits> void set_or_pass_bits(PassPlacement &p) {
-    p.pass[0] = or_pass_bits<0, Bits, DibBits>;
-    p.pass[1] = or_pass_bits<1, Bits, DibBits>;
-    p.pass[2] = or_pass_bits<2, Bits, DibBits>;
-    p.pass[3] = or_pass_bits<3, Bits, DibBits>;
-    p.pass[4] = or_pass_bits<4, Bits, DibBits>;
-    p.pass[5] = or_pass_bits<5, Bits, DibBits>;
-    p.pass[6] = or_pass_bits<6, Bits, DibBits>;
+    std::fill(std::begin(p.pass), std::end(p.pass), or_pass_bits<Bits, DibBits>);
 }
 
 void set_or_bits(const RowFormat &f, PassPlacement &p) {
