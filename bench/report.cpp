@@ -19,7 +19,7 @@ const Role kFixedRoles[FIXED_CONTESTANTS] = {Role::Plugin, Role::Peer,  Role::Pe
 namespace {
 
 // wuffs 0.4 (whole image, its own inflater) is not packaged here, so its figures are the ones
-// recorded on this kind of machine when the plug-in's own inflater was planned: its corpus
+// recorded on this kind of machine when kxinflate was planned: its corpus
 // total and the files where it was ahead of the plug-in then. The libdeflate floor of that
 // run scales them to the machine's speed in this one (a shared machine's speed drifts).
 constexpr double kWuffsCorpusSeconds = 0.078;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the optimised plug-in and its bench, decodes the corpus and the PNG suite through the
 # plug-in, libpng, libspng, stb_image, lodepng and the inflater floors (zlib, libdeflate, the
-# plug-in's own inflater alone, ISA-L), prints the report and redraws docs/bench.svg from it.
+# plug-in's inflater kxinflate alone, ISA-L), prints the report and redraws docs/bench.svg from it.
 #
 #   scripts/bench.sh [--windows] [--baseline REV] [kxpng_bench arguments...], in any order
 #

@@ -21,7 +21,7 @@ need() {
 }
 
 # The packages every build needs. libisal-dev is for the bench's igzip floor and the optional
-# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with its own inflater.
+# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with kxinflate.
 need_base() {
     need cmake ninja-build g++ make pkg-config python3 zlib1g-dev libgtest-dev libpng-dev binutils \
         libisal-dev
@@ -99,9 +99,10 @@ run_ctest() {
     record_skips "$(basename "$dir")" "$results"
 }
 
-# The packages that cross-build the Windows DLL and run it under Wine.
+# The packages that cross-build the Windows DLL and run it under Wine; llvm writes the MSVC
+# import library.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-    libz-mingw-w64-dev wine64)
+    libz-mingw-w64-dev wine64 llvm)
 
 # configure_windows DIR : configures the mingw cross build of the DLL and its host programs in
 # DIR (the Windows stage's build), the bench's host program included.

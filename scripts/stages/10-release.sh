@@ -5,7 +5,7 @@ need_base
 # pngdib's tests: Pillow reads its BMPs back, its JSON is validated against the documented
 # schemas, and pngcheck gives a second opinion on the conformance set.
 need python3-pil python3-jsonschema pngcheck
-# The folders of src/ include each other in one direction only.
+# The folders of src/ include each other only down the layers the README draws.
 python3 "$ROOT/scripts/check_layers.py" "$ROOT"
 # Every C and C++ file is in the project's layout.
 bash "$ROOT/scripts/check_format.sh"

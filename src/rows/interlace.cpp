@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "rows/adam7.h"
+#include "core/adam7.h"
 #include "rows/interlace_x86.h"
 
 namespace kx {

@@ -176,7 +176,7 @@ TEST(CorruptInput, EveryConformanceFileWithBytesChangedAtRandom) {
 
 
 // Most conformance files are small enough for zlib alone; image data past one 32 KiB fill goes
-// through the fast inflater, whose damaged streams must decode as deterministically: the same
+// through kxinflate, whose damaged streams must decode as deterministically: the same
 // rows from a restart as from the first read, whatever the memory its state lies in held.
 TEST(CorruptInput, LargeImageDataWithBytesChangedAtRandom) {
     const std::vector<uint8_t> png = encode_png(random_image(128, 128, 8, 2, 77));
@@ -230,7 +230,7 @@ std::vector<uint8_t> stream_reaching_before_its_start() {
     return out;
 }
 
-// In image data large enough for the fast inflater, the bytes such a match gets back must not
+// In image data large enough for kxinflate, the bytes such a match gets back must not
 // be what the memory of an earlier image held, and a restart must deliver them again.
 TEST(CorruptInput, AMatchBeforeTheStreamStartShowsNothingOfAnEarlierImage) {
     const std::vector<uint8_t> ihdr = {0, 0, 0, 32, 0, 0, 16, 0, 8, 0, 0, 0, 0}; // 32x4096 grey

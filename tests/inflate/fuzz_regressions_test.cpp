@@ -1,5 +1,5 @@
-// Every input that ever made the inflate fuzz target fail, replayed: each once showed this
-// project's inflater deciding otherwise than zlib, and none may again. The image data of every
+// Every input that ever made the inflate fuzz target fail, replayed: each once showed
+// kxinflate deciding otherwise than zlib, and none may again. The image data of every
 // conformance file, damaged ones too, goes through the same cases: whole, and in fills of
 // varied sizes.
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "rows/adam7.h"
+#include "core/adam7.h"
 #include "rows/interlace.h"
 
 namespace {
