@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 
+#include "image_set.h"
 #include "scenes.h"
 
 namespace bench {
@@ -186,7 +187,7 @@ std::vector<const Recipe *> members_of(const std::vector<Recipe> &all, const std
 
 struct Options {
     fs::path out;
-    std::vector<std::string> sets = {"photo", "screenshot", "flat"};
+    std::vector<std::string> sets = {kPhotoSet, kScreenshotSet, kFlatSet};
     std::uint32_t divisor = 1;
     unsigned jobs = 0; // 0: one per hardware thread, at most kMostJobs
 };
@@ -201,7 +202,7 @@ bool parse(int argc, char **argv, Options &o) {
             o.sets.clear();
             std::stringstream list(argv[++i]);
             for (std::string name; std::getline(list, name, ',');)
-                if (name != "photo" && name != "screenshot" && name != "flat")
+                if (name != kPhotoSet && name != kScreenshotSet && name != kFlatSet)
                     return false;
                 else
                     o.sets.push_back(name);

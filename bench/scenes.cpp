@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "image_set.h"
+
 namespace bench {
 namespace {
 
@@ -574,11 +576,11 @@ std::vector<Recipe> recipes(const std::vector<std::string> &sets, std::uint32_t 
     divisor = std::max(divisor, 1u);
     std::vector<Recipe> out;
     for (const std::string &set : sets) {
-        if (set == "photo") {
+        if (set == kPhotoSet) {
             add_variants(out, set, SceneKind::Photo, 4608 / divisor, 3456 / divisor, divisor);
-        } else if (set == "screenshot") {
+        } else if (set == kScreenshotSet) {
             add_variants(out, set, SceneKind::Screenshot, 2560 / divisor, 1600 / divisor, divisor);
-        } else if (set == "flat") {
+        } else if (set == kFlatSet) {
             for (std::uint32_t side : {1024u, 2048u, 4096u, 8192u})
                 for (bool adam7 : {false, true}) {
                     Recipe r;
