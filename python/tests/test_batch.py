@@ -1,0 +1,129 @@
+"""python -m kxpng.batch on a LocalCluster of two workers."""
+
+import os
+import signal
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import kxpng
+from kxpng import batch
+from conftest import pngfiles
+
+
+@pytest.fixture
+def tree(tmp_path, rng):
+    """A folder tree: good files of several kinds (one in a subfolder, one named .PNG), one
+    with damaged image data, one that is not a PNG, and a file that is no *.png at all."""
+    src = tmp_path / "src"
+    (src / "sub" / "deeper").mkdir(parents=True)
+    images = {
+        "rgb.png": pngfiles.png(pngfiles.random_samples(rng, 40, 30, 2, 8), 2, 8),
+        "sub/palette.png": pngfiles.png(pngfiles.random_samples(rng, 17, 9, 3, 2), 3, 2,
+                                        palette=rng.integers(0, 256, (4, 3)), trns=b"\x10"),
+        "sub/deeper/GREY.PNG": pngfiles.png(pngfiles.random_samples(rng, 5, 70, 4, 16), 4, 16,
+                                            interlace=True),
+    }
+    for name, data in images.items():
+        (src / name).write_bytes(data)
+    damaged = pngfiles.png(pngfiles.random_samples(rng, 64, 64, 6, 8), 6, 8)
+    (src / "sub" / "damaged.png").write_bytes(pngfiles.cut_image_data(damaged, 0.5))
+    (src / "notes.png").write_bytes(b"just text")
+    (src / "readme.txt").write_text("not an image")
+    return src, images
+
+
+def run_batch(src, out, *args):
+    return subprocess.run([sys.executable, "-m", "kxpng.batch", str(src), str(out),
+                           "--workers", "2", *args], capture_output=True, text=True, timeout=120)
+
+
+def leftovers(folder):
+    return [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files if ".part-" in f]
+
+
+def test_batch_converts_the_tree_and_reports_failures(tree, tmp_path):
+    src, images = tree
+    out = tmp_path / "out"
+    done = run_batch(src, out, "--format", "npy")
+    assert done.returncode == 1, done.stderr
+    assert "100% Completed" in done.stdout  # Dask's progress bar
+    assert "Traceback" not in done.stderr, done.stderr
+    lines = done.stdout.split("\n")
+    summary = [line for line in lines if "files converted" in line]
+    assert len(summary) == 1 and summary[0].startswith("3 files converted, 2 failed")
+    failed = sorted(line for line in lines if line.startswith("failed: "))
+    assert "damaged.png: the image data is damaged" in failed[1] and "notes.png" in failed[0]
+    for name, data in images.items():
+        stored = np.load(out / (os.path.splitext(name)[0] + ".npy"))
+        assert np.array_equal(stored, kxpng.read(data)), name
+    assert not (out / "sub" / "damaged.npy").exists() and not (out / "notes.npy").exists()
+    assert not (out / "readme.npy").exists() and not leftovers(out)
+
+
+def test_batch_writes_bmp_and_pam(tree, tmp_path):
+    src, images = tree
+    (src / "sub" / "damaged.png").unlink()
+    (src / "notes.png").unlink()
+    for fmt in ("bmp", "pam"):
+        out = tmp_path / fmt
+        done = run_batch(src, out, "--format", fmt, "--quiet")
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stdout.startswith("3 files converted, 0 failed")
+        rgb = out / f"rgb.{fmt}"
+        if fmt == "bmp":
+            with Image.open(rgb) as im:
+                assert np.array_equal(np.asarray(im), kxpng.read(images["rgb.png"]))
+        else:
+            header, pixels = rgb.read_bytes().split(b"ENDHDR\n", 1)
+            assert header.split(b"\n")[:6] == [b"P7", b"WIDTH 30", b"HEIGHT 40", b"DEPTH 3",
+                                               b"MAXVAL 255", b"TUPLTYPE RGB"]
+            assert pixels == kxpng.read(images["rgb.png"]).tobytes()
+            grey = (out / "sub" / "deeper" / "GREY.pam").read_bytes()
+            assert b"TUPLTYPE GRAYSCALE_ALPHA" in grey
+        assert not leftovers(out)
+
+
+def test_sweep_removes_only_the_runs_temporaries(tmp_path):
+    jobs = [batch.Job("a.png", str(tmp_path / "a.npy"), 1)]
+    for name in ("a.npy.part-1234", "a.npy.part-pngdib", "a.npy", "b.npy.part-1", "a.npyx.part-2"):
+        (tmp_path / name).write_bytes(b"")
+    batch.sweep_temporaries(jobs)
+    assert sorted(os.listdir(tmp_path)) == ["a.npy", "a.npyx.part-2", "b.npy.part-1"]
+
+
+def test_groups_share_the_bytes_evenly():
+    jobs = [batch.Job(str(i), str(i), size) for i, size in enumerate([100, 90, 50, 40, 30, 20, 10])]
+    groups = batch.groups_of(jobs, 3)
+    weights = sorted(sum(j.size for j in g) for g in groups)
+    assert len(groups) == 3 and weights[-1] - weights[0] <= 40
+    assert sorted(j.source for g in groups for j in g) == sorted(j.source for j in jobs)
+
+
+def test_an_interrupt_leaves_no_partial_output(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    pngfiles.write_large_rgb(str(src / "0.png"), 3000, 3000)
+    for i in range(1, 24):
+        (src / f"{i}.png").write_bytes((src / "0.png").read_bytes())
+    out = tmp_path / "out"
+    proc = subprocess.Popen([sys.executable, "-m", "kxpng.batch", str(src), str(out), "--workers",
+                             "2", "--format", "npy"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    seen = ""
+    while "Completed" not in seen:  # the cluster is up and the work has started
+        c = proc.stdout.read(1)
+        assert c, proc.stderr.read()
+        seen += c
+    proc.send_signal(signal.SIGTERM)
+    _, err = proc.communicate(timeout=120)
+    # Whenever the signal landed, nothing half-written is left.
+    assert proc.returncode in (128 + signal.SIGTERM, 0), err
+    if proc.returncode:
+        assert "interrupted by SIGTERM" in err and "Traceback" not in err, err
+    assert not leftovers(out)
+    for done in out.glob("*.npy"):
+        assert np.load(done).shape == (3000, 3000, 3)
