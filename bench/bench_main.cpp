@@ -78,6 +78,8 @@ void usage(std::FILE *to = stderr) {
                  "  --windows CMD     also time the Windows DLL (\"kxpng-dll\") through CMD, the\n"
                  "                    host program in serve mode, words split at spaces, e.g.\n"
                  "                    \"wine64 kxpng_bench_host.exe --plugin kxpng.dll --serve\"\n"
+                 "  --buffer-offset N where the host's buffer begins: N bytes past a 4096-byte\n"
+                 "                    boundary (default 16, as a C heap's large blocks begin)\n"
                  "  --csv FILE        also write one row per file and contestant\n"
                  "A folder's files are the set named after it (corpus, pngsuite, and photo,\n"
                  "screenshot and flat for the images kxpng_bench_images writes).\n");
@@ -127,6 +129,8 @@ bool parse(int argc, char **argv, Options &o) {
             }
             if (o.windows.empty())
                 return false;
+        } else if (a == "--buffer-offset" && (v = value())) {
+            set_host_buffer_offset(std::size_t(std::clamp(std::atoi(v), 0, 4095)));
         } else if (a == "--batch-time" && (v = value())) {
             o.batchTime = std::atof(v);
         } else if (a == "--batch-sets" && (v = value())) {
@@ -145,6 +149,11 @@ bool parse(int argc, char **argv, Options &o) {
         } else {
             o.paths.push_back(a);
         }
+    }
+    // The Windows DLL's host program puts its buffer where this one does.
+    if (!o.windows.empty()) {
+        o.windows.push_back("--buffer-offset");
+        o.windows.push_back(std::to_string(host_buffer_offset()));
     }
     return !o.paths.empty();
 }
@@ -169,6 +178,7 @@ Machine describe_machine(const PluginApi &api, const std::string &plugin) {
     if (m.cpu.empty())
         m.cpu = "unknown CPU";
     m.compiler = __VERSION__;
+    m.bufferOffset = host_buffer_offset();
     m.plugin = plugin + " (" + api.get_ver() + ")";
     const std::string isal = isal_version();
     m.libraries = std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libspng " +

@@ -41,6 +41,8 @@ void usage() {
                          "  --min-time S    seconds of timed runs per file, at least (default 0.03)\n"
                          "  --name NAME     the contestant's name in the CSV (default kxpng)\n"
                          "  --csv FILE      where the times go (default: standard output)\n"
+                         "  --buffer-offset N  the host's buffer N bytes past a 4096-byte "
+                         "boundary (default 16)\n"
                          "  --versus PATH   time a second build against the first, in alternating\n"
                          "                  rounds: --runs and --min-time are then per round\n"
                          "  --rounds N      rounds of --versus (default 20)\n"
@@ -61,6 +63,8 @@ bool parse(int argc, char **argv, Options &o) {
             o.versus = argv[++i];
         } else if (a == "--rounds" && v) {
             o.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--buffer-offset" && v) {
+            bench::set_host_buffer_offset(std::size_t(std::clamp(std::atoi(argv[++i]), 0, 4095)));
         } else if (a == "--name" && v) {
             o.name = argv[++i];
         } else if (a == "--runs" && v) {

@@ -65,7 +65,8 @@ void print_machine(const Machine &m) {
     std::printf("- CPU: %s, %u hardware threads\n", m.cpu.c_str(), m.cores);
     std::printf("- compiler: %s\n", m.compiler.c_str());
     std::printf("- plug-in: %s\n", m.plugin.c_str());
-    std::printf("- peers: %s\n\n", m.libraries.c_str());
+    std::printf("- peers: %s\n", m.libraries.c_str());
+    std::printf("- the host's buffer: %zu bytes past a 4096-byte boundary\n\n", m.bufferOffset);
 }
 
 // The contestants of the speed tables: all but the request patterns, which have their own.

@@ -56,8 +56,7 @@ RunResults combine(const std::vector<RunResults> &runs) {
             const FileResult &g = run.files[i];
             if (g.setupSeconds >= 0)
                 setups.push_back(g.setupSeconds);
-            f.beforeRatios.insert(f.beforeRatios.end(), g.beforeRatios.begin(),
-                                  g.beforeRatios.end());
+            f.beforeRatios.insert(f.beforeRatios.end(), g.beforeRatios.begin(), g.beforeRatios.end());
         }
         f.setupSeconds = setups.empty() ? -1 : median(setups);
     }

@@ -80,6 +80,7 @@ struct Machine {
     std::string cpu;
     unsigned cores = 0;
     std::string compiler, plugin, libraries;
+    std::size_t bufferOffset = 0; // the host's buffer's start past a 4096-byte boundary
 };
 
 struct RunResults {
