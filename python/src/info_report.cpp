@@ -34,7 +34,7 @@ bool decode_to_bmp(const std::string &input, const std::string &output, std::uin
     pngdib::DecodeRequest request;
     request.input = input;
     request.output = output;
-    const pngdib::DecodeResult result = pngdib::decode_to_bmp(*info_plugin(), request);
+    const pngdib::DecodeResult result = pngdib::decode_image(*info_plugin(), request);
     error = result.error;
     pixels = std::uint64_t{result.width} * result.height;
     return result.ok;

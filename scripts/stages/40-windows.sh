@@ -9,7 +9,9 @@
 #     to the same bitmap;
 #  5. pngdib.exe takes Unicode names, expands * and ? patterns, names paths with backslashes,
 #     refuses its input as its output and a read-only file unless forced, writes standard
-#     output and NUL as streams, and Ctrl-C leaves no temporary file.
+#     output and NUL as streams, writes PAM, PPM and PGM as the POSIX pngdib does, warns of a
+#     wrong CRC, keeps the rows of a file cut short, prints only failures with check -q, goes
+#     on where it stopped with batch -n, and Ctrl-C leaves no temporary file.
 #  6. the bench's host program, built natively and with mingw from one source, times both
 #     builds on the sample.
 set -euo pipefail
@@ -212,6 +214,48 @@ in_work pngdib.exe decode --band 7 - - <"$sample" >"$work/spooled.bmp" || fail "
 cmp "$reference" "$work/spooled.bmp" || fail "standard input to standard output differs"
 in_work pngdib.exe decode café.png NUL || fail "decode to NUL"
 
+# The formats, the CRC warnings, the rows of a file cut short, check -q and batch -n, as the
+# POSIX pngdib has them.
+python3 - "$sample" "$work" <<'PY'
+import struct, sys
+png = bytearray(open(sys.argv[1], 'rb').read())
+at = 8
+while png[at + 4:at + 8] != b'IDAT':  # the first IDAT chunk's CRC, damaged
+    at += 12 + struct.unpack('>I', png[at:at + 4])[0]
+png[at + 8 + struct.unpack('>I', png[at:at + 4])[0]] ^= 0xFF
+open(sys.argv[2] + '/crc.png', 'wb').write(png)
+open(sys.argv[2] + '/cut.png', 'wb').write(open(sys.argv[1], 'rb').read()[:20000])
+PY
+for format in pam ppm pgm; do
+    in_work pngdib.exe decode --quiet café.png "café.$format" || fail "decode café.png café.$format"
+    "$posix/pngdib" decode --quiet "$sample" "$win/reference.$format"
+    cmp "$win/reference.$format" "$work/café.$format" || fail "café.$format differs"
+done
+status=0
+in_work pngdib.exe decode café.png café.png.out >/dev/null 2>&1 || status=$?
+[ "$status" = 2 ] && [ ! -e "$work/café.png.out" ] || fail "an unknown extension: status $status"
+message=$(in_work pngdib.exe decode crc.png crc.bmp 2>&1) || fail "decode crc.png: $message"
+grep -q "crc.png: warning: the IDAT chunk at byte [0-9,]* has a wrong CRC" <<<"$message" ||
+    fail "no CRC warning: $message"
+cmp "$reference" "$work/crc.bmp" || fail "crc.bmp differs"
+if in_work pngdib.exe decode --strict crc.png strict.bmp 2>/dev/null || [ -e "$work/strict.bmp" ]; then
+    fail "--strict converted crc.png"
+fi
+"$posix/pngdib" decode --quiet --keep-partial "$work/cut.png" "$win/cut-posix.bmp" 2>/dev/null || true
+message=$(in_work pngdib.exe decode --keep-partial cut.png cut.bmp 2>&1 || true)
+grep -q "kept [0-9,]* of 160 rows" <<<"$message" || fail "decode --keep-partial cut.png: $message"
+cmp "$win/cut-posix.bmp" "$work/cut.bmp" || fail "cut.bmp differs from the POSIX pngdib's"
+checked=$(in_work pngdib.exe check -q café.png crc.png cut.png | tr -d '\r' || true)
+[ "$(grep -c . <<<"$checked")" = 2 ] && ! grep -q "^café.png" <<<"$checked" ||
+    fail "check -q: $checked"
+mkdir -p "$work/resume"
+cp "$sample" "$work/resume/a.png"
+cp "$sample" "$work/resume/b.png"
+in_work pngdib.exe batch --quiet -n -o resumed resume || fail "batch -n"
+rm "$work/resumed/b.bmp"
+summary=$(in_work pngdib.exe batch -n -o resumed resume | tr -d '\r') || fail "batch -n again"
+grep -q "^1 converted, 1 skipped" <<<"$summary" || fail "batch -n again: $summary"
+
 # Ctrl-C (SIGINT to Wine becomes the console's Ctrl-C event) during a decode and a batch.
 "$posix/tools/sample/kxpng_make_sample" --blank 16384 "$work/big.png"
 mkdir -p "$work/many"
@@ -242,7 +286,7 @@ mkdir -p "$work/many-out"
 interrupt "$work/many-out" pngdib.exe batch -j 2 -o many-out many
 rm -f "$work"/big*.png "$work"/many/*.png
 echo "pngdib.exe under Wine: Unicode names, patterns, separators, its own input, read-only" \
-    "files, streams, Ctrl-C"
+    "files, streams, formats, CRC warnings, a file cut short, check -q, batch -n, Ctrl-C"
 
 # ---- 6. The bench's host program, one source for both systems --------------------------------
 # Built natively and with mingw, it decodes the same files (the conformance set, or the sample

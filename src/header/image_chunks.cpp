@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/blocks.h"
 #include "core/byte_order.h"
 #include "core/host_io.h"
 #include "header/chunks.h"
@@ -131,19 +130,11 @@ bool handle_IHDR(PngImage &img, const Chunk &) {
     if (img.colorType == 4 || img.colorType == 6)
         addOwnedOption(img.options, "ALPHA", &kTrue, OPTTYPE_BOOL, 1);
 
-    img.pass = 0;
     record_header_options(img);
     set_pass_row_bytes(img);
     if (img.interlaceMethod != 0)
         addOwnedOption(img.options, "INTERLACE", &kTrue, OPTTYPE_BOOL, 1);
-
-    release_block(img.rowPair);
-    release_block(img.rowSpare);
-    img.rowSpare = nullptr;
-    img.rowSpareRow = 0;
-    img.rowPairHalf = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
-    img.rowPair = alloc_zeroed_block(std::size_t{img.rowPairHalf} * 2);
-    return img.rowPair != nullptr;
+    return true;
 }
 
 bool handle_PLTE(PngImage &img, const Chunk &chunk) {

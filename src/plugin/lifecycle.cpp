@@ -11,6 +11,7 @@
 #include "plugin/image_handle.h"
 #include "rows/driver.h"
 #include "rows/inflater.h"
+#include "rows/row_decoder.h"
 
 namespace kx {
 
@@ -95,18 +96,14 @@ Status init_image(const char *fileName, ImageHandle *image, HostFile file,
     img->fileName = fileName;
     img->file = file;
     img->startOffset = startOffset;
-    img->rowToggle = 1;
     img->options = createOptionStore();
 
     const Status header = read_header(*img);
     if (header != STATUS_OK)
         return abandon_init(record, *img, image, header);
 
-    // Waiting inflated bytes are used where they lie in outBuf, so no spare block is needed
-    // to move them: carryBuf stays null.
     if (!start_stream(*img))
         return abandon_init(record, *img, image, record_error(ERR_NO_MEMORY, STATUS_NO_ROOM));
-    img->outConsumed = 0;
 
     stamp_image(*img);
     platform::mem_unlock(record);
@@ -150,9 +147,7 @@ void release_image(PngImage &img) {
         destroyOptionStore(img.options);
         img.options = nullptr;
     }
-    release_block(img.rowBuffer);
-    release_block(img.rowPair);
-    release_block(img.rowSpare);
+    release_row_decoder(img);
     end_stream(img);
 }
 

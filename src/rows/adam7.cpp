@@ -26,7 +26,7 @@ void set_pass_row_bytes(PngImage &img) {
         const std::uint32_t columns = pass_columns(img.width, p);
         const std::uint32_t rows = pass_rows(img.height, p);
         // Depths that do not fill whole bytes per sample could make a pass row longer than
-        // the image row it was sized from; rowPair and rowBuffer hold only the latter.
+        // the image row it was sized from; the row decoder's blocks hold only the latter.
         img.passRowBytes[p] = std::min(pass_row_bytes(columns, rows, img.bitsPerPixel), img.rowBytes);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 namespace kx {
@@ -137,11 +138,70 @@ swap_quads_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {
     return i;
 }
 
+// swap_quads_ssse3 with stores that bypass the caches, for the reason and with the lead and the
+// fence of swap_triples_streaming_ssse3.
+__attribute__((target("ssse3"))) std::uint32_t
+swap_quads_streaming_ssse3(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    std::uint32_t i = 0;
+    for (; i < groups && reinterpret_cast<std::uintptr_t>(d + 4 * std::size_t{i}) % 16 != 0; ++i) {
+        const std::size_t at = 4 * std::size_t{i};
+        d[at] = s[at + 2];
+        d[at + 1] = s[at + 1];
+        d[at + 2] = s[at];
+        d[at + 3] = s[at + 3];
+    }
+    for (; i + 4 <= groups; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t{i}));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(d + 4 * std::size_t{i}),
+                         _mm_shuffle_epi8(v, order));
+    }
+    _mm_sfence();
+    return i;
+}
+
+// Eight 4-byte groups a step with AVX2's byte shuffle, which works within each 16-byte half:
+// no group crosses one.
+__attribute__((target("avx2"))) std::uint32_t swap_quads_avx2(std::uint8_t *d, const std::uint8_t *s,
+                                                              std::uint32_t groups) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                           1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    std::uint32_t i = 0;
+    for (; i + 8 <= groups; i += 8) {
+        const __m256i v = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i *>(s + 4 * std::size_t{i}));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * std::size_t{i}),
+                            _mm256_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+bool cpu_has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
 bool cpu_has_ssse3() {
     static const bool yes = __builtin_cpu_supports("ssse3");
     return yes;
 }
 #endif
+
+std::uint32_t exchange_x86(std::uint8_t *d, const std::uint8_t *s, std::uint32_t groups,
+                           std::uint32_t group, bool streaming) {
+#if defined(__GNUC__)
+    if (cpu_has_ssse3()) {
+        if (group == 3)
+            return streaming ? swap_triples_streaming_ssse3(d, s, groups)
+                             : swap_triples_ssse3(d, s, groups);
+        if (streaming)
+            return swap_quads_streaming_ssse3(d, s, groups);
+        return cpu_has_avx2() ? swap_quads_avx2(d, s, groups) : swap_quads_ssse3(d, s, groups);
+    }
+#endif
+    (void)streaming;
+    return group == 4 ? swap_quads_sse2(d, s, groups) : 0;
+}
 
 } // namespace kx
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/blocks.h"
 #include "core/byte_order.h"
 #include "options/background.h"
 #include "platform/platform.h"
-#include "rows/driver.h"
+#include "rows/formats.h"
+#include "rows/row_decoder.h"
 
 namespace kx {
 namespace {
@@ -71,11 +71,7 @@ void resolve_palette_background(PngImage &img, const DibFormat &format) {
 } // namespace
 
 DibFormat dib_format(const PngImage &img) {
-    std::uint32_t bits = img.bitDepth == 2 ? 4 : img.bitDepth == 16 ? 8 : img.bitDepth;
-    if (img.colorType == 2 || img.colorType == 6)
-        bits = 24;
-    if (img.colorType == 4 || img.colorType == 6)
-        bits = 32;
+    const std::uint32_t bits = row_format(img.colorType, img.bitDepth).bitCount;
     std::uint32_t colors = img.paletteCount;
     if (colors == 0 && (bits == 1 || bits == 4 || bits == 8))
         colors = 1u << bits;
@@ -103,14 +99,11 @@ Status build_dib_head(PngImage &img, void *imageInfo) {
     fill_color_table(block + kInfoHeaderBytes, img, format);
     resolve_palette_background(img, format);
 
-    release_block(img.rowBuffer);
-    const std::uint32_t bytes = std::min(img.rowBytes, kRowBlockStart); // the row driver grows it
-    img.rowBuffer = alloc_zeroed_block(bytes);
-    img.rowBufferBytes = img.rowBuffer ? bytes : 0;
-    reserve_rows_together(img);
+    // The decoder is made once; a later header keeps it, and with it where decoding stands.
+    const bool decoder = start_row_decoder(img);
 
     std::memcpy(record + KX_IMAGE_INFO_DIB_HEADER, &block, sizeof block);
-    return img.rowBuffer ? STATUS_OK : STATUS_NO_ROOM;
+    return decoder ? STATUS_OK : STATUS_NO_ROOM;
 }
 
 } // namespace kx

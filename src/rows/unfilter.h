@@ -1,5 +1,5 @@
-// Undoing PNG filter method 0 on one row. The signature is the seam a vectorised version
-// replaces: same arguments, same bytes out.
+// Undoing PNG filter method 0: the kernels, scalar and vector, and the one place that chooses
+// them, once per image, for its pixel distance and the processor's instruction sets.
 #pragma once
 
 #include <cstdint>
@@ -13,55 +13,50 @@ enum FilterType : std::uint8_t {
     FILTER_AVERAGE,
     FILTER_PAETH
 };
+constexpr std::uint32_t kFilterTypes = 5; // 5 and above are not filter types: damaged data
 
-// Writes length - 1 unfiltered bytes of `filtered` (whose first byte is the filter type) to
-// dest, predicting from `previous` (the previous row of the pass, or null for a row of zeros).
-// Undefined filter types copy the bytes unchanged. dest must not overlap filtered or previous.
-void unfilter_row(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
-                  const std::uint8_t *previous, std::uint32_t bytesPerPixel);
+// One row: `n` filtered bytes at `in` (the filter-type byte taken off; whole pixels) become
+// `n` unfiltered bytes at `out`, predicted from `up`, the unfiltered row above (zeros for the
+// first row of a pass). `out` overlaps neither.
+using RowKernel = void (*)(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
+                           std::uint32_t n);
+// Consecutive rows of one pass and one filter type at once: row k's filtered bytes at in[k]
+// become out[k]; out[count - 1] holds the row above row 0 on entry.
+using RowsKernel = void (*)(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n);
 
-// The most rows any of the kernels takes together.
+// The most rows any kernel takes together.
 constexpr std::uint32_t kMostRowsTogether = 4;
+// Rows shorter than this (filter byte included) go at most two together: for them the spare
+// rows, the steps at each end of the stagger and the test for flat rows cost more than
+// they win.
+constexpr std::uint32_t kShortRow = 1024;
 
-// Whether rows of filter type `type` can go several at once: Average and Paeth rows can.
-constexpr bool goes_in_rows_together(std::uint8_t type) {
-    return type == FILTER_AVERAGE || type == FILTER_PAETH;
-}
+// The kernels of one pixel distance at one instruction-set level.
+struct UnfilterKernels {
+    RowKernel row[kFilterTypes];
+    // together[type][k]: k rows of the type at once, where a kernel takes them; else null.
+    RowsKernel together[kFilterTypes][kMostRowsTogether + 1];
+    std::uint32_t distance; // bytesPerPixel
 
-// Consecutive rows of one pass and one filter type, several at once: how many of `count` rows
-// of type `type` and bytesPerPixel-byte pixels, each `length` bytes with its filter byte,
-// unfilter_rows_together takes here (1: they go one by one), given `previous`, the row above
-// the first; and the rows themselves. `filtered` holds the `count` rows; rows[k] receives row
-// k, and rows[count - 1] holds the row above row 0 on entry. False, with nothing written,
-// where the rows are not all of the first's type or the count is not one allowed.
-std::uint32_t rows_at_once(std::uint8_t type, std::uint32_t count, const std::uint8_t *previous,
-                           std::uint32_t length, std::uint32_t bytesPerPixel);
-// The most rows of `length` bytes (with the filter byte) rows_at_once ever takes at once,
-// whatever their type and what they hold.
-std::uint32_t most_rows_at_once(std::uint32_t length, std::uint32_t bytesPerPixel);
-bool unfilter_rows_together(std::uint8_t *const *rows, std::uint32_t count,
-                            const std::uint8_t *filtered, std::uint32_t length,
-                            std::uint32_t bytesPerPixel);
+    // The most rows of `type` together, of at most `count`, and of rows `length` bytes long
+    // (filter byte included); 1 where they go one by one.
+    std::uint32_t rows_together(std::uint8_t type, std::uint32_t count, std::uint32_t length) const;
+};
 
-// The instruction sets the vector version can use, lowest first (Avx: the SSE4.1 kernels in
-// AVX's encoding; Avx2: the several-row Paeth kernel too). unfilter_row and
-// unfilter_rows_together run at the highest the processor has; the tests run every level it
-// has against the scalar loops.
-enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx, Avx2 };
+// The instruction sets the vector kernels use, lowest first (Avx2: several Paeth rows at once
+// and 32-byte Up rows too). The tests run every level the processor has against the scalar
+// kernels.
+enum class UnfilterLevel : std::uint8_t { Scalar, Sse2, Sse41, Avx2 };
 UnfilterLevel best_unfilter_level();
-void unfilter_row_at(UnfilterLevel level, std::uint8_t *dest, const std::uint8_t *filtered,
-                     std::uint32_t length, const std::uint8_t *previous, std::uint32_t bytesPerPixel);
-std::uint32_t rows_at_once_at(UnfilterLevel level, std::uint8_t type, std::uint32_t count,
-                              const std::uint8_t *previous, std::uint32_t length,
-                              std::uint32_t bytesPerPixel);
-bool unfilter_rows_together_at(UnfilterLevel level, std::uint8_t *const *rows, std::uint32_t count,
-                               const std::uint8_t *filtered, std::uint32_t length,
-                               std::uint32_t bytesPerPixel);
 
-// The portable loops, byte by byte: the fallback where no vector version exists, and the
-// reference the vector version is tested against.
-void unfilter_row_scalar(std::uint8_t *dest, const std::uint8_t *filtered, std::uint32_t length,
-                         const std::uint8_t *previous, std::uint32_t bytesPerPixel);
+// The kernels for pixels `bytesPerPixel` bytes apart (1, 2, 3, 4, 6 or 8; any other distance
+// gets the scalar loops) at `level`, falling back on lower levels for what it lacks.
+UnfilterKernels unfilter_kernels(UnfilterLevel level, std::uint32_t bytesPerPixel);
+
+// Whether most of a sample of the row's 12-byte blocks equal the bytes one pixel to their left.
+// Below such a row Paeth is mostly Sub, which the one-row kernel finds and runs four pixels a
+// step: faster there than rows together, which cannot.
+bool mostly_flat(const std::uint8_t *row, std::uint32_t n, std::uint32_t d);
 
 // Of the left, above and upper-left bytes, the one nearest to left + above - upper-left; a
 // tie goes to left, then to above.

@@ -1,17 +1,16 @@
 // The x86 unfiltering kernels: SSE2, which every x86-64 processor has, SSE4.1 for Paeth where
 // the processor has it, and AVX2 for runs of Paeth rows (unfilter_paeth_avx2.inc);
-// unfilter.cpp chooses among them and the scalar loops. Sub, Average and Paeth carry a
-// dependency from each pixel to the next, so they run a pixel per step with the pixel's bytes
-// side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and 8
-// (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
-// beats the scalar loop's even for one byte. Paeth at 3 and 4 bytes below a flat stretch of
-// the row above is Sub, and runs as Sub does. Runs of rows, which a pixel's chain bounds as it
-// bounds one, go several rows a step: four Average rows with SSE2, two to four Paeth rows with
-// SSE4.1 and AVX2. Sub at 1, 2 and 4 bytes runs 16 bytes per step as a prefix sum, and at 3
-// bytes 12 with SSSE3; Up has no such dependency and is plain 16-byte additions. The rest is
-// the scalar loops'. Loads and stores never pass the row: the last pixel of a 3- or 6-byte row
-// moves byte-exact, and the loops take the pixels before it with full-width moves and no test
-// of the room left.
+// choose_x86_kernels puts them in the kernel table unfilter_kernels makes. Sub, Average and Paeth
+// carry a dependency from each pixel to the next, so they run a pixel per step with the pixel's
+// bytes side by side in one register: 3 and 4 bytes (8-bit RGB and RGBA, 16-bit grey-alpha), 6 and
+// 8 (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
+// beats the scalar loop's even for one byte. Paeth at 3 and 4 bytes below a flat stretch of the row
+// above is Sub, and runs as Sub does. Runs of rows, which a pixel's chain bounds as it bounds one,
+// go several rows a step: four Average rows with SSE2, two to four Paeth rows with SSE4.1 and AVX2.
+// Sub at 1, 2 and 4 bytes runs 16 bytes per step as a prefix sum, and at 3 bytes 12 with SSSE3; Up
+// has no such dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and
+// stores never pass the row: the last pixel of a 3- or 6-byte row moves byte-exact, and the loops
+// take the pixels before it with full-width moves and no test of the room left.
 #include "rows/unfilter_x86.h"
 
 #if defined(__SSE2__)
@@ -212,42 +211,11 @@ void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
 #if defined(__GNUC__)
 #define KX_HAVE_SSE41_PAETH 1
 namespace sse41 {
-#define KX_PAETH_TARGET "sse4.1"
 #include "rows/unfilter_paeth_x86.inc"
-#undef KX_PAETH_TARGET
 } // namespace sse41
-
-namespace avx {
-#define KX_PAETH_TARGET "avx"
-#include "rows/unfilter_paeth_x86.inc"
-#undef KX_PAETH_TARGET
-} // namespace avx
 
 #include "rows/unfilter_paeth_avx2.inc"
 #endif
-
-template <unsigned W>
-void paeth_dispatch(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in,
-                    const std::uint8_t *up, std::uint32_t n) {
-#if defined(KX_HAVE_SSE41_PAETH)
-    if (level >= UnfilterLevel::Avx) {
-        if constexpr (W == 3 || W == 4)
-            avx::paeth_pixels_flat<W>(out, in, up, n);
-        else
-            avx::paeth_pixels<W>(out, in, up, n);
-        return;
-    }
-    if (level >= UnfilterLevel::Sse41) {
-        if constexpr (W == 3 || W == 4)
-            sse41::paeth_pixels_flat<W>(out, in, up, n);
-        else
-            sse41::paeth_pixels<W>(out, in, up, n);
-        return;
-    }
-#endif
-    (void)level;
-    paeth_pixels<W>(out, in, up, n);
-}
 
 void up_bytes(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
     std::uint32_t x = 0;
@@ -259,6 +227,22 @@ void up_bytes(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
     for (; x < n; ++x)
         out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
 }
+
+#if defined(__GNUC__)
+// Up in AVX2's 32-byte registers: half the steps of the 16-byte loop for the same bytes.
+__attribute__((target("avx2"))) void up_bytes_avx2(std::uint8_t *out, const std::uint8_t *in,
+                                                   const std::uint8_t *up, std::uint32_t n) {
+    std::uint32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v =
+            _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), v);
+    }
+    for (; x < n; ++x)
+        out[x] = static_cast<std::uint8_t>(in[x] + up[x]);
+}
+#endif
 
 // Sub at distance 1, 2 or 4: each 16-byte block summed in log steps, then the block before's
 // last pixel added to every pixel. Only that addition and the broadcast of the block's last
@@ -312,151 +296,117 @@ __attribute__((target("ssse3"))) void sub_prefix_3(std::uint8_t *out, const std:
 }
 #endif
 
-} // namespace
-
-bool unfilter_x86(UnfilterLevel level, std::uint8_t *out, const std::uint8_t *in, std::uint32_t n,
-                  std::uint8_t type, const std::uint8_t *up, std::uint32_t d) {
-    switch (type) {
-    case FILTER_SUB:
-        switch (d) {
-        case 1:
-            sub_prefix<1>(out, in, n);
-            return true;
-        case 2:
-            sub_prefix<2>(out, in, n);
-            return true;
-        case 3:
-#if defined(__GNUC__)
-            if (level >= UnfilterLevel::Sse41) {
-                sub_prefix_3(out, in, n);
-                return true;
-            }
-#endif
-            sub_pixels<3>(out, in, n);
-            return true;
-        case 4:
-            sub_prefix<4>(out, in, n);
-            return true;
-        case 6:
-            sub_pixels<6>(out, in, n);
-            return true;
-        case 8:
-            sub_pixels<8>(out, in, n);
-            return true;
-        default:
-            return false;
-        }
-    case FILTER_UP:
-        up_bytes(out, in, up, n);
-        return true;
-    case FILTER_AVERAGE:
-        switch (d) {
-        case 3:
-            average_pixels<3>(out, in, up, n);
-            return true;
-        case 4:
-            average_pixels<4>(out, in, up, n);
-            return true;
-        case 6:
-            average_pixels<6>(out, in, up, n);
-            return true;
-        case 8:
-            average_pixels<8>(out, in, up, n);
-            return true;
-        default:
-            return false;
-        }
-    case FILTER_PAETH:
-        switch (d) {
-        case 1:
-            paeth_dispatch<1>(level, out, in, up, n);
-            return true;
-        case 2:
-            paeth_dispatch<2>(level, out, in, up, n);
-            return true;
-        case 3:
-            paeth_dispatch<3>(level, out, in, up, n);
-            return true;
-        case 4:
-            paeth_dispatch<4>(level, out, in, up, n);
-            return true;
-        case 6:
-            paeth_dispatch<6>(level, out, in, up, n);
-            return true;
-        case 8:
-            paeth_dispatch<8>(level, out, in, up, n);
-            return true;
-        default:
-            return false;
-        }
-    default:
-        return false;
-    }
-}
-
-std::uint32_t rows_together_x86(UnfilterLevel level, std::uint8_t type, std::uint32_t count,
-                                std::uint32_t d) {
-    if (d != 3 && d != 4)
-        return 1;
-    if (type == FILTER_AVERAGE) // four or none: a step of fewer rows costs about as much
-        return level >= UnfilterLevel::Sse2 && count >= kMostRowsTogether ? kMostRowsTogether : 1;
-    if (type != FILTER_PAETH)
-        return 1;
-    const std::uint32_t most = level >= UnfilterLevel::Avx2    ? 4
-                               : level >= UnfilterLevel::Sse41 ? 2
-                                                               : 1;
-    return count < most ? count : most;
-}
-
-namespace {
-
-bool average_rows_x86(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n,
-                      std::uint32_t d) {
-    const std::uint8_t *up = out[kMostRowsTogether - 1];
-    (d == 3 ? average_rows<3> : average_rows<4>)(out, in, up, n);
-    return true;
-}
-
-bool paeth_rows_x86(UnfilterLevel level, std::uint8_t *const *out, const std::uint8_t *const *in,
-                    std::uint32_t count, std::uint32_t n, std::uint32_t d) {
-#if defined(KX_HAVE_SSE41_PAETH)
-    if (count == 2) { // the pair: SSE4.1's kernels, or AVX's encoding of them
-        const bool avx = level >= UnfilterLevel::Avx;
-        if (d == 3)
-            (avx ? avx::paeth_two_rows_any<3> : sse41::paeth_two_rows_any<3>)(out[0], out[1], in[0],
-                                                                              in[1], n);
-        else
-            (avx ? avx::paeth_two_rows_any<4> : sse41::paeth_two_rows_any<4>)(out[0], out[1], in[0],
-                                                                              in[1], n);
-        return true;
-    }
-    const std::uint8_t *up = out[count - 1];
-    if (d == 3)
-        (count == 3 ? avx2::paeth_rows<3, 3> : avx2::paeth_rows<3, 4>)(out, in, up, n);
+// The kernels as RowKernel and RowsKernel take them.
+template <unsigned D>
+void sub_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *, std::uint32_t n) {
+    if constexpr (D == 1 || D == 2 || D == 4)
+        sub_prefix<D>(out, in, n);
     else
-        (count == 3 ? avx2::paeth_rows<4, 3> : avx2::paeth_rows<4, 4>)(out, in, up, n);
-    return true;
-#else
-    (void)level, (void)out, (void)in, (void)count, (void)n, (void)d;
-    return false;
+        sub_pixels<D>(out, in, n);
+}
+
+#if defined(__GNUC__)
+void sub_kernel_ssse3(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *,
+                      std::uint32_t n) {
+    sub_prefix_3(out, in, n);
+}
+#endif
+
+void up_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
+    up_bytes(out, in, up, n);
+}
+
+template <unsigned D>
+void average_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
+                    std::uint32_t n) {
+    average_pixels<D>(out, in, up, n);
+}
+
+template <unsigned D>
+void paeth_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
+    paeth_pixels<D>(out, in, up, n);
+}
+
+template <unsigned D>
+void average_rows_kernel(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
+    average_rows<D>(out, in, out[kMostRowsTogether - 1], n);
+}
+
+#if defined(KX_HAVE_SSE41_PAETH)
+// SSE4.1's kernels.
+template <unsigned D> struct Sse41Paeth {
+    static void row(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
+                    std::uint32_t n) {
+        if constexpr (D == 3 || D == 4)
+            sse41::paeth_pixels_flat<D>(out, in, up, n);
+        else
+            sse41::paeth_pixels<D>(out, in, up, n);
+    }
+    static void pair(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
+        sse41::paeth_two_rows_any<D>(out[0], out[1], in[0], in[1], n);
+    }
+};
+template <unsigned D, unsigned R>
+void paeth_rows_avx2(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
+    avx2::paeth_rows<D, R>(out, in, out[R - 1], n);
+}
+#endif
+
+template <unsigned D> void choose_for(UnfilterLevel level, UnfilterKernels &k) {
+    k.row[FILTER_SUB] = sub_kernel<D>;
+#if defined(__GNUC__)
+    if (D == 3 && level >= UnfilterLevel::Sse41)
+        k.row[FILTER_SUB] = sub_kernel_ssse3;
+#endif
+    k.row[FILTER_UP] = up_kernel;
+#if defined(__GNUC__)
+    if (level >= UnfilterLevel::Avx2)
+        k.row[FILTER_UP] = up_bytes_avx2;
+#endif
+    if constexpr (D >= 3)
+        k.row[FILTER_AVERAGE] = average_kernel<D>;
+    k.row[FILTER_PAETH] = paeth_kernel<D>;
+    if constexpr (D == 3 || D == 4)
+        k.together[FILTER_AVERAGE][kMostRowsTogether] = average_rows_kernel<D>;
+#if defined(KX_HAVE_SSE41_PAETH)
+    if (level >= UnfilterLevel::Sse41)
+        k.row[FILTER_PAETH] = Sse41Paeth<D>::row;
+    if constexpr (D == 3 || D == 4) {
+        if (level >= UnfilterLevel::Sse41)
+            k.together[FILTER_PAETH][2] = Sse41Paeth<D>::pair;
+        if (level >= UnfilterLevel::Avx2) {
+            k.together[FILTER_PAETH][3] = paeth_rows_avx2<D, 3>;
+            k.together[FILTER_PAETH][4] = paeth_rows_avx2<D, 4>;
+        }
+    }
 #endif
 }
 
 } // namespace
 
-bool rows_x86(UnfilterLevel level, std::uint8_t type, std::uint8_t *const *out,
-              const std::uint8_t *const *in, std::uint32_t count, std::uint32_t n, std::uint32_t d) {
-    if (count < 2 || count != rows_together_x86(level, type, count, d))
-        return false;
-    return type == FILTER_AVERAGE ? average_rows_x86(out, in, n, d)
-                                  : paeth_rows_x86(level, out, in, count, n, d);
+void choose_x86_kernels(UnfilterLevel level, UnfilterKernels &k) {
+    switch (k.distance) {
+    case 1:
+        return choose_for<1>(level, k);
+    case 2:
+        return choose_for<2>(level, k);
+    case 3:
+        return choose_for<3>(level, k);
+    case 4:
+        return choose_for<4>(level, k);
+    case 6:
+        return choose_for<6>(level, k);
+    case 8:
+        return choose_for<8>(level, k);
+    default:
+        return;
+    }
 }
 
 UnfilterLevel best_x86_level() {
 #if defined(KX_HAVE_SSE41_PAETH)
     // The compiler's test for AVX also asks whether the system saves the registers' state.
     static const UnfilterLevel best = __builtin_cpu_supports("avx2")     ? UnfilterLevel::Avx2
-                                      : __builtin_cpu_supports("avx")    ? UnfilterLevel::Avx
                                       : __builtin_cpu_supports("sse4.1") ? UnfilterLevel::Sse41
                                                                          : UnfilterLevel::Sse2;
     return best;

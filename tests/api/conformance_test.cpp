@@ -157,24 +157,6 @@ TEST(Conformance, RunsOfPaethAndAverageRowsOverFlatAndBusyRows) {
         }
 }
 
-// Filter types beyond 4 leave a row's bytes as they are.
-TEST(Conformance, UndefinedFilterTypesCopyTheRow) {
-    Image img = random_image(9, 4, 8, 2, 77);
-    EncodeOptions opts;
-    opts.filters = {5, 7, 255, 200};
-    PluginImage image(encode_png(img, opts));
-    const std::vector<uint8_t> rows = image.decode_all();
-    const uint32_t stride = image.dib().stride;
-    for (uint32_t y = 0; y < 4; ++y) {
-        const uint8_t *dib = rows.data() + size_t{3 - y} * stride;
-        for (uint32_t x = 0; x < 9; ++x) {
-            ASSERT_EQ(dib[3 * x + 0], img.rows[y][3 * x + 2]);
-            ASSERT_EQ(dib[3 * x + 1], img.rows[y][3 * x + 1]);
-            ASSERT_EQ(dib[3 * x + 2], img.rows[y][3 * x + 0]);
-        }
-    }
-}
-
 // Images beyond 65535 rows, and rows beyond 65535 bytes, decode whole.
 TEST(Conformance, TallImagesAndLongRows) {
     struct Case {

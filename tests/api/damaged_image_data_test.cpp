@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 constexpr const char *kDataEnds = "Unexpected End of PNG File reached.";
+constexpr uint8_t kHostFill = 0x33;
 constexpr const char *kInterlacedDataEnds = "Error - unable to read a portion of an interlaced PNG file.";
 
 // A zlib stream inflated as far as it goes: its bytes, and how much of the input the stream
@@ -311,6 +312,132 @@ TEST(DamagedImageData, JunkInLaterImageDataChunksIsNoDamage) {
     ASSERT_EQ(image.build_dib(), STATUS_OK);
     ASSERT_EQ(image.open(), STATUS_OK);
     EXPECT_EQ(read_in_bands(image, f, 6), std::vector<int32_t>(6, STATUS_OK));
+}
+
+} // namespace
+} // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+// A row whose filter type is none of the five is damaged data, and a failing request touches
+// only the rows (of an interlaced image: the pixels) it delivered: the host's other bytes stay
+// as they were, the red/blue exchange and the 2-bit widening included. Each case's bad row
+// `bad` counts the filtered rows in the data's order (every pass's, when interlaced).
+TEST(DamagedImageData, AnUndefinedFilterTypeEndsTheRowsAndTheHostsBytesStay) {
+    struct Case {
+        const char *what;
+        uint32_t width, height;
+        uint8_t bitDepth, colorType;
+        bool interlace;
+        uint32_t bad;
+        uint8_t type;
+    };
+    const Case cases[] = {
+        {"RGB, the eighth row", 9, 12, 8, 2, false, 7, 5},
+        {"RGBA, the first row", 9, 12, 8, 6, false, 0, 255},
+        {"16-bit RGB, the last row", 9, 12, 16, 2, false, 11, 7},
+        {"2-bit palette, widened rows", 13, 12, 2, 3, false, 5, 9},
+        {"grey", 40, 12, 8, 0, false, 3, 200},
+        {"interlaced RGB, in pass 3", 16, 16, 8, 2, true, 7, 5},
+        {"interlaced RGBA, in pass 6", 16, 16, 8, 6, true, 25, 6},
+        {"interlaced 16-bit RGBA, in pass 0", 16, 16, 16, 6, true, 1, 100},
+    };
+    constexpr uint8_t kHostByte = 0x5A;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image img = random_image(c.width, c.height, c.bitDepth, c.colorType, c.bad + 3);
+        EncodeOptions good;
+        good.interlace = c.interlace;
+        good.filters = {1, 2, 3, 4, 0};
+        // The same rows in order, the bad one's type replaced: every row before it, filtered the
+        // same, decodes the same.
+        uint32_t filteredRows = c.height;
+        if (c.interlace) {
+            filteredRows = 0;
+            for (int p = 0; p < 7; ++p)
+                if (pass_width(c.width, p) != 0)
+                    filteredRows += pass_height(c.height, p);
+        }
+        EncodeOptions damaged = good;
+        damaged.filters.clear();
+        for (uint32_t k = 0; k < filteredRows; ++k)
+            damaged.filters.push_back(k == c.bad ? c.type : good.filters[k % good.filters.size()]);
+        PluginImage clean(encode_png(img, good));
+        const Bytes whole = clean.decode_all();
+        const uint32_t stride = clean.dib().stride;
+
+        PluginImage image(encode_png(img, damaged));
+        ASSERT_EQ(image.init(), STATUS_OK);
+        ASSERT_EQ(image.build_dib(), STATUS_OK);
+        ASSERT_EQ(image.open(), STATUS_OK);
+        Bytes buffer(whole.size(), kHostByte);
+        EXPECT_EQ(KXDLread_rows(image.handle(), buffer.data(), c.height, stride, 0, nullptr),
+                  STATUS_READ_ERROR);
+        EXPECT_EQ(last_error(), c.interlace ? kInterlacedDataEnds : kDataEnds);
+
+        // What the request delivered: the rows before the bad one, or the pixels of the pass
+        // rows before it; every other byte is the host's.
+        const uint32_t dibBytes = clean.dib().bitCount / 8;
+        Bytes expected(whole.size(), kHostByte);
+        if (!c.interlace) {
+            for (uint32_t y = 0; y < c.bad; ++y)
+                std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>((c.height - 1 - y) * stride),
+                            stride,
+                            expected.begin() +
+                                static_cast<std::ptrdiff_t>((c.height - 1 - y) * stride));
+        } else {
+            uint32_t k = 0;
+            for (int p = 0; p < 7 && k < c.bad; ++p) {
+                if (pass_width(c.width, p) == 0)
+                    continue;
+                for (uint32_t j = 0; j < pass_height(c.height, p) && k < c.bad; ++j, ++k) {
+                    const uint32_t y = kAdam7[p].y0 + j * kAdam7[p].dy;
+                    const size_t row = size_t{c.height - 1 - y} * stride;
+                    for (uint32_t x = kAdam7[p].x0; x < c.width; x += kAdam7[p].dx)
+                        std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(row + x * dibBytes),
+                                    dibBytes,
+                                    expected.begin() +
+                                        static_cast<std::ptrdiff_t>(row + x * dibBytes));
+                }
+            }
+        }
+        EXPECT_EQ(buffer, expected);
+
+        // Later requests meet the same damage, and leave the host's bytes alone.
+        Bytes more(stride, kHostByte);
+        EXPECT_EQ(KXDLread_rows(image.handle(), more.data(), 1, stride, 0, nullptr),
+                  STATUS_READ_ERROR);
+        EXPECT_EQ(more, Bytes(stride, kHostByte));
+        // A rewind decodes the same rows and meets the same damage again.
+        ASSERT_EQ(image.set_row(0), STATUS_OK);
+        Bytes again(whole.size(), kHostByte);
+        EXPECT_EQ(KXDLread_rows(image.handle(), again.data(), c.height, stride, 0, nullptr),
+                  STATUS_READ_ERROR);
+        EXPECT_EQ(again, expected);
+    }
+}
+
+// Bands before the bad row are whole; the band that holds it fails, and so does every band
+// after it until a rewind.
+TEST(DamagedImageData, BandsBeforeAnUndefinedFilterTypeSucceed) {
+    const Image img = random_image(30, 20, 8, 2, 4);
+    EncodeOptions opts;
+    opts.filters = std::vector<uint8_t>(20, 4);
+    opts.filters[11] = 8;
+    PluginImage image(encode_png(img, opts));
+    ASSERT_EQ(image.init(), STATUS_OK);
+    ASSERT_EQ(image.build_dib(), STATUS_OK);
+    ASSERT_EQ(image.open(), STATUS_OK);
+    const uint32_t stride = image.dib().stride;
+    std::vector<int32_t> statuses;
+    for (uint32_t band = 0; band < 4; ++band) {
+        Bytes rows(5 * size_t{stride}, kHostFill);
+        statuses.push_back(KXDLread_rows(image.handle(), rows.data(), 5, stride, 0, nullptr));
+    }
+    EXPECT_EQ(statuses,
+              (std::vector<int32_t>{STATUS_OK, STATUS_OK, STATUS_READ_ERROR, STATUS_READ_ERROR}));
+    EXPECT_EQ(last_error(), kDataEnds);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pngdib_harness.h"
 #include "support/le_bytes.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
@@ -38,157 +39,7 @@
 namespace kxtest {
 namespace {
 
-namespace fs = std::filesystem;
-
-#if defined(KXPNG_PNGDIB) && !defined(_WIN32)
-const char *const kPngdib = KXPNG_PNGDIB;
-const char *const kDocsDir = KXPNG_DOCS_DIR;
-#else
-const char *const kPngdib = nullptr;
-const char *const kDocsDir = nullptr; // given with pngdib, which its tests need first
-#endif
-
-#if !defined(_WIN32)
-int exit_code(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
-unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
-#else
-int exit_code(int raw) { return raw; }
-unsigned long process_id() { return 0; }
-#endif
-
-#define NEED_PNGDIB()                                                                              \
-    if (!kPngdib)                                                                                  \
-    GTEST_SKIP() << "pngdib is not built"
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path &p) {
-    std::vector<uint8_t> bytes = read_file(p.string());
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void write_bytes(const fs::path &p, const std::vector<uint8_t> &bytes) {
-    std::FILE *f = std::fopen(p.string().c_str(), "wb");
-    ASSERT_NE(f, nullptr) << p;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(std::fclose(f), 0);
-}
-
-std::string quoted(const std::string &arg) {
-    std::string q = "'";
-    for (char c : arg)
-        q.append(c == '\'' ? "'\\''" : std::string(1, c));
-    return q.append("'");
-}
-
-// A folder of its own for each test, removed afterwards.
-class PngdibTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char &c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        dir_ = fs::temp_directory_path() /
-               ("kxpng_pngdib_" + std::to_string(process_id()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    fs::path path(const std::string &name) const { return dir_ / name; }
-
-    fs::path fixture(const std::string &name, const std::vector<uint8_t> &png) {
-        fs::path p = path(name);
-        write_bytes(p, png);
-        return p;
-    }
-
-    // Runs pngdib with `args`; `input`, when given, is its standard input.
-    Outcome run(const std::vector<std::string> &args, const fs::path &input = {}) const {
-        std::string command = quoted(kPngdib);
-        for (const std::string &a : args)
-            command.append(" ").append(quoted(a));
-        if (!input.empty())
-            command.append(" <").append(quoted(input.string()));
-        return shell(command);
-    }
-
-    // A command line through the shell, its output caught.
-    Outcome shell(std::string command) const {
-        const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-        command.append(" >").append(quoted(out.string()));
-        command.append(" 2>").append(quoted(err.string()));
-        Outcome r;
-        const int raw = std::system(command.c_str());
-        r.status = exit_code(raw);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-
-    // Files in `folder` (recursively) other than the ones named.
-    static std::vector<std::string> listing(const fs::path &folder) {
-        std::vector<std::string> names;
-        for (const auto &e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file())
-                names.push_back(fs::relative(e.path(), folder).generic_string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir_;
-};
-
-// ---- BMP files, parsed back -------------------------------------------------------------------
-
 using kxtest::le32;
-uint16_t le16(const std::string &b, size_t at) {
-    return static_cast<uint16_t>(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
-}
-
-struct Bmp {
-    std::string fileHeader;           // 14 bytes
-    std::vector<uint8_t> headerBlock; // BITMAPINFOHEADER and colour table
-    std::vector<uint8_t> rows;        // bottom-up, as stored
-};
-
-// Checks the file header's fields against the file and splits the file. The DIB header is a
-// BITMAPINFOHEADER (40 bytes) or a BITMAPV5HEADER (124).
-::testing::AssertionResult parse_bmp(const std::string &file, Bmp &out) {
-    if (file.size() < 54 || file.compare(0, 2, "BM") != 0)
-        return ::testing::AssertionFailure() << "not a BMP file (" << file.size() << " bytes)";
-    if (le32(file, 2) != file.size())
-        return ::testing::AssertionFailure()
-               << "bfSize " << le32(file, 2) << ", file " << file.size();
-    if (le32(file, 6) != 0)
-        return ::testing::AssertionFailure() << "reserved fields not zero";
-    const uint32_t colours = le32(file, 14 + 32), offBits = le32(file, 10);
-    const uint32_t headerBytes = le32(file, 14);
-    if ((headerBytes != 40 && headerBytes != 124) || offBits != 14 + headerBytes + 4 * colours)
-        return ::testing::AssertionFailure() << "biSize " << le32(file, 14) << ", bfOffBits "
-                                             << offBits << " for " << colours << " colours";
-    const uint32_t width = le32(file, 18), height = le32(file, 22);
-    const uint32_t stride = (width * le16(file, 28) + 31) / 32 * 4;
-    if (file.size() != offBits + uint64_t{stride} * height)
-        return ::testing::AssertionFailure() << "pixel data of " << file.size() - offBits
-                                             << " bytes for " << height << " rows of " << stride;
-    out.fileHeader = file.substr(0, 14);
-    out.headerBlock.assign(file.begin() + 14, file.begin() + offBits);
-    out.rows.assign(file.begin() + offBits, file.end());
-    return ::testing::AssertionSuccess();
-}
-
-std::string as_string(const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); }
 
 // A BITMAPV5HEADER whose fields match the plug-in's 40-byte header where they share a meaning.
 void expect_alpha_header(const Bmp &bmp, const ExpectedDib &expected) {
@@ -205,172 +56,6 @@ void expect_alpha_header(const Bmp &bmp, const ExpectedDib &expected) {
     EXPECT_EQ(le32(h, 48), 0x000000FFu) << "blue mask";
     EXPECT_EQ(le32(h, 52), 0xFF000000u) << "alpha mask";
     EXPECT_EQ(le32(h, 56), 0x73524742u) << "sRGB";
-}
-
-// ---- A small JSON reader, for `info --json` ---------------------------------------------------
-
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    double number = 0;
-    bool boolean = false;
-    std::string text;
-    std::vector<Json> items;
-    // Not a std::pair: a pair may not be named with Json incomplete (clang's libstdc++ check).
-    struct Member;
-    std::vector<Member> members;
-
-    const Json &operator[](const std::string &key) const;
-};
-
-struct Json::Member {
-    std::string first;
-    Json second;
-};
-
-const Json &Json::operator[](const std::string &key) const {
-    static const Json none;
-    for (const auto &m : members)
-        if (m.first == key)
-            return m.second;
-    return none;
-}
-
-class JsonReader {
-public:
-    explicit JsonReader(const std::string &s) : s_(s) {}
-    bool read(Json &out) {
-        bool ok = value(out);
-        space();
-        return ok && at_ == s_.size();
-    }
-
-private:
-    void space() {
-        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])))
-            ++at_;
-    }
-    bool take(char c) {
-        space();
-        if (at_ < s_.size() && s_[at_] == c)
-            return ++at_, true;
-        return false;
-    }
-    bool word(const char *w) {
-        size_t n = std::strlen(w);
-        if (s_.compare(at_, n, w) != 0)
-            return false;
-        at_ += n;
-        return true;
-    }
-    bool string(std::string &out) {
-        if (!take('"'))
-            return false;
-        while (at_ < s_.size() && s_[at_] != '"') {
-            char c = s_[at_++];
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= s_.size())
-                return false;
-            char e = s_[at_++];
-            if (e == 'u') {
-                if (at_ + 4 > s_.size())
-                    return false;
-                unsigned v = std::stoul(s_.substr(at_, 4), nullptr, 16);
-                at_ += 4;
-                if (v < 0x80) {
-                    out += static_cast<char>(v);
-                } else { // the writer escapes only control characters; keep it simple
-                    out += static_cast<char>(0xC0 | v >> 6);
-                    out += static_cast<char>(0x80 | (v & 0x3F));
-                }
-            } else {
-                const char *from = "nrt\"\\/", *to = "\n\r\t\"\\/";
-                const char *p = std::strchr(from, e);
-                if (!p)
-                    return false;
-                out += to[p - from];
-            }
-        }
-        return take('"');
-    }
-    bool value(Json &v) {
-        space();
-        if (at_ >= s_.size())
-            return false;
-        char c = s_[at_];
-        if (c == '{') {
-            v.kind = Json::Object;
-            ++at_;
-            if (take('}'))
-                return true;
-            do {
-                Json::Member m;
-                space();
-                if (!string(m.first) || !take(':') || !value(m.second))
-                    return false;
-                v.members.push_back(std::move(m));
-            } while (take(','));
-            return take('}');
-        }
-        if (c == '[') {
-            v.kind = Json::Array;
-            ++at_;
-            if (take(']'))
-                return true;
-            do {
-                v.items.emplace_back();
-                if (!value(v.items.back()))
-                    return false;
-            } while (take(','));
-            return take(']');
-        }
-        if (c == '"') {
-            v.kind = Json::String;
-            return string(v.text);
-        }
-        if (word("true") || word("false")) {
-            v.kind = Json::Bool;
-            v.boolean = s_[at_ - 1] == 'e' && s_[at_ - 2] == 'u';
-            return true;
-        }
-        if (word("null"))
-            return true;
-        size_t used = 0;
-        try {
-            v.number = std::stod(s_.substr(at_, 40), &used); // a number is never longer
-        } catch (...) {
-            return false;
-        }
-        v.kind = Json::Number;
-        at_ += used;
-        return true;
-    }
-
-    const std::string &s_;
-    size_t at_ = 0;
-};
-
-// 1234567 as "1,234,567", as pngdib writes byte positions.
-std::string grouped(uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string hex_of(const std::vector<uint8_t> &bytes) {
-    std::string out;
-    char b[3];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        out += b;
-    }
-    return out;
 }
 
 // ---- decode -----------------------------------------------------------------------------------
@@ -712,12 +397,13 @@ TEST_F(PngdibTest, AnInputIsNeverItsOutputWhateverThePath) {
         std::vector<std::string> args;
         fs::path input; // standard input, when given
     } cases[] = {
-        {{"decode", in.string(), in.string()}, {}},
-        {{"decode", in.string(), path("x/../a.png").string()}, {}},
-        {{"decode", in.string(), path("hard.png").string()}, {}},
+        // A name ending in .png asks for no format pngdib writes: --format gives one.
+        {{"decode", "--format", "bmp", in.string(), in.string()}, {}},
+        {{"decode", "--format", "pam", in.string(), path("x/../a.png").string()}, {}},
+        {{"decode", "--format", "bmp", in.string(), path("hard.png").string()}, {}},
         {{"decode", in.string(), path("link.bmp").string()}, {}},
-        {{"decode", "-", in.string()}, in},
-        {{"decode", "-", path("hard.png").string()}, in},
+        {{"decode", "--format", "ppm", "-", in.string()}, in},
+        {{"decode", "--format", "bmp", "-", path("hard.png").string()}, in},
         {{"batch", "-o", path("out").string(), path("out/b.bmp").string()}, {}},
         {{"batch", "-o", path("out").string(), in.string()}, {}}, // out/a.bmp is a.png
     };
@@ -732,6 +418,14 @@ TEST_F(PngdibTest, AnInputIsNeverItsOutputWhateverThePath) {
     fs::remove(path("link.bmp"));
     EXPECT_EQ(listing(dir_),
               (std::vector<std::string>{"a.png", "hard.png", "out/a.bmp", "out/b.bmp"}));
+
+    // Without --format, the name is refused before anything is opened.
+    const Outcome named = run({"decode", in.string(), in.string()});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_NE(named.err.find("cannot tell the format to write from the name " + in.string()),
+              std::string::npos)
+        << named.err;
+    EXPECT_EQ(slurp(in), original);
 
     // Standard output that is the input: appending does not empty it first.
     const std::string command = quoted(kPngdib) + " decode " + quoted(in.string()) + " - >>" +
@@ -1055,30 +749,17 @@ TEST_F(PngdibTest, BatchConvertsEachFileOnceAndQuietPrintsOnlyErrors) {
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
 
-    // --no-clobber: every existing BMP refused, reported even when quiet.
+    // --no-clobber: every existing BMP left as it is, the files skipped, and no failure.
+    const std::string before = slurp(path("out/a.bmp"));
     const Outcome kept = run({"batch", "-q", "-n", "-o", path("out").string(), path("in").string()});
-    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out, "");
-    EXPECT_NE(kept.err.find("a.png: cannot write"), std::string::npos) << kept.err;
-    EXPECT_NE(kept.err.find("exists (--no-clobber)"), std::string::npos) << kept.err;
+    EXPECT_EQ(kept.err, "");
+    EXPECT_EQ(slurp(path("out/a.bmp")), before);
 }
 
 // ---- BMPs that keep the alpha ------------------------------------------------------------------
 
-// Debian's own Python, where the scripts install python3-pil and python3-jsonschema.
-const char kPython[] = "/usr/bin/python3";
-
-class PngdibBmpTest : public PngdibTest {
-protected:
-    bool python_with(const std::string &module) const {
-        return shell(quoted(kPython) + " -c " + quoted("import " + module)).status == 0;
-    }
-    fs::path script(const std::string &name, const std::string &text) {
-        const fs::path p = path(name);
-        write_bytes(p, std::vector<uint8_t>(text.begin(), text.end()));
-        return p;
-    }
-};
 
 // The transparent colour of the pixel at (0, 0), as a tRNS chunk: so the key occurs.
 Chunk trns_of_first_pixel(const Image &img) {
@@ -1569,7 +1250,7 @@ TEST_F(PngdibTest, DamagedImageDataFailsTheDecodeUnlessThePartialRowsAreKept) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(in.string() + ": the image data ends after row "), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("no BMP written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"cut.png"});
     // From standard input, the same place named.
     const Outcome piped = run({"decode", "-", path("out.bmp").string()}, in);

@@ -114,10 +114,14 @@ TEST(Requests, ImageDataThatEndsEarlyDeliversWhatDecodedAndFails) {
         ++delivered;
     EXPECT_GT(delivered, 5u);
     EXPECT_LT(delivered, 35u);
-    // The rows not reached keep their bytes, but for the red/blue exchange.
-    const Bytes last = band_row(buffer, 40, stride, 39);
-    EXPECT_EQ(last[0], 0xC0);
-    EXPECT_EQ(last[2], 0xA0);
+    // The rows not reached keep the host's bytes: no exchange or widening touches them.
+    for (uint32_t k = delivered; k < 40; ++k) {
+        const Bytes row = band_row(buffer, 40, stride, k);
+        for (size_t i = 0; i < row.size(); ++i) {
+            const size_t at = (size_t{39 - k}) * stride + i; // the buffer's bytes from its end
+            ASSERT_EQ(row[i], at % 3 == 0 ? 0xA0 : at % 3 == 1 ? 0xB0 : 0xC0) << "row " << k;
+        }
+    }
     // Later requests meet the same end.
     std::vector<uint8_t> more(stride, 0x11);
     EXPECT_EQ(KXDLread_rows(image.handle(), more.data(), 1, stride, 0, nullptr), STATUS_READ_ERROR);

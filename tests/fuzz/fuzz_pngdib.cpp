@@ -109,8 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
 
     // pngdib's own reading of the structure and the image data; its verdict must be a text.
-    if (!valid_utf8(pngdib::first_problem(input.string())))
+    const pngdib::ChunkWalk walk = pngdib::walk_png(input.string(), pngdib::WalkOptions{});
+    if (!valid_utf8(pngdib::first_fatal_problem(input.string(), walk)))
         broken("a problem is not valid UTF-8");
+    for (const pngdib::Finding &f : walk.findings)
+        if (!valid_utf8(f.text))
+            broken("a finding is not valid UTF-8");
 
     pngdib::ImageReport report;
     std::string error;
@@ -130,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     request.bandRows = report.height % 7; // 0: the default band
     request.alpha = report.width % 2 == 1;
     request.keepPartial = report.height % 3 == 1;
-    const pngdib::DecodeResult result = pngdib::decode_to_bmp(plugin(), request);
+    const pngdib::DecodeResult result = pngdib::decode_image(plugin(), request);
     std::error_code ec;
     if (result.ok || result.partialKept) {
         std::ifstream bmp(output, std::ios::binary);

@@ -27,15 +27,18 @@ struct Kernel {
     const char *name;
     std::uint32_t group;
     Step step;
+    std::uint32_t perStep; // groups a step
 };
 
 std::vector<Kernel> kernels() {
-    std::vector<Kernel> out = {{"sse2, 4-byte groups", 4, kx::swap_quads_sse2}};
+    std::vector<Kernel> out = {{"sse2, 4-byte groups", 4, kx::swap_quads_sse2, 4}};
 #if defined(__GNUC__)
     if (kx::cpu_has_ssse3()) {
-        out.push_back({"ssse3, 3-byte groups", 3, kx::swap_triples_ssse3});
-        out.push_back({"ssse3, 4-byte groups", 4, kx::swap_quads_ssse3});
+        out.push_back({"ssse3, 3-byte groups", 3, kx::swap_triples_ssse3, 16});
+        out.push_back({"ssse3, 4-byte groups", 4, kx::swap_quads_ssse3, 4});
     }
+    if (kx::cpu_has_avx2())
+        out.push_back({"avx2, 4-byte groups", 4, kx::swap_quads_avx2, 8});
 #endif
     return out;
 }
@@ -55,7 +58,7 @@ TEST(ConvertVector, ExchangesLikeTheByteLoopAndReportsWhatItDid) {
             ASSERT_EQ(k.step(inPlace.get(), inPlace.get(), groups), done) << k.name;
             ASSERT_LE(done, groups) << k.name;
             // Whole steps only: fewer than one step's groups are left to the byte loop.
-            const std::uint32_t perStep = k.group == 3 ? 16 : 4;
+            const std::uint32_t perStep = k.perStep;
             EXPECT_EQ(done, groups / perStep * perStep) << k.name << ", " << groups << " groups";
             for (std::uint32_t g = 0; g < done; ++g) {
                 const std::uint8_t *s = &source[std::size_t{g} * k.group];
@@ -107,6 +110,39 @@ TEST(ConvertVector, StreamingTriplesExchangeLikeTheByteLoopFromAnyStart) {
                 ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0]) << where << ", group " << g;
             }
             for (std::size_t i = std::size_t{done} * 3; i < bytes; ++i)
+                ASSERT_EQ(dest[i], 0xA5) << where << ", byte " << i;
+        }
+    }
+}
+
+// The streaming exchange of 4-byte groups likewise: groups one by one up to the destination's
+// first 16-byte boundary (all of them where no group starts on one), whole steps after it.
+TEST(ConvertVector, StreamingQuadsExchangeLikeTheByteLoopFromAnyStart) {
+    if (!kx::cpu_has_ssse3())
+        GTEST_SKIP() << "no SSSE3";
+    std::mt19937 rng(10);
+    for (std::uint32_t start = 0; start < 16; ++start) {
+        for (std::uint32_t groups = 0; groups <= 40; ++groups) {
+            const std::size_t bytes = std::size_t{groups} * 4;
+            auto source = std::make_unique<std::uint8_t[]>(bytes + 1);
+            for (std::size_t i = 0; i < bytes; ++i)
+                source[i] = static_cast<std::uint8_t>(rng());
+            auto block = std::make_unique<__m128i[]>((start + bytes) / 16 + 1);
+            auto *dest = reinterpret_cast<std::uint8_t *>(block.get()) + start;
+            std::memset(dest, 0xA5, bytes);
+            const std::uint32_t done = kx::swap_quads_streaming_ssse3(dest, source.get(), groups);
+            const auto where = ::testing::Message()
+                               << "start " << start << ", " << groups << " groups";
+            const std::uint32_t head = start % 4 != 0 ? groups
+                                                      : std::min(groups, (16 - start) % 16 / 4);
+            EXPECT_EQ(done, head + (groups - head) / 4 * 4) << where;
+            for (std::uint32_t g = 0; g < done; ++g) {
+                const std::uint8_t *s = &source[std::size_t{g} * 4];
+                const std::uint8_t *d = &dest[std::size_t{g} * 4];
+                ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0] && d[3] == s[3])
+                    << where << ", group " << g;
+            }
+            for (std::size_t i = std::size_t{done} * 4; i < bytes; ++i)
                 ASSERT_EQ(dest[i], 0xA5) << where << ", byte " << i;
         }
     }

@@ -55,7 +55,7 @@ TEST(HeaderFields, RowArithmeticForEveryColourTypeAndDepth) {
             EXPECT_EQ(img.passRowBytes[0], c.rowBytes);
             for (int p = 1; p < kPassCount; ++p)
                 EXPECT_EQ(img.passRowBytes[p], 0u);
-            EXPECT_NE(img.rowPair, nullptr);
+            EXPECT_EQ(img.rows, nullptr); // the row decoder comes with the DIB header
         });
     }
 }

@@ -42,13 +42,12 @@ TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
     };
     EXPECT_TRUE(in_stream_block(img->outBuf));
     std::vector<platform::MemHandle> others;
-    for (void *block :
-         {static_cast<void *>(img->rowPair), static_cast<void *>(img->rowBuffer),
-          static_cast<void *>(img->inBuf), static_cast<void *>(img->outBuf), img->inflaterState})
+    for (void *block : {static_cast<void *>(img->rows), static_cast<void *>(img->inBuf),
+                        static_cast<void *>(img->outBuf), img->inflaterState})
         if (block && !in_stream_block(block))
             others.push_back(platform::mem_handle_of(block));
     platform::mem_unlock(image.handle());
-    ASSERT_GE(others.size(), 3u);
+    ASSERT_GE(others.size(), 2u); // the row decoder's block and the stream block at least
     for (platform::MemHandle other : others) {
         ASSERT_NE(other, nullptr);
         kxtest::expect_handle_refused(other);

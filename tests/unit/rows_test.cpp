@@ -1,12 +1,12 @@
 // The row units on their own: unfiltering, the Paeth predictor, pixel conversion with its
-// bounds, Adam7 placement and the final passes.
+// bounds, and Adam7 placement, each as the format table drives it.
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/image.h"
 #include "rows/convert.h"
+#include "rows/formats.h"
 #include "rows/interlace.h"
 #include "rows/unfilter.h"
 
@@ -15,12 +15,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A row without a row above is unfiltered against zeros, as the first row of a pass is.
 Bytes unfilter(uint8_t type, const Bytes &row, const Bytes &previous, uint32_t d) {
-    Bytes filtered{type};
-    filtered.insert(filtered.end(), row.begin(), row.end());
+    const Bytes above = previous.empty() ? Bytes(row.size(), 0) : previous;
     Bytes out(row.size());
-    unfilter_row(out.data(), filtered.data(), static_cast<uint32_t>(filtered.size()),
-                 previous.empty() ? nullptr : previous.data(), d);
+    unfilter_kernels(best_unfilter_level(), d)
+        .row[type](out.data(), row.data(), above.data(), static_cast<uint32_t>(row.size()));
     return out;
 }
 
@@ -41,7 +41,6 @@ TEST(Unfilter, EachFilterType) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"undefined type copies", 7, {1, 2, 3}, {9, 9, 9}, 1, {1, 2, 3}},
         {"none", 0, {1, 2, 3}, {9, 9, 9}, 1, {1, 2, 3}},
         {"sub, one pixel", 1, {5, 6, 7}, {9, 9, 9}, 3, {5, 6, 7}},
         {"sub adds the byte d to the left",
@@ -63,30 +62,22 @@ TEST(Unfilter, EachFilterType) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(unfilter(c.type, c.row, c.previous, c.d), c.expected);
-        if (c.previous.empty()) { // a missing previous row is a row of zeros
-            EXPECT_EQ(unfilter(c.type, c.row, Bytes(c.row.size(), 0), c.d), c.expected);
-        }
     }
     // Average with left 200 and up 100 adds 150.
     EXPECT_EQ(unfilter(3, {200, 0}, {0, 100}, 1), (Bytes{200, 150}));
 }
 
-// A record holding one unfiltered row of a non-interlaced image, and a destination row.
+// One unfiltered row of a non-interlaced image, and a destination row.
 struct RowFixture {
-    PngImage img{};
+    const RowFormat &format;
+    uint32_t width;
     Bytes source, dest;
-    RowFixture(uint8_t colorType, uint8_t bitDepth, uint32_t width, Bytes row, uint32_t stride) {
-        img.colorType = colorType;
-        img.bitDepth = bitDepth;
-        img.width = width;
-        img.rowBytes = static_cast<uint32_t>(row.size()) + 1;
-        source = std::move(row);
-        dest.assign(stride, 0xEE);
-        img.curRow = source.data();
-        img.destRow = dest.data();
-    }
+    RowFixture(uint8_t colorType, uint8_t bitDepth, uint32_t width, Bytes row, uint32_t stride)
+        : format(row_format(colorType, bitDepth)), width(width), source(std::move(row)),
+          dest(stride, 0xEE) {}
     Bytes convert(uint32_t offset = 0) {
-        convert_row(img, offset, static_cast<uint32_t>(dest.size()));
+        convert_row(format, source.data(), static_cast<uint32_t>(source.size()), width, offset,
+                    {dest.data(), static_cast<uint32_t>(dest.size()), false});
         return dest;
     }
 };
@@ -103,7 +94,9 @@ TEST(Convert, DibPixelsOfEachFormat) {
     const Case cases[] = {
         {"16-bit grey keeps the high byte", 0, 16, 2, {0x12, 0x34, 0x56, 0x78}, 4, {0x12, 0x56, 0, 0}},
         {"2-bit grey is scaled to 4 bits", 0, 2, 4, {0x1B}, 4, {0x05, 0xAF, 0, 0}},
-        {"2-bit palette stays as read until the final pass", 3, 2, 4, {0x1B}, 4, {0x1B, 0, 0, 0}},
+        {"2-bit palette indices become 4-bit ones", 3, 2, 4, {0x1B}, 4, {0x01, 0x23, 0, 0}},
+        {"2-bit palette, six pixels", 3, 2, 6, {0x1B, 0xE4}, 4, {0x01, 0x23, 0x32, 0x10}},
+        {"2-bit palette, stride too short for the widened row", 3, 2, 6, {0x1B, 0xE4}, 3, {0x01, 0x23, 0x32}},
         {"grey with alpha", 4, 8, 1, {0x80, 0x40}, 4, {0x80, 0x80, 0x80, 0x40}},
         {"16-bit grey with alpha", 4, 16, 1, {0x80, 1, 0x40, 2}, 4, {0x80, 0x80, 0x80, 0x40}},
         {"8-bit RGB leaves as blue, green, red", 2, 8, 1, {1, 2, 3}, 4, {3, 2, 1, 0}},
@@ -114,7 +107,7 @@ TEST(Convert, DibPixelsOfEachFormat) {
          {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
          4,
          {0x55, 0x33, 0x11, 0x77}},
-        {"RGB at 4 bits writes nothing", 2, 4, 2, {1, 2, 3}, 4, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"a format the header refuses writes nothing", 2, 4, 2, {1, 2, 3}, 4, {0xEE, 0xEE, 0xEE, 0xEE}},
         // A stride longer than the row: what the row has, then zeros; never bytes past it.
         {"8-bit grey, long stride", 0, 8, 3, {7, 8, 9}, 8, {7, 8, 9, 0, 0, 0, 0, 0}},
         {"2-bit grey, odd stride", 0, 2, 8, {0x1B, 0xE4}, 3, {0x05, 0xAF, 0xFA}},
@@ -164,96 +157,56 @@ TEST(Convert, ExchangeOnTheWayEqualsCopyThenExchange) {
     }
 }
 
-// The final pass exchanges in place; long rows take the vector steps, which must leave every
-// group exchanged exactly once.
-TEST(FinalPasses, RedBlueExchangeInPlaceOnLongRows) {
-    for (uint8_t colorType : {uint8_t{2}, uint8_t{6}}) {
-        const uint32_t group = colorType == 2 ? 3 : 4;
-        for (uint32_t stride : {4u, 48u, 52u, 100u, 212u, 280u}) {
-            PngImage img{};
-            img.colorType = colorType;
-            Bytes rows(2 * stride), expected;
-            for (size_t i = 0; i < rows.size(); ++i)
-                rows[i] = static_cast<uint8_t>(i * 13 + 5);
-            expected = rows;
-            for (uint32_t r = 0; r < 2; ++r)
-                for (uint32_t g = 0; g + group <= stride; g += group)
-                    std::swap(expected[r * stride + g], expected[r * stride + g + 2]);
-            finish_rows(img, rows.data(), 2, stride);
-            EXPECT_EQ(rows, expected) << "colour type " << int(colorType) << " stride " << stride;
-        }
+// 16-bit RGB rows keep the high bytes and exchange red and blue in place, over long rows where
+// the vector steps run: every group exchanged exactly once.
+TEST(Convert, SixteenBitRgbExchangedOnceOnLongRows) {
+    for (uint32_t width : {1u, 16u, 17u, 70u}) {
+        Bytes row(6 * width);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<uint8_t>(i * 13 + 5);
+        const uint32_t stride = (3 * width + 3) / 4 * 4;
+        Bytes expected(stride, 0);
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                expected[3 * x + c] = row[6 * x + 2 * (2 - c)];
+        RowFixture f(2, 16, width, row, stride);
+        EXPECT_EQ(f.convert(), expected) << "width " << width;
     }
 }
 
-TEST(FinalPasses, RedBlueExchangeAndIndexWidening) {
-    PngImage img{};
-    img.colorType = 2;
-    img.width = 2;
-    Bytes rows = {1, 2, 3, 4, 5, 6, 7, 8, /*row 2*/ 11, 12, 13, 14, 15, 16, 17, 18};
-    finish_rows(img, rows.data(), 2, 8);
-    EXPECT_EQ(rows, (Bytes{3, 2, 1, 6, 5, 4, 7, 8, 13, 12, 11, 16, 15, 14, 17, 18}));
-
-    // Rows convert_row delivered are exchanged already and left alone.
-    Bytes some = {1, 2, 3, 4, 5, 6, 7, 8, /*delivered*/ 11, 12, 13, 14, 15, 16, 17, 18};
-    finish_rows(img, some.data(), 2, 8, 1, 1);
-    EXPECT_EQ(some, (Bytes{3, 2, 1, 6, 5, 4, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}));
-
-    img.colorType = 6;
-    Bytes rgba = {1, 2, 3, 4, 5, 6, 7, 8};
-    finish_rows(img, rgba.data(), 1, 8);
-    EXPECT_EQ(rgba, (Bytes{3, 2, 1, 4, 7, 6, 5, 8}));
-
-    img.colorType = 3;
-    img.bitDepth = 2;
-    img.width = 6; // two packed bytes become four
-    Bytes indices = {0x1B, 0xE4, 0xAA, 0xAA};
-    finish_rows(img, indices.data(), 1, 4);
-    EXPECT_EQ(indices, (Bytes{0x01, 0x23, 0x32, 0x10}));
-    // A stride too short for the widened row: widening stops at the stride.
-    Bytes cut = {0x1B, 0xE4, 0x77};
-    finish_rows(img, cut.data(), 1, 3);
-    EXPECT_EQ(cut, (Bytes{0x01, 0x23, 0x32}));
-}
-
 // Places one pass row of an interlaced image into a destination row.
-Bytes place(uint8_t colorType, uint8_t bitDepth, uint32_t bitsPerPixel, uint32_t width, int pass,
-            Bytes row, uint32_t stride, uint8_t fill = 0) {
-    PngImage img{};
-    img.colorType = colorType;
-    img.bitDepth = bitDepth;
-    img.bitsPerPixel = bitsPerPixel;
-    img.width = width;
-    img.interlaceMethod = 1;
-    img.pass = pass;
-    img.rowBytes = static_cast<uint32_t>(row.size()) + 1;
-    img.passRowBytes[pass] = img.rowBytes;
-    img.curRow = row.data();
+Bytes place(uint8_t colorType, uint8_t bitDepth, uint32_t width, int pass, Bytes row,
+            uint32_t stride, uint8_t fill = 0) {
     Bytes dest(stride, fill);
-    place_pass_row(img, dest.data(), stride);
+    place_pass_row(row_format(colorType, bitDepth), pass, row.data(),
+                   static_cast<uint32_t>(row.size()), width, {dest.data(), stride, false});
     return dest;
 }
 
 TEST(Adam7Placement, PixelsLandAtTheirColumns) {
-    // Pass 1 of an 8-bit RGB image: columns 4 and 12.
+    // Pass 1 of an 8-bit RGB image: columns 4 and 12, blue first.
     Bytes rgb(48, 0);
-    rgb[12] = 1, rgb[13] = 2, rgb[14] = 3, rgb[36] = 4, rgb[37] = 5, rgb[38] = 6;
-    EXPECT_EQ(place(2, 8, 24, 16, 1, {1, 2, 3, 4, 5, 6}, 48), rgb);
+    rgb[12] = 3, rgb[13] = 2, rgb[14] = 1, rgb[36] = 6, rgb[37] = 5, rgb[38] = 4;
+    EXPECT_EQ(place(2, 8, 16, 1, {1, 2, 3, 4, 5, 6}, 48), rgb);
     // Pass 5 of a 2-bit grey image of width 7: columns 1, 3, 5; padding bits are not pixels.
-    EXPECT_EQ(place(0, 2, 2, 7, 5, {0b11100111}, 4), (Bytes{0x0F, 0x0A, 0x05, 0x00}));
+    EXPECT_EQ(place(0, 2, 7, 5, {0b11100111}, 4), (Bytes{0x0F, 0x0A, 0x05, 0x00}));
     // Pass 3 of a 1-bit image ORs into what the buffer holds.
-    EXPECT_EQ(place(0, 1, 1, 8, 3, {0b11000000}, 4, 0x01), (Bytes{0x23, 0x01, 0x01, 0x01}));
+    EXPECT_EQ(place(0, 1, 8, 3, {0b11000000}, 4, 0x01), (Bytes{0x23, 0x01, 0x01, 0x01}));
     // 16-bit grey with alpha: high bytes, grey three times.
-    EXPECT_EQ(place(4, 16, 32, 1, 0, {0xA0, 1, 0xB0, 2}, 4), (Bytes{0xA0, 0xA0, 0xA0, 0xB0}));
+    EXPECT_EQ(place(4, 16, 1, 0, {0xA0, 1, 0xB0, 2}, 4), (Bytes{0xA0, 0xA0, 0xA0, 0xB0}));
 }
 
 TEST(Adam7Placement, NothingLandsPastTheStride) {
     // Pass 6 of a 2-bit palette image: the whole row, widened, cut at the stride.
-    EXPECT_EQ(place(3, 2, 2, 8, 6, {0x1B, 0xE4}, 3), (Bytes{0x01, 0x23, 0x32}));
+    EXPECT_EQ(place(3, 2, 8, 6, {0x1B, 0xE4}, 3), (Bytes{0x01, 0x23, 0x32}));
     // Pass 6 at 1 bit: the row, then zeros, never bytes from beyond it.
-    EXPECT_EQ(place(0, 1, 1, 8, 6, {0xF0}, 4, 0x77), (Bytes{0xF0, 0, 0, 0}));
+    EXPECT_EQ(place(0, 1, 8, 6, {0xF0}, 4, 0x77), (Bytes{0xF0, 0, 0, 0}));
     // A stride shorter than the row: pixels that do not fit are left out.
-    EXPECT_EQ(place(2, 8, 24, 2, 6, {1, 2, 3, 4, 5, 6}, 4), (Bytes{1, 2, 3, 0}));
-    EXPECT_EQ(place(0, 4, 4, 16, 0, {0xF0, 0xE0}, 4), (Bytes{0xF0, 0, 0, 0}));
+    EXPECT_EQ(place(2, 8, 2, 6, {1, 2, 3, 4, 5, 6}, 4), (Bytes{3, 2, 1, 0}));
+    // Only the bytes of the row's own pixels are written: the host's others stay.
+    EXPECT_EQ(place(6, 8, 3, 0, {1, 2, 3, 4}, 12, 0x77),
+              (Bytes{3, 2, 1, 4, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77}));
+    EXPECT_EQ(place(0, 4, 16, 0, {0xF0, 0xE0}, 4), (Bytes{0xF0, 0, 0, 0}));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-// The unfilter entry point (vectorised where the build allows), at every instruction-set level
-// this processor has, against the portable loops: random rows of every filter type, every
-// distance from 1 to 8 and lengths around the vector widths, with and without a row above.
-// Each row sits alone in a block of its exact size, so the sanitizer build sees any read or
-// write past it.
+// The kernel table at every instruction-set level this processor has, against the scalar
+// kernels: random rows of every filter type, every pixel distance and lengths around the
+// vector widths, below random rows and below rows of zeros (the first row of a pass). Each row
+// sits alone in a block of its exact size, so the sanitizer build sees any read or write past
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +20,19 @@ namespace {
 std::vector<kx::UnfilterLevel> levels() {
     std::vector<kx::UnfilterLevel> out;
     for (auto level : {kx::UnfilterLevel::Scalar, kx::UnfilterLevel::Sse2, kx::UnfilterLevel::Sse41,
-                       kx::UnfilterLevel::Avx, kx::UnfilterLevel::Avx2})
+                       kx::UnfilterLevel::Avx2})
         if (level <= kx::best_unfilter_level())
             out.push_back(level);
     return out;
+}
+
+// The distances a pixel can have: 1 (a byte or less), 2, 3, 4, 6 and 8 bytes.
+constexpr std::uint32_t kDistances[] = {1, 2, 3, 4, 6, 8};
+
+// One row through the kernels of `level`: `filtered` has the filter byte first.
+void unfilter_at(kx::UnfilterLevel level, std::uint8_t *out, const std::uint8_t *filtered,
+                 std::uint32_t n, const std::uint8_t *previous, std::uint32_t d) {
+    kx::unfilter_kernels(level, d).row[filtered[0]](out, filtered + 1, previous, n);
 }
 
 std::unique_ptr<std::uint8_t[]> random_block(std::mt19937 &rng, std::uint32_t n) {
@@ -49,10 +58,10 @@ std::unique_ptr<std::uint8_t[]> tying_block(std::mt19937 &rng, std::uint32_t n) 
                                                       const std::uint8_t *previous, std::uint32_t n,
                                                       std::uint32_t d) {
     auto slow = std::make_unique<std::uint8_t[]>(n);
-    kx::unfilter_row_scalar(slow.get(), filtered, n + 1, previous, d);
+    unfilter_at(kx::UnfilterLevel::Scalar, slow.get(), filtered, n, previous, d);
     for (kx::UnfilterLevel level : levels()) {
         auto fast = std::make_unique<std::uint8_t[]>(n);
-        kx::unfilter_row_at(level, fast.get(), filtered, n + 1, previous, d);
+        unfilter_at(level, fast.get(), filtered, n, previous, d);
         if (std::memcmp(fast.get(), slow.get(), n) != 0)
             return ::testing::AssertionFailure() << "level " << int(level);
     }
@@ -62,29 +71,23 @@ std::unique_ptr<std::uint8_t[]> tying_block(std::mt19937 &rng, std::uint32_t n) 
 TEST(UnfilterVector, MatchesTheScalarLoopsOnRandomRows) {
     std::mt19937 rng(7);
     const std::uint32_t pixelCounts[] = {1, 2, 3, 5, 7, 8, 15, 16, 17, 33, 100, 257};
-    for (std::uint32_t d = 1; d <= 8; ++d) {
-        for (std::uint8_t type = 0; type <= 5; ++type) { // 5: an undefined type, copied
+    for (std::uint32_t d : kDistances) {
+        for (std::uint8_t type = 0; type < kx::kFilterTypes; ++type) {
             for (std::uint32_t pixels : pixelCounts) {
-                // Whole pixels, and a ragged end that is not one.
-                for (std::uint32_t extra : {0u, 1u}) {
-                    const std::uint32_t n = pixels * d + extra;
-                    auto filtered = random_block(rng, n + 1);
-                    filtered[0] = type;
-                    auto previous = random_block(rng, n);
-                    for (bool above : {true, false}) {
-                        const std::uint8_t *up = above ? previous.get() : nullptr;
-                        auto slow = std::make_unique<std::uint8_t[]>(n);
-                        kx::unfilter_row_scalar(slow.get(), filtered.get(), n + 1, up, d);
+                const std::uint32_t n = pixels * d;
+                auto filtered = random_block(rng, n + 1);
+                filtered[0] = type;
+                auto previous = random_block(rng, n);
+                auto zeros = std::make_unique<std::uint8_t[]>(n); // the first row of a pass
+                for (const std::uint8_t *up : {previous.get(), zeros.get()}) {
+                    auto slow = std::make_unique<std::uint8_t[]>(n);
+                    unfilter_at(kx::UnfilterLevel::Scalar, slow.get(), filtered.get(), n, up, d);
+                    for (kx::UnfilterLevel level : levels()) {
                         auto fast = std::make_unique<std::uint8_t[]>(n);
-                        kx::unfilter_row(fast.get(), filtered.get(), n + 1, up, d);
+                        unfilter_at(level, fast.get(), filtered.get(), n, up, d);
                         ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
-                            << "type " << int(type) << " distance " << d << " length " << n;
-                        for (kx::UnfilterLevel level : levels()) {
-                            kx::unfilter_row_at(level, fast.get(), filtered.get(), n + 1, up, d);
-                            ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
-                                << "level " << int(level) << " type " << int(type) << " distance "
-                                << d << " length " << n << (above ? "" : " first row");
-                        }
+                            << "level " << int(level) << " type " << int(type) << " distance " << d
+                            << " length " << n << (up == zeros.get() ? " first row" : "");
                     }
                 }
             }
@@ -137,7 +140,7 @@ TEST(UnfilterVector, PaethAgreesOnEveryTriple) {
                 filtered[x + 1] = static_cast<std::uint8_t>(want[x] - pred);
             }
             for (kx::UnfilterLevel level : levels()) {
-                kx::unfilter_row_at(level, got.data(), filtered.data(), n + 1, above.data(), d);
+                unfilter_at(level, got.data(), filtered.data(), n, above.data(), d);
                 ASSERT_EQ(got, want)
                     << "level " << int(level) << " distance " << d << " triples from " << first;
             }
@@ -193,24 +196,24 @@ std::uint32_t rows_taken(kx::UnfilterLevel level, std::uint8_t type, std::uint32
                                                                : 1u);
 }
 
-// `count` rows of n bytes unfiltered at once at `level` against the scalar loops one row after
-// the other: they must be taken exactly where they can be (all of the first's type, Average or
-// Paeth, at 3 or 4 bytes a pixel, whole pixels, as many rows as the level takes) and left with
-// nothing written elsewhere. Each row has a block of its own, the last the one that holds the row
-// above on entry.
-void check_rows(kx::UnfilterLevel level, std::uint32_t d, const std::vector<std::uint8_t> &types,
+// `count` rows of n bytes unfiltered at once at `level` against the scalar kernels one row
+// after the other: the table has a kernel for them exactly where one takes them (Average or
+// Paeth, at 3 or 4 bytes a pixel, as many rows as the level takes). Each row has a block of its
+// own, the last the one that holds the row above on entry.
+void check_rows(kx::UnfilterLevel level, std::uint32_t d, std::uint8_t type, std::uint32_t count,
                 std::uint32_t n, std::unique_ptr<std::uint8_t[]> filtered,
                 std::unique_ptr<std::uint8_t[]> above) {
-    const auto count = static_cast<std::uint32_t>(types.size());
+    const kx::UnfilterKernels scalar = kx::unfilter_kernels(kx::UnfilterLevel::Scalar, d);
+    const kx::UnfilterKernels kernels = kx::unfilter_kernels(level, d);
     std::vector<std::unique_ptr<std::uint8_t[]>> want, got;
     const std::uint8_t *previous = above.get();
-    bool allSame = true;
+    const std::uint8_t *in[4];
     for (std::uint32_t k = 0; k < count; ++k) {
-        filtered[std::size_t{k} * (n + 1)] = types[k];
-        allSame = allSame && types[k] == types[0];
+        std::uint8_t *row = filtered.get() + std::size_t{k} * (n + 1);
+        row[0] = type;
+        in[k] = row + 1;
         want.push_back(std::make_unique<std::uint8_t[]>(n));
-        kx::unfilter_row_scalar(want[k].get(), filtered.get() + std::size_t{k} * (n + 1), n + 1,
-                                previous, d);
+        scalar.row[type](want[k].get(), in[k], previous, n);
         previous = want[k].get();
         got.push_back(std::make_unique<std::uint8_t[]>(n));
     }
@@ -218,78 +221,64 @@ void check_rows(kx::UnfilterLevel level, std::uint32_t d, const std::vector<std:
     std::uint8_t *rows[4];
     for (std::uint32_t k = 0; k < count; ++k)
         rows[k] = got[k].get();
-    const bool taken = kx::unfilter_rows_together_at(level, rows, count, filtered.get(), n + 1, d);
-    const bool expected = allSame && n % d == 0 && count >= 2 &&
-                          count == rows_taken(level, types[0], d, count);
-    std::string typeList;
-    for (std::uint8_t t : types)
-        typeList += static_cast<char>('0' + t);
-    const auto where = ::testing::Message() << "level " << int(level) << " types " << typeList
-                                            << " distance " << d << " length " << n;
-    ASSERT_EQ(expected, taken) << where;
-    if (!taken) {
-        ASSERT_EQ(0, std::memcmp(got[count - 1].get(), above.get(), n)) << where;
+    const auto where = ::testing::Message()
+                       << "level " << int(level) << " type " << int(type) << " rows " << count
+                       << " distance " << d << " length " << n;
+    const kx::RowsKernel together = kernels.together[type][count];
+    ASSERT_EQ(count == rows_taken(level, type, d, count), together != nullptr) << where;
+    if (!together)
         return;
-    }
+    together(rows, in, n);
     for (std::uint32_t k = 0; k < count; ++k) {
         ASSERT_EQ(0, std::memcmp(got[k].get(), want[k].get(), n)) << where << " row " << k;
     }
 }
 
 // Two to four Average or Paeth rows at once, at every level, on rows of random bytes and of
-// bytes that make Paeth's distances tie and Average's sums reach the extremes; a row of
-// another type at each place; rows of one pixel (shorter than the stagger between the rows),
-// two and more, and ragged ends.
+// bytes that make Paeth's distances tie and Average's sums reach the extremes; rows of one
+// pixel (shorter than the stagger between the rows), two and more.
 TEST(UnfilterVector, RowsAtOnceMatchRowsOneByOne) {
     std::mt19937 rng(11);
-    for (std::uint8_t type : {kx::FILTER_AVERAGE, kx::FILTER_PAETH})
-        for (std::uint32_t d = 1; d <= 8; ++d) {
+    for (std::uint8_t type = 0; type < kx::kFilterTypes; ++type)
+        for (std::uint32_t d : kDistances) {
             for (std::uint32_t count = 2; count <= 4; ++count) {
-                for (std::uint32_t other = 0; other <= count; ++other) { // count: all of one type
-                    std::vector<std::uint8_t> types(count, type);
-                    if (other < count)
-                        types[other] = static_cast<std::uint8_t>((type + 1 + rng() % 4) % 5);
-                    for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 7u, 16u, 33u, 200u}) {
-                        for (std::uint32_t n : {pixels * d, pixels * d + 1}) {
-                            for (auto block : {random_block, tying_block}) {
-                                for (kx::UnfilterLevel level : levels())
-                                    check_rows(level, d, types, n, block(rng, count * (n + 1)),
-                                               block(rng, n));
-                            }
-                        }
+                for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 7u, 16u, 33u, 200u}) {
+                    const std::uint32_t n = pixels * d;
+                    for (auto block : {random_block, tying_block}) {
+                        for (kx::UnfilterLevel level : levels())
+                            check_rows(level, d, type, count, n, block(rng, count * (n + 1)),
+                                       block(rng, n));
                     }
                 }
             }
         }
 }
 
-// Below a row that is mostly flat Paeth rows go one by one, which finds the flat stretches;
-// Average rows, which have no such shortcut, still go together. Below a busy row as many go at
-// once as the best level takes, and short rows at most two (so Average rows, four or none, one
-// by one); other types always one by one.
-TEST(UnfilterVector, RowsAtOnceByTypeAndTheRowAbove) {
+// As many rows go at once as the best level takes, short rows at most two (so Average rows,
+// four or none, one by one); other types always one by one. Below a row that is mostly flat
+// Paeth rows go one by one (the decoder asks mostly_flat), which finds the flat stretches.
+TEST(UnfilterVector, RowsAtOnceByTypeAndLength) {
     std::mt19937 rng(13);
     const std::uint32_t d = 3, n = 400 * d; // long enough to be looked at
     auto busy = random_block(rng, n);
     std::vector<std::uint8_t> flat(busy.get(), busy.get() + n);
     for (std::uint32_t x = d; x < n; ++x)
         flat[x] = flat[x - d];
+    EXPECT_TRUE(kx::mostly_flat(flat.data(), n, d));
+    EXPECT_FALSE(kx::mostly_flat(busy.get(), n, d));
     const kx::UnfilterLevel best = kx::best_unfilter_level();
+    const kx::UnfilterKernels k = kx::unfilter_kernels(best, d);
     for (std::uint8_t type : {kx::FILTER_AVERAGE, kx::FILTER_PAETH}) {
         const std::uint32_t four = rows_taken(best, type, d, 4), two = rows_taken(best, type, d, 2);
         SCOPED_TRACE(int(type));
-        EXPECT_EQ(type == kx::FILTER_PAETH ? 1u : four,
-                  kx::rows_at_once(type, 4, flat.data(), n + 1, d));
-        // A short row is not looked at, and at most two short rows go together.
-        EXPECT_EQ(two, kx::rows_at_once(type, 4, flat.data(), 301, d));
-        EXPECT_EQ(two, kx::rows_at_once(type, 4, busy.get(), 301, d));
-        EXPECT_EQ(four, kx::rows_at_once(type, 4, busy.get(), n + 1, d));
-        EXPECT_EQ(two, kx::rows_at_once(type, 2, busy.get(), n + 1, d));
-        EXPECT_EQ(rows_taken(best, type, d, 3), kx::rows_at_once(type, 3, busy.get(), n + 1, d));
-        EXPECT_EQ(0u, kx::rows_at_once(type, 0, busy.get(), n + 1, d));
+        EXPECT_EQ(two, k.rows_together(type, 4, 301)); // a short row
+        EXPECT_EQ(four, k.rows_together(type, 4, n + 1));
+        EXPECT_EQ(two, k.rows_together(type, 2, n + 1));
+        EXPECT_EQ(rows_taken(best, type, d, 3), k.rows_together(type, 3, n + 1));
+        EXPECT_EQ(1u, k.rows_together(type, 1, n + 1));
     }
     for (std::uint8_t type : {0, 1, 2, 5}) // None, Sub, Up and a type the filter method lacks
-        EXPECT_EQ(1u, kx::rows_at_once(type, 4, busy.get(), n + 1, d)) << int(type);
+        EXPECT_EQ(1u, k.rows_together(type, 4, n + 1)) << int(type);
 }
 
 } // namespace

@@ -44,12 +44,14 @@ struct Claims {
     std::set<os::FileId> inputs;
 };
 
-void add_job(std::vector<BatchJob> &jobs, Claims &claimed, const fs::path &input, fs::path output) {
+void add_job(std::vector<BatchJob> &jobs, Claims &claimed, const fs::path &input, fs::path output,
+             OutputFormat format) {
     BatchJob job;
     job.input = os::from_path(input);
     if (os::file_id(job.input, job.id) && !claimed.inputs.insert(job.id).second)
         return; // already converted under another name or through its folder
-    job.output = os::from_path(output.replace_extension(".bmp").lexically_normal());
+    const std::string extension = std::string(".") + format_word(format);
+    job.output = os::from_path(output.replace_extension(extension).lexically_normal());
     auto [at, fresh] = claimed.outputs.emplace(job.output, job.input);
     if (!fresh)
         job.error = "its output " + job.output + " is already the output of " + at->second;
@@ -59,6 +61,11 @@ void add_job(std::vector<BatchJob> &jobs, Claims &claimed, const fs::path &input
 void convert(const Plugin &plugin, BatchJob &job, const BatchRequest &batch,
              const OutputOptions &outputOptions) {
     std::error_code ec;
+    // What stands there stays, unconverted and unfailed: a batch run again goes on where it was.
+    if (outputOptions.noClobber && fs::exists(fs::symlink_status(os::to_path(job.output), ec))) {
+        job.skipped = true;
+        return;
+    }
     fs::path folder = os::to_path(job.output).parent_path();
     if (!folder.empty())
         fs::create_directories(folder, ec);
@@ -71,10 +78,14 @@ void convert(const Plugin &plugin, BatchJob &job, const BatchRequest &batch,
     request.output = job.output;
     request.bandRows = batch.bandRows;
     request.alpha = batch.alpha;
+    request.strict = batch.strict;
+    request.format = batch.format;
     request.outputOptions = outputOptions;
-    DecodeResult result = decode_to_bmp(plugin, request);
+    DecodeResult result = decode_image(plugin, request);
     job.ok = result.ok;
     job.error = result.error;
+    if (result.ok)
+        job.warnings = std::move(result.warnings);
     job.pixels = std::uint64_t(result.width) * result.height;
 }
 
@@ -90,7 +101,7 @@ std::vector<BatchJob> plan_batch(const BatchRequest &request) {
         if (fs::is_directory(status)) {
             const fs::path folder = os::to_path(input);
             for (const fs::path &file : pngs_below(folder, ec))
-                add_job(jobs, claimed, file, out / file.lexically_relative(folder));
+                add_job(jobs, claimed, file, out / file.lexically_relative(folder), request.format);
             if (ec) {
                 BatchJob job;
                 job.input = input;
@@ -103,7 +114,8 @@ std::vector<BatchJob> plan_batch(const BatchRequest &request) {
             job.error = "no such file or folder";
             jobs.push_back(std::move(job));
         } else {
-            add_job(jobs, claimed, os::to_path(input), out / os::to_path(input).filename());
+            add_job(jobs, claimed, os::to_path(input), out / os::to_path(input).filename(),
+                    request.format);
         }
     }
     return jobs;
@@ -139,7 +151,9 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
             BatchJob &job = jobs[i];
             if (job.error.empty())
                 convert(plugin, job, request, outputOptions);
-            if (!job.ok)
+            for (const std::string &w : job.warnings)
+                bar.message("pngdib: " + job.input + ": warning: " + w);
+            if (!job.ok && !job.skipped)
                 bar.message("pngdib: " + job.input + ": " + job.error);
             bar.update(done.fetch_add(1) + 1, jobs.size());
         }
@@ -153,23 +167,33 @@ int run_batch(const Plugin &plugin, const BatchRequest &request) {
     double seconds = bar.elapsed();
     bar.finish();
 
-    std::size_t converted = 0;
+    std::size_t converted = 0, warned = 0, skipped = 0;
     std::uint64_t pixels = 0;
     for (const BatchJob &job : jobs) {
-        converted += job.ok;
+        converted += job.ok && job.warnings.empty();
+        warned += job.ok && !job.warnings.empty();
+        skipped += job.skipped;
         pixels += job.ok ? job.pixels : 0;
     }
-    const std::size_t failed = jobs.size() - converted;
+    const std::size_t failed = jobs.size() - converted - warned - skipped;
     const double megapixels = pixels / 1e6;
     if (!request.quiet) {
-        std::printf("%zu converted, %zu failed, %.2f megapixels in %.2f s: %.1f megapixels per "
-                    "second (%u %s)\n",
-                    converted, failed, megapixels, seconds, seconds > 0 ? megapixels / seconds : 0.0,
-                    threads, threads == 1 ? "thread" : "threads");
-        // The failures were reported as they happened; the summary names them again together.
-        // Quiet, the error lines already on standard error are all there is to say.
+        std::string counts = std::to_string(converted) + " converted";
+        if (warned)
+            counts += ", " + std::to_string(warned) + " converted with warnings";
+        if (skipped)
+            counts += ", " + std::to_string(skipped) + " skipped (their outputs exist)";
+        std::printf("%s, %zu failed, %.2f megapixels in %.2f s: %.1f megapixels per second (%u %s)\n",
+                    counts.c_str(), failed, megapixels, seconds,
+                    seconds > 0 ? megapixels / seconds : 0.0, threads,
+                    threads == 1 ? "thread" : "threads");
+        // The failures and warnings were reported as they happened; the summary names the
+        // files again together. Quiet, the lines already on standard error are all there is.
         for (const BatchJob &job : jobs)
-            if (!job.ok)
+            if (job.ok && !job.warnings.empty())
+                std::printf("converted with warnings: %s\n", job.input.c_str());
+        for (const BatchJob &job : jobs)
+            if (!job.ok && !job.skipped)
                 std::printf("failed: %s\n", job.input.c_str());
     }
     return failed ? 1 : 0;

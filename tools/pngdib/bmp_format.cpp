@@ -1,5 +1,6 @@
 #include "bmp_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pngdib {
@@ -51,6 +52,57 @@ BmpLayout delivered_layout(const DibHead &dib) {
 }
 
 BmpLayout alpha_layout(const DibHead &dib) { return v5_layout(dib); }
+
+std::int64_t first_index_beyond(const std::uint8_t *row, std::uint32_t width,
+                                std::uint16_t bitCount, std::uint32_t colours) {
+    if (colours >= (1u << bitCount))
+        return -1;
+    const std::uint64_t bytes = (std::uint64_t(width) * bitCount + 7) / 8;
+    // Rows pass here by the million: the common answer, none, comes from one pass that keeps
+    // the largest byte (or, for packed indices, whether any byte holds one too large).
+    bool beyond = false;
+    if (bitCount == 8) {
+        std::uint8_t largest = 0;
+        for (std::uint64_t i = 0; i < bytes; ++i)
+            largest = std::max(largest, row[i]);
+        beyond = largest >= colours;
+    } else {
+        const unsigned perByte = 8 / bitCount, mask = (1u << bitCount) - 1;
+        bool table[256] = {};
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned k = 0; k < perByte; ++k)
+                table[b] = table[b] || (b >> (bitCount * k) & mask) >= colours;
+        for (std::uint64_t i = 0; i < bytes && !beyond; ++i)
+            beyond = table[row[i]];
+    }
+    if (!beyond)
+        return -1;
+    const unsigned perByte = 8 / bitCount, mask = (1u << bitCount) - 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const unsigned shift = 8 - bitCount * (x % perByte + 1);
+        if ((row[x / perByte] >> shift & mask) >= colours)
+            return x;
+    }
+    return -1; // the bits past the last pixel of the row
+}
+
+std::string index_beyond_palette(const std::uint8_t *band, std::uint64_t firstRow,
+                                 std::uint32_t rows, const DibHead &dib) {
+    const std::uint64_t stride = dib.stride();
+    for (std::uint32_t r = 0; r < rows; ++r) { // top-down: the band's last buffer row first
+        const std::uint8_t *at = band + (rows - 1 - r) * stride;
+        const std::int64_t x = first_index_beyond(at, dib.width, dib.bitCount, dib.colours);
+        if (x < 0)
+            continue;
+        const unsigned perByte = 8 / dib.bitCount;
+        const unsigned index = at[x / perByte] >> (8 - dib.bitCount * (x % perByte + 1)) &
+                               ((1u << dib.bitCount) - 1);
+        return "the pixel at column " + grouped(static_cast<std::uint64_t>(x) + 1) + " of row " +
+               grouped(firstRow + r + 1) + " has palette index " + std::to_string(index) +
+               "; the PLTE chunk holds " + std::to_string(dib.colours) + " entries";
+    }
+    return "";
+}
 
 bool AlphaWidener::prepare(const DibHead &dib, const IhdrFields &ihdr,
                            const std::vector<std::uint8_t> &trns) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "chunk_walk.h"
@@ -29,6 +30,9 @@ struct BmpLayout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bitCount = 0;
     bool alpha = false; // the rows are blue, green, red, alpha
+    // For a palette image's indexed rows, the entries its indices can reach (2 to the file's
+    // bit depth); 0 otherwise.
+    std::uint32_t paletteReach = 0;
 
     std::uint64_t stride() const { return (std::uint64_t(width) * bitCount + 31) / 32 * 4; }
 };
@@ -38,6 +42,17 @@ BmpLayout delivered_layout(const DibHead &dib);
 
 // 32-bit blue, green, red, alpha rows of the image's size, with a V5 header.
 BmpLayout alpha_layout(const DibHead &dib);
+
+// The first pixel of an indexed DIB row (`bitCount` 1, 4 or 8) whose index is `colours` or
+// more, or -1 when every index lies within the colour table.
+std::int64_t first_index_beyond(const std::uint8_t *row, std::uint32_t width,
+                                std::uint16_t bitCount, std::uint32_t colours);
+
+// The first pixel, top-down, of a band of delivered rows (`rows` rows bottom-up, the first of
+// them image row `firstRow`) whose palette index lies beyond the colour table, as words; ""
+// when there is none.
+std::string index_beyond_palette(const std::uint8_t *band, std::uint64_t firstRow,
+                                 std::uint32_t rows, const DibHead &dib);
 
 // Widens delivered rows of a palette, grey or RGB image to blue, green, red, alpha, taking
 // alpha from the tRNS chunk: per palette entry, or 0 for the one transparent grey or colour.

@@ -1,45 +1,40 @@
-// A BMP file written from a DIB header (bmp_format.h) and bands of rows. A file grows
-// under a temporary name beside its final one and takes that name only when complete, so a
-// failure never leaves a truncated BMP and never replaces a good one (output.h says how
-// streams and what stands at the name are treated).
+// A BMP file written from a DIB header (bmp_format.h) and bands of rows. A BMP stores its rows
+// bottom-up, as the plug-in delivers them, so each band is one run of bytes in the file. When
+// the rows use palette indices beyond the colour table, the table grows to every index the
+// file's bit depth can hold (black), and the rows move on to make room.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "bmp_format.h"
-#include "output.h"
+#include "image_writer.h"
 
 namespace pngdib {
 
-class BmpWriter {
+class BmpWriter : public ImageWriter {
 public:
-    BmpWriter() = default;
-    ~BmpWriter() = default; // the output removes its temporary file unless committed
-    BmpWriter(const BmpWriter &) = delete;
-    BmpWriter &operator=(const BmpWriter &) = delete;
+    explicit BmpWriter(BmpLayout layout) : layout_(std::move(layout)) {}
 
-    // Starts `path`: the file header, the DIB header and its colour table.
-    bool create(const std::string &path, const BmpLayout &layout, const OutputOptions &options,
-                std::string &error);
-    // Writes a band as KXDLread_rows delivers it: `rows` rows of the layout's stride, bottom-up,
-    // whose last row is image row `firstRow`. A BMP keeps its rows bottom-up too, so the band
-    // is one run of bytes in the file.
+    bool in_file_order(std::uint64_t bands) const override;
+    bool create(const std::string &path, const OutputOptions &options, std::string &error) override;
     bool write_band(std::uint32_t firstRow, std::uint32_t rows, const std::uint8_t *buffer,
-                    std::string &error);
-    // Completes the file and gives it its name.
-    bool commit(std::string &error);
-    // Whether the file is still being written (created, not yet committed or discarded).
-    bool open() const { return out_.is_open(); }
+                    const RowsReached *reached, std::string &error) override;
+    bool cover_indices_beyond_palette(std::string &error) override;
+    bool commit(std::string &error) override;
+    std::string background() const override;
 
     // Bytes of the whole file, or 0 when the image does not fit a BMP (32-bit sizes).
     static std::uint64_t file_bytes(const BmpLayout &layout);
 
 private:
+    // Entries in the colour table, and those the rows may need.
+    std::uint32_t colours() const;
+    bool may_grow() const { return layout_.paletteReach > colours(); }
+    bool write_headers(std::string &error);
+
+    BmpLayout layout_;
     OutputFile out_;
-    std::uint64_t pixelsAt_ = 0, stride_ = 0;
-    std::uint32_t height_ = 0;
+    std::uint64_t pixelsAt_ = 0;
 };
 
 } // namespace pngdib

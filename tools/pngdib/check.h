@@ -13,11 +13,13 @@ namespace pngdib {
 
 struct CheckRequest {
     std::vector<std::string> files;
-    bool verbose = false; // every chunk with its offset, length and CRC verdict
+    bool verbose = false; // every chunk with its offset, length and CRC verdict, every finding
+    bool quiet = false;   // the files that fail only
     bool json = false;
 };
 
-// Prints one verdict per file (or one JSON document). Returns 0 when every file is OK, else 1.
+// Prints one verdict per file (or one JSON document): "OK", with the warnings found, or the
+// first problem. Returns 0 when every file is OK, else 1.
 int run_check(const Plugin &plugin, const CheckRequest &request);
 
 } // namespace pngdib

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "chunk_rules.h"
 #include "file_host.h"
 #include "os.h"
 
@@ -26,7 +27,6 @@ std::uint32_t be32(const std::uint8_t *p) {
 }
 
 bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 std::string type_text(const std::uint8_t *t) {
     std::string out;
@@ -52,10 +52,15 @@ bool contains(std::initializer_list<const char *> list, const std::string &type)
     return std::any_of(list.begin(), list.end(), [&](const char *t) { return type == t; });
 }
 
-// Chunks kept always: small, and the order and length rules read them.
+// Chunks kept always: small, and the rules read them.
 bool kept_always(const std::string &type) {
-    return contains({"IHDR", "PLTE", "tRNS", "tIME", "sBIT", "bKGD", "gAMA", "cHRM", "pHYs", "sRGB"},
+    return contains({"IHDR", "PLTE", "tRNS", "tIME", "sBIT", "bKGD", "gAMA", "cHRM", "pHYs", "sRGB",
+                     "cICP", "acTL"},
                     type);
+}
+
+bool starts_with_keyword(const std::string &type) {
+    return contains({"tEXt", "zTXt", "iTXt", "iCCP", "sPLT"}, type);
 }
 
 // The file's signature, or why it is not a PNG signature.
@@ -81,151 +86,6 @@ std::string signature_problem(const std::uint8_t *bytes, std::size_t got) {
                   bytes[wrong], kSignature[wrong]);
     return std::string("the PNG signature is damaged: ") + detail +
            (wrong == 0 ? " (the eighth bit was lost, as in a 7-bit transfer)" : "");
-}
-
-// Order, count and length rules, chunk by chunk, remembering what the file held so far.
-class ChunkRules {
-public:
-    // The first rule `c` breaks at its place in the file, "" when none.
-    std::string check(const ChunkRecord &c, const ChunkWalk &walk);
-    // The rules that only the end of the file can tell.
-    std::string finish(const ChunkWalk &walk) const;
-
-private:
-    std::string length_rule(const ChunkRecord &c, const IhdrFields &h) const;
-    std::string place_rule(const ChunkRecord &c, const IhdrFields &h) const;
-
-    std::set<std::string> seen_;
-    std::size_t count_ = 0;
-    bool idatRunEnded_ = false; // a chunk other than IDAT followed the image data
-    std::string lastType_;
-    std::uint32_t paletteEntries_ = 0;
-};
-
-std::string at(const ChunkRecord &c) {
-    return "the " + c.type + " chunk at byte " + grouped(c.offset);
-}
-
-std::string ChunkRules::length_rule(const ChunkRecord &c, const IhdrFields &h) const {
-    struct Fixed {
-        const char *type;
-        std::uint32_t length;
-    };
-    static const Fixed fixed[] = {{"IHDR", 13}, {"IEND", 0}, {"gAMA", 4}, {"cHRM", 32},
-                                  {"sRGB", 1},  {"tIME", 7}, {"pHYs", 9}, {"oFFs", 9}};
-    for (const Fixed &f : fixed)
-        if (c.type == f.type && c.length != f.length)
-            return at(c) + " has " + grouped(c.length) + " data bytes; it must have " +
-                   std::to_string(f.length);
-    auto by_colour = [&](const char *what, std::uint32_t grey, std::uint32_t rgb,
-                         std::uint32_t palette) -> std::string {
-        std::uint32_t need = h.colorType == 0 || h.colorType == 4 ? grey
-                             : h.colorType == 3                   ? palette
-                                                                  : rgb;
-        if (c.type != what || c.length == need)
-            return "";
-        return at(c) + " has " + grouped(c.length) + " data bytes; a " +
-               png_colour_type_name(h.colorType) + " image needs " + std::to_string(need);
-    };
-    std::string wrong = by_colour("bKGD", 2, 6, 1);
-    if (wrong.empty() && c.type == "sBIT") {
-        static const std::uint32_t sbit[7] = {1, 0, 3, 3, 2, 0, 4};
-        if (h.colorType <= 6 && sbit[h.colorType] && c.length != sbit[h.colorType])
-            wrong = at(c) + " has " + grouped(c.length) + " data bytes; a " +
-                    png_colour_type_name(h.colorType) + " image needs " +
-                    std::to_string(sbit[h.colorType]);
-    }
-    if (wrong.empty() && c.type == "tRNS") {
-        if (h.colorType == 4 || h.colorType == 6)
-            wrong = at(c) + " stands in an image that has an alpha channel";
-        else if (h.colorType == 3 && c.length > paletteEntries_)
-            wrong = at(c) + " holds " + grouped(c.length) + " alpha values for " +
-                    std::to_string(paletteEntries_) + " palette entries";
-        else if (h.colorType != 3)
-            wrong = by_colour("tRNS", 2, 6, 0);
-    }
-    if (wrong.empty() && c.type == "tIME" && c.data.size() == 7) {
-        const std::uint8_t *t = c.data.data();
-        if (t[2] < 1 || t[2] > 12 || t[3] < 1 || t[3] > 31 || t[4] > 23 || t[5] > 59 || t[6] > 60)
-            wrong = at(c) + " holds no valid date and time";
-    }
-    if (wrong.empty() && c.type == "PLTE") {
-        const std::uint32_t entries = c.length / 3;
-        if (c.length == 0 || c.length % 3 != 0)
-            wrong = at(c) + " has " + grouped(c.length) +
-                    " data bytes: not a whole number of 3-byte entries";
-        else if (entries > 256)
-            wrong = at(c) + " holds " + grouped(entries) + " entries; a palette has at most 256";
-        else if (h.colorType == 3 && h.bitDepth < 8 && entries > (1u << h.bitDepth))
-            wrong = at(c) + " holds " + std::to_string(entries) + " entries; a " +
-                    std::to_string(h.bitDepth) + "-bit image can use at most " +
-                    std::to_string(1u << h.bitDepth);
-    }
-    return wrong;
-}
-
-std::string ChunkRules::place_rule(const ChunkRecord &c, const IhdrFields &h) const {
-    const bool afterIdat = seen_.count("IDAT") != 0, afterPlte = seen_.count("PLTE") != 0;
-    static const std::initializer_list<const char *> once = {"IHDR", "PLTE", "IEND", "gAMA", "cHRM",
-                                                             "sRGB", "iCCP", "sBIT", "bKGD", "hIST",
-                                                             "tRNS", "pHYs", "tIME", "oFFs", "pCAL",
-                                                             "sCAL", "sTER", "eXIf"};
-    if (count_ == 0 && c.type != "IHDR")
-        return "the first chunk is " + c.type + "; a PNG file begins with IHDR";
-    if (seen_.count(c.type) && contains(once, c.type))
-        return "a second " + c.type + " chunk at byte " + grouped(c.offset);
-    if (is_upper(c.type[0]) && !contains({"IHDR", "PLTE", "IDAT", "IEND"}, c.type))
-        return at(c) + " is of a critical type PNG does not define; the image cannot be shown "
-                       "without it";
-    if (!is_upper(c.type[2]))
-        return at(c) + " has the reserved bit set (its third letter is lower case)";
-    if (c.type == "IDAT" && afterIdat && idatRunEnded_)
-        return "the IDAT chunk at byte " + grouped(c.offset) +
-               " does not follow the previous one (the image data must be consecutive IDAT "
-               "chunks)";
-    if (c.type == "IDAT" && !afterIdat && h.colorType == 3 && !afterPlte)
-        return "an indexed-colour image needs a PLTE chunk before the image data (IDAT at "
-               "byte " +
-               grouped(c.offset) + ")";
-    if (c.type == "PLTE" && (h.colorType == 0 || h.colorType == 4))
-        return at(c) + " stands in a " + std::string(png_colour_type_name(h.colorType)) + " image";
-    if (contains({"PLTE", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT"}, c.type) &&
-        (afterIdat || (c.type != "PLTE" && afterPlte)))
-        return at(c) + " must come before " + (c.type == "PLTE" ? "" : "PLTE and ") +
-               "the image data";
-    if (contains({"bKGD", "hIST", "tRNS", "pHYs", "sPLT", "oFFs", "pCAL", "sCAL", "sTER"}, c.type) &&
-        afterIdat)
-        return at(c) + " must come before the image data";
-    if ((c.type == "hIST" || (h.colorType == 3 && contains({"bKGD", "tRNS"}, c.type))) && !afterPlte)
-        return at(c) + " must follow the PLTE chunk";
-    return "";
-}
-
-std::string ChunkRules::check(const ChunkRecord &c, const ChunkWalk &walk) {
-    std::string problem = place_rule(c, walk.ihdr);
-    if (problem.empty())
-        problem = length_rule(c, walk.ihdr);
-    if (problem.empty() && c.type == "IHDR")
-        if (std::string why = ihdr_problem(walk.ihdr); !why.empty())
-            problem = "IHDR: " + why;
-    if (seen_.count("IDAT") && c.type != "IDAT")
-        idatRunEnded_ = true;
-    if (c.type == "PLTE")
-        paletteEntries_ = c.length / 3;
-    seen_.insert(c.type);
-    lastType_ = c.type;
-    ++count_;
-    return problem;
-}
-
-std::string ChunkRules::finish(const ChunkWalk &walk) const {
-    if (!seen_.count("IEND"))
-        return "the file ends at byte " + grouped(walk.fileBytes) +
-               (lastType_.empty() ? std::string() : ", after the " + lastType_ + " chunk,") +
-               " without an IEND chunk";
-    if (!seen_.count("IDAT"))
-        return "there is no IDAT chunk: the file holds no image data";
-    return "";
 }
 
 IhdrFields parse_ihdr(const std::vector<std::uint8_t> &d) {
@@ -321,6 +181,36 @@ const ChunkRecord *ChunkWalk::find(const char *type) const {
     return nullptr;
 }
 
+const Finding *ChunkWalk::first(Severity severity) const {
+    for (const Finding &f : findings)
+        if (f.severity >= severity)
+            return &f;
+    return nullptr;
+}
+
+std::string ChunkWalk::problem() const {
+    const Finding *f = first(Severity::Error);
+    return f ? f->text : "";
+}
+
+void ChunkWalk::keep(ChunkRecord chunk) {
+    if (chunks.size() >= kMaxChunkRecords) {
+        ++chunksDropped;
+        return;
+    }
+    chunks.push_back(std::move(chunk));
+}
+
+void ChunkWalk::note(Finding finding) {
+    // Fatal findings stop the walk soon, or are few; the others may come with every chunk.
+    const std::size_t limit = finding.severity == Severity::Fatal ? 2 * kMaxFindings : kMaxFindings;
+    if (findings.size() >= limit) {
+        ++findingsDropped;
+        return;
+    }
+    findings.push_back(std::move(finding));
+}
+
 std::string grouped(std::uint64_t n) {
     std::string digits = std::to_string(n), out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -385,28 +275,40 @@ std::string ihdr_problem(const IhdrFields &h) {
 ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
     ChunkWalk walk;
     PngFile file;
-    if (!file.open(path, walk.problem)) {
+    if (!file.open(path, walk.unreadable)) {
         walk.readable = false;
         return walk;
     }
     walk.fileBytes = file.size();
     std::uint8_t signature[8] = {};
     const std::size_t got = file.read(signature, 8);
-    walk.problem = signature_problem(signature, got);
-    if (!walk.problem.empty())
+    auto fatal = [&walk](std::uint64_t offset, std::string text) {
+        Finding f;
+        f.severity = Severity::Fatal;
+        f.offset = offset;
+        f.text = std::move(text);
+        walk.note(std::move(f));
+    };
+    if (std::string why = signature_problem(signature, got); !why.empty()) {
+        fatal(0, why);
         return walk;
+    }
 
     ChunkRules rules;
-    auto note = [&walk](const std::string &problem) {
-        if (walk.problem.empty())
-            walk.problem = problem;
-    };
     std::uint64_t pos = 8, budget = options.keepBudget;
     bool ended = false;
+    // Where the file stops short, as a host that supplies an end of its own would present it.
+    auto ends_early = [&walk](std::uint64_t kept) {
+        walk.earlyEnd.ends = true;
+        walk.earlyEnd.keptBytes = kept;
+        walk.earlyEnd.hasImageData = walk.firstIdat != 0;
+    };
     while (!ended && pos < walk.fileBytes) {
         std::uint8_t head[8];
         if (!file.seek(pos) || file.read(head, 8) != 8) {
-            note("the file ends inside a chunk header at byte " + grouped(walk.fileBytes));
+            fatal(walk.fileBytes,
+                  "the file ends inside a chunk header at byte " + grouped(walk.fileBytes));
+            ends_early(pos);
             return walk;
         }
         ChunkRecord c;
@@ -414,52 +316,80 @@ ChunkWalk walk_png(const std::string &path, const WalkOptions &options) {
         c.length = be32(head);
         c.type = type_text(head + 4);
         if (!std::all_of(head + 4, head + 8, is_letter)) {
-            note("the chunk at byte " + grouped(pos) + " has the type bytes '" + c.type +
-                 "', which are not letters: the file is damaged there");
-            walk.chunks.push_back(std::move(c));
+            fatal(pos, "the chunk at byte " + grouped(pos) + " has the type bytes '" + c.type +
+                           "', which are not letters: the file is damaged there");
+            walk.keep(std::move(c));
             return walk;
         }
         if (c.length > kMaxChunkLength) {
-            note(at(c) + " claims " + grouped(c.length) +
-                 " data bytes; PNG allows at most 2,147,483,647");
-            walk.chunks.push_back(std::move(c));
+            fatal(pos, chunk_at(c) + " claims " + grouped(c.length) +
+                           " data bytes; PNG allows at most 2,147,483,647");
+            walk.keep(std::move(c));
             return walk;
         }
         const std::uint64_t end = pos + 12 + c.length;
-        const bool keep = kept_always(c.type) || std::find(options.keep.begin(), options.keep.end(),
-                                                           c.type) != options.keep.end();
+        const bool asked = std::find(options.keep.begin(), options.keep.end(), c.type) !=
+                           options.keep.end();
+        const std::uint32_t keepBytes = kept_always(c.type) ? options.keepLimit
+                                        : asked
+                                            ? static_cast<std::uint32_t>(
+                                                  std::min<std::uint64_t>(options.keepLimit, budget))
+                                        : starts_with_keyword(c.type) ? kKeywordBytes
+                                                                      : 0;
         // Data that is neither checked nor kept is passed over unread.
-        const bool read = options.checkCrc || keep;
-        const std::uint32_t keepBytes =
-            !keep ? 0
-                  : static_cast<std::uint32_t>(
-                        std::min<std::uint64_t>(options.keepLimit,
-                                                kept_always(c.type) ? options.keepLimit : budget));
+        const bool read = options.checkCrc || keepBytes > 0;
         c.complete = end <= walk.fileBytes &&
                      (!read || read_body(file, head, c.length, options.checkCrc, keepBytes, c));
-        if (!kept_always(c.type))
+        if (asked && !kept_always(c.type))
             budget -= std::min<std::uint64_t>(budget, c.data.size());
         if (!c.complete) {
-            note("the file ends inside the " + c.type + " chunk at byte " + grouped(walk.fileBytes) +
-                 " (the chunk starts at byte " + grouped(pos) + " and needs " + grouped(c.length) +
-                 " data bytes and its CRC, to byte " + grouped(end) + ")");
-            walk.chunks.push_back(std::move(c));
+            fatal(walk.fileBytes, "the file ends inside the " + c.type + " chunk at byte " +
+                                      grouped(walk.fileBytes) + " (the chunk starts at byte " +
+                                      grouped(pos) + " and needs " + grouped(c.length) +
+                                      " data bytes and its CRC, to byte " + grouped(end) + ")");
+            if (c.type == "IDAT" && walk.firstIdat == 0)
+                walk.firstIdat = pos;
+            walk.keep(c);
+            // A cut IDAT chunk still holds image data up to the file's end; any other cut chunk
+            // is left out.
+            if (c.type == "IDAT") {
+                const auto held = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(c.length,
+                                            walk.fileBytes - std::min(walk.fileBytes, pos + 8)));
+                ends_early(pos + 8 + held); // its data, without what the file holds of its CRC
+                walk.earlyEnd.cutIdat = pos;
+                walk.earlyEnd.cutIdatBytes = held;
+            } else {
+                ends_early(pos);
+            }
             return walk;
         }
         if (c.type == "IHDR" && !walk.ihdr.present)
             walk.ihdr = parse_ihdr(c.data);
-        if (c.crcChecked && !c.crcOk)
-            note(at(c) + " has a wrong CRC (stored " + hex8(c.storedCrc) + ", computed " +
-                 hex8(c.computedCrc) + "): its bytes are damaged");
-        note(rules.check(c, walk));
+        Finding crc;
+        if (c.crcChecked && !c.crcOk) {
+            crc.offset = pos;
+            crc.crc = true;
+            crc.text = chunk_at(c) + " has a wrong CRC (stored " + hex8(c.storedCrc) +
+                       ", computed " + hex8(c.computedCrc) + "): its bytes are damaged";
+        }
+        rules.check(c, walk, crc.text.empty() ? nullptr : &crc);
         ended = c.type == "IEND";
-        walk.chunks.push_back(std::move(c));
+        if (c.type == "IDAT" && walk.firstIdat == 0)
+            walk.firstIdat = pos;
+        walk.keep(std::move(c));
         pos = end;
     }
-    if (ended && pos < walk.fileBytes)
-        note(grouped(walk.fileBytes - pos) + " bytes follow the IEND chunk (from byte " +
-             grouped(pos) + ")");
-    note(rules.finish(walk));
+    if (ended && pos < walk.fileBytes) {
+        Finding f;
+        f.offset = pos;
+        f.text = grouped(walk.fileBytes - pos) + " bytes follow the IEND chunk (from byte " +
+                 grouped(pos) + ")";
+        walk.note(std::move(f));
+    }
+    if (!ended)
+        ends_early(walk.fileBytes);
+    rules.finish(walk);
     return walk;
 }
 

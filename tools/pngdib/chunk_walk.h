@@ -1,8 +1,9 @@
 // pngdib's own reading of a PNG file's chunk structure, beside the plug-in's: every chunk with
-// its place, length and CRC verdict, and the first rule of PNG the file breaks, said with the
-// chunk and the byte where it happens. `check` reports it; `decode` and `info` use it to say
-// where a file the plug-in refused goes wrong, and `info` takes the chunks the plug-in
-// records no option for (pHYs, PLTE, iTXt) from it.
+// its place, length and CRC verdict, and every rule of PNG the file breaks, said with the chunk
+// and the byte where it happens and weighed by what it costs the image (chunk_rules.h holds the
+// rules). `check` reports the findings; `decode` warns of wrong CRCs and names the finding that
+// explains a file the plug-in refused; `info` takes the chunks the plug-in records no option
+// for (pHYs, PLTE, iTXt) from the walk.
 #pragma once
 
 #include <cstdint>
@@ -30,20 +31,69 @@ struct IhdrFields {
     std::uint8_t bitDepth = 0, colorType = 0, compression = 0, filter = 0, interlace = 0;
 };
 
+// What a broken rule costs. A file with an Error or a Fatal finding fails `check`.
+enum class Severity {
+    Warning, // the file keeps PNG's rules, but a reader may want to know (extra image data)
+    Error,   // a rule of PNG is broken, yet the image can be decoded as it stands
+    Fatal,   // the image cannot be decoded from the file as it stands
+};
+
+struct Finding {
+    Severity severity = Severity::Error;
+    bool crc = false;         // a chunk's CRC does not match its bytes
+    std::uint64_t offset = 0; // the byte the finding is about: its chunk's, or the file's end
+    std::string text;         // "the IDAT chunk at byte 49 has a wrong CRC (...)"
+};
+
+// Where a file stops short of its IEND chunk, for a host that presents what the file holds
+// with an end of its own (file_host.h): the file's bytes up to `keptBytes`, an IDAT chunk cut
+// by the file's end shortened to the data it holds, then IEND.
+struct EarlyEnd {
+    bool ends = false;              // the file ends before an IEND chunk
+    bool hasImageData = false;      // an IDAT chunk's data lies before that end
+    std::uint64_t keptBytes = 0;    // the file's bytes to present
+    std::uint64_t cutIdat = 0;      // the offset of an IDAT chunk the end cuts; 0 for none
+    std::uint32_t cutIdatBytes = 0; // the data bytes the file holds of it
+};
+
 struct ChunkWalk {
+    // The chunks in file order, at most kMaxChunkRecords of them: a file of millions of empty
+    // chunks costs no more. `chunksDropped` counts the chunks walked but not kept.
     std::vector<ChunkRecord> chunks;
+    std::size_t chunksDropped = 0;
+    std::uint64_t firstIdat = 0; // the offset of the first IDAT chunk; 0 for none
     IhdrFields ihdr;
     std::uint64_t fileBytes = 0;
-    std::string problem;  // the first rule broken; "" when the structure is sound
-    bool readable = true; // false when the file could not be opened or read at all
+    // Every rule the file breaks, in file order, a chunk's own in the order that explains it
+    // best; at most kMaxFindings, `findingsDropped` counts the rest.
+    std::vector<Finding> findings;
+    std::size_t findingsDropped = 0;
+    bool readable = true;   // false when the file could not be opened or read at all
+    std::string unreadable; // why, then
+    EarlyEnd earlyEnd;
+
+    static constexpr std::size_t kMaxFindings = 64;
+    static constexpr std::size_t kMaxChunkRecords = 1u << 16;
 
     // The first chunk of `type`, or null.
     const ChunkRecord *find(const char *type) const;
+    // The first finding at `severity` or above, or null.
+    const Finding *first(Severity severity) const;
+    // The text of the first Error or Fatal finding; "" when there is none.
+    std::string problem() const;
+    // Adds a finding, or a chunk, within the limit.
+    void note(Finding finding);
+    void keep(ChunkRecord chunk);
 };
+
+// A keyword's longest (79 characters) and the zero byte that ends it: what the walk keeps of
+// every chunk that starts with one, to check it.
+constexpr std::uint32_t kKeywordBytes = 80;
 
 struct WalkOptions {
     bool checkCrc = true;
-    // Chunk types whose data is kept, each up to `keepLimit` bytes.
+    // Chunk types whose data is kept whole, each up to `keepLimit` bytes (the chunks the rules
+    // read are kept always; of those with a keyword, its bytes).
     std::vector<std::string> keep;
     std::uint32_t keepLimit = 1u << 20;
     // Bytes kept in all, over every chunk of the types in `keep`.

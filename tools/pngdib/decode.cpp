@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
+#include <optional>
+#include <system_error>
 
 #include "bmp_writer.h"
+#include "file_host.h"
 #include "image.h"
 #include "image_data.h"
+#include "pnm_writer.h"
 
 namespace pngdib {
 namespace {
 
 constexpr std::uint64_t kMaxRequestBytes = 0xFFFFFFFFu;
+constexpr const char *kBeyondPalette = "; pixels of indices beyond the palette are black";
 
 std::unique_ptr<std::uint8_t[]> allocate(std::uint64_t bytes) {
     if (bytes > SIZE_MAX)
@@ -43,8 +49,8 @@ std::uint8_t *band_buffer(std::uint64_t bytes, std::unique_ptr<std::uint8_t[]> &
     return kept.get();
 }
 
-DecodeResult failed(std::string error) {
-    DecodeResult r;
+DecodeResult failed(DecodeResult r, std::string error) {
+    r.ok = false;
     r.error = std::move(error);
     return r;
 }
@@ -59,15 +65,6 @@ std::uint32_t band_rows(std::uint32_t bandRows, std::uint64_t stride, std::uint3
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(rows, 1));
 }
 
-// Why the plug-in refused the file, in pngdib's own words where its reading finds the place,
-// followed by what the plug-in said.
-std::string refusal(const std::string &path, const std::string &pluginSays) {
-    const std::string problem = first_problem(path);
-    if (problem.empty())
-        return pluginSays;
-    return problem + "; " + pluginSays;
-}
-
 // A header PNG does not allow is refused before any row is read: what the rows of such an
 // image would hold is not defined.
 std::string header_refusal(const PngHeader &h) {
@@ -75,43 +72,109 @@ std::string header_refusal(const PngHeader &h) {
     return why.empty() ? "" : "IHDR: " + why;
 }
 
-// The layout the BMP takes, and the widener that makes its rows when they are not the
-// plug-in's own.
-BmpLayout choose_layout(const PluginImage &image, const std::string &path, bool alpha,
+// The layout of the rows the output is written from, and the widener that makes them when
+// they are not the plug-in's own: alpha from tRNS where the output is to have it.
+BmpLayout choose_layout(const PluginImage &image, const ChunkWalk &walk, bool alpha,
                         AlphaWidener &widener, bool &widen) {
     widen = false;
-    if (alpha && image.dib().bitCount <= 24) {
-        WalkOptions quick;
-        quick.checkCrc = false;
-        const ChunkWalk walk = walk_png(path, quick);
-        const ChunkRecord *trns = walk.find("tRNS");
-        widen = trns && widener.prepare(image.dib(), walk.ihdr, trns->data);
+    if (alpha && image.dib().bitCount <= 24)
+        if (const ChunkRecord *trns = walk.find("tRNS"))
+            widen = widener.prepare(image.dib(), image.header(), trns->data);
+    BmpLayout layout = widen ? alpha_layout(image.dib()) : delivered_layout(image.dib());
+    const PngHeader &h = image.header();
+    if (h.present && h.colorType == 3 && layout.bitCount <= 8 && h.bitDepth <= 8)
+        layout.paletteReach = 1u << h.bitDepth;
+    return layout;
+}
+
+std::unique_ptr<ImageWriter> writer_for(OutputFormat format, BmpLayout layout, const PngHeader &h) {
+    if (format == OutputFormat::Bmp)
+        return std::make_unique<BmpWriter>(std::move(layout));
+    const bool grey = h.present && (h.colorType == 0 || h.colorType == 4);
+    return std::make_unique<PnmWriter>(format, std::move(layout), grey);
+}
+
+// Every chunk's CRC, checked on a thread of its own while the plug-in decodes: one more pass
+// over the file's bytes, which then costs the decode little time.
+class CrcCheck {
+public:
+    explicit CrcCheck(const std::string &path) : path_(path) {
+        try {
+            pass_ = std::async(std::launch::async, [this] { return walk_png(path_, WalkOptions{}); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the pass is made when its verdict is asked for.
+        }
     }
-    return widen ? alpha_layout(image.dib()) : delivered_layout(image.dib());
+    CrcCheck(const CrcCheck &) = delete; // the pass holds on to this object
+    CrcCheck &operator=(const CrcCheck &) = delete;
+
+    // The chunks whose CRC is wrong, as warnings; waits for the pass to end.
+    std::vector<std::string> warnings() {
+        const ChunkWalk walk = pass_.valid() ? pass_.get() : walk_png(path_, WalkOptions{});
+        std::vector<std::string> out;
+        for (const Finding &f : walk.findings)
+            if (f.crc)
+                out.push_back(f.text);
+        return out;
+    }
+
+private:
+    std::string path_;
+    std::future<ChunkWalk> pass_;
+};
+
+// "kept 211 of 512 rows", or "kept 57 of 120 rows of its Adam7 passes".
+std::string kept_rows(const ImageDataReport &data, bool interlaced) {
+    return "kept " + grouped(data.rowsComplete) + " of " + grouped(data.rowsInAll) +
+           (interlaced ? " rows of its Adam7 passes" : " rows");
 }
 
 } // namespace
 
-DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
+DecodeResult decode_image(const Plugin &plugin, const DecodeRequest &request) {
+    DecodeResult result;
+    // pngdib's own reading first: the structure (where a file stops short, the tRNS chunk),
+    // which passes over the chunks' data, and the CRCs beside the decode.
+    CrcCheck crcs(request.input);
+    WalkOptions quick;
+    quick.checkCrc = false;
+    const ChunkWalk walk = walk_png(request.input, quick);
+    // Strict, nothing may be written before the CRCs are known good: a stream cannot take back.
+    if (request.strict) {
+        result.warnings = crcs.warnings();
+        if (!result.warnings.empty())
+            return failed(result, result.warnings.front() + "; --strict: nothing written");
+    }
+    // A file cut short, whose rows are wanted all the same, is presented with an end of its own.
+    const bool cut = walk.earlyEnd.ends && walk.earlyEnd.hasImageData;
+    std::optional<PresentedEnd> presented;
+    if (request.keepPartial && cut)
+        presented.emplace(request.input, walk.earlyEnd);
+
     PluginImage image(plugin);
     std::string error;
     if (!image.load(request.input, error))
-        return failed(refusal(request.input, error));
+        return failed(result, load_refusal(request.input, walk, image.failure(), error));
     if (std::string why = header_refusal(image.header()); !why.empty())
-        return failed(why + "; no BMP written");
+        return failed(result, why + "; nothing written");
     if (!image.open(error) || !image.build_dib(error))
-        return failed(error);
+        return failed(result, error);
 
     const DibHead &dib = image.dib();
+    result.width = dib.width;
+    result.height = dib.height;
     const std::uint64_t stride = dib.stride();
     if (stride > kMaxRequestBytes)
-        return failed("the image's rows are too long for the plug-in");
+        return failed(result, "the image's rows are too long for the plug-in");
     AlphaWidener widener;
     bool widen = false;
-    const BmpLayout layout = choose_layout(image, request.input, request.alpha, widener, widen);
+    const bool alpha = request.format == OutputFormat::Bmp ? request.alpha
+                                                           : request.format == OutputFormat::Pam;
+    const BmpLayout layout = choose_layout(image, walk, alpha, widener, widen);
+    const bool checkIndices = layout.paletteReach > dib.colours;
 
-    // An image without pixel bytes (no rows, or rows of no bytes) has nothing to read: its BMP
-    // is the headers alone.
+    // An image without pixel bytes (no rows, or rows of no bytes) has nothing to read: its
+    // output is the headers alone.
     const bool noPixels = stride == 0 || dib.height == 0;
     // An interlaced image comes out complete only from one request for all its rows.
     const bool interlaced = image.interlaced();
@@ -119,63 +182,96 @@ DecodeResult decode_to_bmp(const Plugin &plugin, const DecodeRequest &request) {
                                : interlaced ? dib.height
                                             : band_rows(request.bandRows, stride, dib.height);
     if (interlaced && stride * band > kMaxRequestBytes)
-        return failed("the interlaced image needs one buffer of " + std::to_string(stride * band) +
-                      " bytes, beyond what one request of the plug-in can carry");
+        return failed(result, "the interlaced image needs one buffer of " +
+                                  std::to_string(stride * band) +
+                                  " bytes, beyond what one request of the plug-in can carry");
     // The output first: it is refused cheaply, before a band buffer of up to 4 GiB is taken.
-    // One band comes out in file order; several come top band first, which a BMP stores last.
+    std::unique_ptr<ImageWriter> writer = writer_for(request.format, layout, image.header());
     OutputOptions outputOptions = request.outputOptions;
-    outputOptions.inFileOrder = noPixels || band >= dib.height;
-    BmpWriter bmp;
-    if (!bmp.create(request.output, layout, outputOptions, error))
-        return failed(error);
+    // Strict, a warning that comes with the rows must still be able to withhold the output.
+    outputOptions.inFileOrder = writer->in_file_order(noPixels ? 0 : (dib.height + band - 1) / band) &&
+                                !request.strict;
+    if (!writer->create(request.output, outputOptions, error))
+        return failed(result, error);
     std::unique_ptr<std::uint8_t[]> oneOff, widened;
     std::uint8_t *buffer = band_buffer(stride * band, oneOff);
     if (widen && band)
         widened = allocate(layout.stride() * band);
     if ((!buffer && stride * band > 0) || (widen && band && !widened))
-        return failed("out of memory for a band of " + std::to_string(band) + " rows (" +
-                      std::to_string(stride * band) + " bytes)");
+        return failed(result, "out of memory for a band of " + std::to_string(band) + " rows (" +
+                                  std::to_string(stride * band) + " bytes)");
+    std::string indexWarning;
     for (std::uint32_t row = 0; !noPixels && row < dib.height;) {
         std::uint32_t rows = std::min(band, dib.height - row);
-        // Rows the image data does not reach keep the buffer's bytes: let them be black, and
-        // let the interlace passes start from zeros as they must.
-        std::memset(buffer, 0, static_cast<std::size_t>(stride * rows));
+        // Rows the image data does not reach keep the buffer's bytes: where rows that did not
+        // decode may be kept, let them be zeros, and let the interlace passes start from zeros
+        // as they must. A request that fails otherwise writes nothing.
+        if (interlaced || request.keepPartial)
+            std::memset(buffer, 0, static_cast<std::size_t>(stride * rows));
         const int32_t status = image.read_rows(buffer, rows, static_cast<std::uint32_t>(stride));
-        const std::string pluginSays = status == STATUS_OK
-                                           ? ""
-                                           : "the plug-in reports: " + plugin.last_error() +
-                                                 " (status " + std::to_string(status) + ")";
-        if (status != STATUS_OK && !request.keepPartial)
-            return failed(refusal(request.input, pluginSays) + "; no BMP written");
-        const std::uint8_t *band_bytes = buffer;
+        std::string pluginSays;
+        if (status != STATUS_OK) {
+            pluginSays = "the plug-in reports: " + plugin.last_error() + " (status " +
+                         std::to_string(status) + ")";
+            const std::string problem = first_fatal_problem(request.input, walk);
+            pluginSays = problem.empty() ? pluginSays : problem + "; " + pluginSays;
+            if (!request.keepPartial)
+                return failed(result, pluginSays + "; nothing written");
+        }
+        if (checkIndices && indexWarning.empty())
+            indexWarning = index_beyond_palette(buffer, row, rows, dib);
+        const std::uint8_t *bandBytes = buffer;
         if (widen) {
             for (std::uint32_t r = 0; r < rows; ++r)
                 widener.widen(buffer + r * stride, widened.get() + r * layout.stride());
-            band_bytes = widened.get();
+            bandBytes = widened.get();
         }
-        if (!bmp.write_band(row, rows, band_bytes, error))
-            return failed(error);
         if (status != STATUS_OK) {
-            // The rest of the file stays as reserved: zero bytes, black rows.
-            if (!bmp.commit(error))
-                return failed(error);
-            DecodeResult r = failed(refusal(request.input, pluginSays) + "; " + request.output +
-                                    " holds the rows that decoded");
-            r.partialKept = true;
-            return r;
+            // The rows pngdib's own reading finds whole are kept; the others, and every row
+            // after this band, stay the format's background.
+            const ImageDataReport data = check_image_data(request.input, walk);
+            if (data.rowsComplete == 0)
+                return failed(result, pluginSays + "; no row decoded: nothing written");
+            const RowsReached reached(image.header(), data.rowsComplete);
+            if (!request.strict)
+                result.warnings = crcs.warnings();
+            if (!indexWarning.empty())
+                result.warnings.push_back(indexWarning + kBeyondPalette);
+            if (!writer->write_band(row, rows, bandBytes, &reached, error) ||
+                (!indexWarning.empty() && !writer->cover_indices_beyond_palette(error)) ||
+                !writer->commit(error))
+                return failed(result, error);
+            result.partialKept = true;
+            return failed(result, pluginSays + "; " + request.output +
+                                      " holds the rows that decoded: " + kept_rows(data, interlaced) +
+                                      ", the rest " + writer->background());
         }
+        if (!writer->write_band(row, rows, bandBytes, nullptr, error))
+            return failed(result, error);
         row += rows;
         if (request.progress)
             request.progress(row, dib.height);
     }
-    if (!bmp.commit(error))
-        return failed(error);
-
-    DecodeResult r;
-    r.ok = true;
-    r.width = dib.width;
-    r.height = dib.height;
-    return r;
+    if (!request.strict)
+        result.warnings = crcs.warnings();
+    if (!indexWarning.empty()) {
+        result.warnings.push_back(indexWarning + kBeyondPalette);
+        if (request.strict)
+            return failed(result, result.warnings.back() + "; --strict: nothing written");
+        if (!writer->cover_indices_beyond_palette(error))
+            return failed(result, error);
+    }
+    if (!writer->commit(error))
+        return failed(result, error);
+    if (cut) {
+        // Every row decoded from the data the file holds, yet the file is cut short.
+        result.partialKept = true;
+        const ImageDataReport data = check_image_data(request.input, walk);
+        return failed(result, first_fatal_problem(request.input, walk) + "; " + request.output +
+                                  " holds every row: " + kept_rows(data, interlaced));
+    }
+    result.ok = true;
+    return result;
 }
 
 } // namespace pngdib

@@ -16,15 +16,83 @@
 namespace pngdib {
 namespace {
 
+// How an input is presented where it stops short (PresentedEnd): its bytes up to `kept`, four
+// of them replaced from `patchAt` on (the cut IDAT chunk's length), then `tail`.
+struct Ending {
+    std::uint64_t kept = 0;
+    std::uint64_t patchAt = 0;
+    std::uint8_t patch[4] = {};
+    bool patched = false;
+    std::vector<std::uint8_t> tail;
+};
+
 // One input: a file read through stdio, or the whole of a stream as the run holds it.
 struct InputFile {
     std::FILE *file = nullptr;
     const std::vector<std::uint8_t> *bytes = nullptr;
-    std::uint64_t at = 0; // the position in `*bytes`
+    std::uint64_t at = 0; // the position in `*bytes`, and in a presented file
+    const Ending *ending = nullptr;
 };
 
 // Files this thread opened and nobody has closed yet.
 thread_local std::vector<InputFile *> openFiles;
+
+// The inputs this thread presents with an end of its own, by name.
+thread_local std::map<std::string, Ending> presented;
+
+constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+// Reads from the input's own bytes at `input.at`, where the stream or the file is.
+std::uint32_t read_own(InputFile &input, void *buffer, std::uint32_t count) {
+    if (input.file)
+        return static_cast<std::uint32_t>(std::fread(buffer, 1, count, input.file));
+    const std::vector<std::uint8_t> &bytes = *input.bytes;
+    std::uint64_t left = input.at < bytes.size() ? bytes.size() - input.at : 0;
+    auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, left));
+    if (n)
+        std::memcpy(buffer, bytes.data() + input.at, n);
+    return n;
+}
+
+// Reads from a presented input: its own bytes up to the end it is given, then that end.
+std::uint32_t read_presented(InputFile &input, std::uint8_t *buffer, std::uint32_t count) {
+    const Ending &e = *input.ending;
+    std::uint32_t done = 0;
+    if (input.at < e.kept) {
+        const auto want = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(count, e.kept - input.at));
+        done = read_own(input, buffer, want);
+        for (std::uint32_t i = 0; e.patched && i < 4; ++i)
+            if (e.patchAt + i >= input.at && e.patchAt + i < input.at + done)
+                buffer[e.patchAt + i - input.at] = e.patch[i];
+        input.at += done;
+        if (done < want)
+            return done;
+    }
+    if (done < count && input.at >= e.kept && input.at - e.kept < e.tail.size()) {
+        const std::uint64_t from = input.at - e.kept;
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(count - done, e.tail.size() - from));
+        std::memcpy(buffer + done, e.tail.data() + from, n);
+        done += n;
+        input.at += n;
+    }
+    return done;
+}
+
+Ending ending_of(const EarlyEnd &end) {
+    Ending e;
+    e.kept = end.keptBytes;
+    if (end.cutIdat) {
+        e.patched = true;
+        e.patchAt = end.cutIdat;
+        for (int i = 0; i < 4; ++i)
+            e.patch[i] = static_cast<std::uint8_t>(end.cutIdatBytes >> (24 - 8 * i));
+        e.tail.assign(4, 0); // the shortened chunk's CRC
+    }
+    e.tail.insert(e.tail.end(), kIend, kIend + sizeof kIend);
+    return e;
+}
 
 InputFile *input_of(HostFile file) { return static_cast<InputFile *>(file); }
 
@@ -76,14 +144,11 @@ uint32_t KXAPI cb_read(HostFile file, void *buffer, uint32_t count) {
     if (!file || !buffer)
         return 0;
     InputFile &input = *input_of(file);
-    if (input.file)
-        return static_cast<uint32_t>(std::fread(buffer, 1, count, input.file));
-    const std::vector<std::uint8_t> &bytes = *input.bytes;
-    std::uint64_t left = input.at < bytes.size() ? bytes.size() - input.at : 0;
-    auto n = static_cast<uint32_t>(std::min<std::uint64_t>(count, left));
-    if (n)
-        std::memcpy(buffer, bytes.data() + input.at, n);
-    input.at += n;
+    if (input.ending)
+        return read_presented(input, static_cast<std::uint8_t *>(buffer), count);
+    const std::uint32_t n = read_own(input, buffer, count);
+    if (!input.file)
+        input.at += n;
     return n;
 }
 
@@ -91,6 +156,17 @@ uint32_t KXAPI cb_seek(HostFile file, uint32_t position, uint32_t origin) {
     if (!file || (origin != KX_SEEK_SET && origin != KX_SEEK_CUR))
         return KX_SEEK_FAILED;
     InputFile &input = *input_of(file);
+    if (input.ending) {
+        // The position is the presented file's; the own bytes are sought only within them.
+        std::uint64_t to = origin == KX_SEEK_CUR ? input.at + position : position;
+        if (to >= KX_SEEK_FAILED)
+            return KX_SEEK_FAILED;
+        if (input.file && to < input.ending->kept &&
+            (!std::in_range<long>(to) || std::fseek(input.file, static_cast<long>(to), SEEK_SET) != 0))
+            return KX_SEEK_FAILED;
+        input.at = to;
+        return static_cast<uint32_t>(to);
+    }
     if (!input.file) {
         std::uint64_t to = origin == KX_SEEK_CUR ? input.at + position : position;
         if (to >= KX_SEEK_FAILED)
@@ -171,9 +247,17 @@ HostFile host_open(const std::string &path, std::string *why) {
             *why = reason;
         return nullptr;
     }
+    if (auto at = presented.find(path); at != presented.end())
+        input->ending = &at->second;
     openFiles.push_back(input.get());
     return input.release();
 }
+
+PresentedEnd::PresentedEnd(const std::string &path, const EarlyEnd &end) : path_(path) {
+    presented[path] = ending_of(end);
+}
+
+PresentedEnd::~PresentedEnd() { presented.erase(path_); }
 
 void host_close_if_open(HostFile file) {
     auto at = std::find(openFiles.begin(), openFiles.end(), input_of(file));
@@ -184,6 +268,12 @@ void host_close_if_open(HostFile file) {
 
 std::uint32_t host_peek(HostFile file, void *buffer, std::uint32_t count) {
     InputFile &input = *input_of(file);
+    if (input.ending) {
+        cb_seek(file, 0, KX_SEEK_SET);
+        const std::uint32_t n = read_presented(input, static_cast<std::uint8_t *>(buffer), count);
+        cb_seek(file, 0, KX_SEEK_SET);
+        return n;
+    }
     if (!input.file) {
         const std::vector<std::uint8_t> &bytes = *input.bytes;
         auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, bytes.size()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_walk.h"
 #include "kxpng.h"
 
 namespace pngdib {
@@ -30,6 +31,23 @@ bool is_held(const std::string &path);
 // read again would have nothing left, or block). Null, with the reason in `why`, when it
 // cannot be read or passes what the plug-in can address.
 const std::vector<std::uint8_t> *held_input(const std::string &path, std::string &why);
+
+// While it lives, this thread's opens of `path` present a file that stops short of its IEND
+// chunk (`end`, from pngdib's walk of the file) with an end of the host's own: the file's bytes
+// up to where it stops, an IDAT chunk it cuts shortened to the data the file holds (its CRC
+// zero bytes, as the plug-in reads no CRC), then an IEND chunk. The plug-in then takes the file
+// as whole and decodes its rows until the image data runs out; nothing else the plug-in does
+// changes.
+class PresentedEnd {
+public:
+    PresentedEnd(const std::string &path, const EarlyEnd &end);
+    ~PresentedEnd();
+    PresentedEnd(const PresentedEnd &) = delete;
+    PresentedEnd &operator=(const PresentedEnd &) = delete;
+
+private:
+    std::string path_;
+};
 
 // Closes `file` unless the plug-in has already closed it through the table. Each thread keeps
 // its own list of open files, because the callbacks run on the thread that called the plug-in.

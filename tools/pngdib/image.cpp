@@ -60,6 +60,7 @@ void PluginImage::release() {
 
 bool PluginImage::load(const std::string &path, std::string &error) {
     release();
+    failure_ = LoadFailure::Input;
     if (std::string why = input_problem(path); !why.empty()) {
         error = why;
         return false;
@@ -70,9 +71,11 @@ bool PluginImage::load(const std::string &path, std::string &error) {
     std::uint8_t start[29] = {};
     std::uint32_t got = host_peek(file_, start, sizeof start);
     if (got < 8 || !plugin_.verify_img(start)) {
+        failure_ = LoadFailure::NotPng;
         error = "not a PNG file (it does not start with the PNG signature)";
         return false;
     }
+    failure_ = LoadFailure::Plugin;
     header_ = parse_header(start, got);
 
     ImageHandle image = nullptr;
@@ -86,6 +89,7 @@ bool PluginImage::load(const std::string &path, std::string &error) {
         return false;
     }
     image_ = image;
+    failure_ = LoadFailure::None;
     return true;
 }
 

@@ -39,6 +39,14 @@ struct OptionValue {
     std::string error; // set when the value could not be fetched
 };
 
+// Why an image could not be loaded.
+enum class LoadFailure {
+    None,
+    Input,  // the input cannot be read: missing, a folder, too large, not permitted
+    NotPng, // it does not start with the PNG signature
+    Plugin, // the plug-in refused it; the message names what the plug-in said
+};
+
 class PluginImage {
 public:
     explicit PluginImage(const Plugin &plugin) : plugin_(plugin) {}
@@ -46,8 +54,10 @@ public:
     PluginImage(const PluginImage &) = delete;
     PluginImage &operator=(const PluginImage &) = delete;
 
-    // Opens the file, checks its signature and creates the image (KXDLinit_image).
+    // Opens the file, checks its signature and creates the image (KXDLinit_image). False, with
+    // the message in `error` and its kind in failure(), when it cannot.
     bool load(const std::string &path, std::string &error);
+    LoadFailure failure() const { return failure_; }
     // Positions the file at the image data (KXDLopen).
     bool open(std::string &error);
     // Has the plug-in build the DIB header block and prepare row reading (KXDLbuildDIBhead).
@@ -76,6 +86,7 @@ private:
     alignas(8) std::uint8_t imageInfo_[256] = {}; // the host's image-description record
     DibHead dib_;
     PngHeader header_;
+    LoadFailure failure_ = LoadFailure::None;
 };
 
 } // namespace pngdib

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "image_rows.h"
 #include "os.h"
 
 namespace pngdib {
@@ -15,52 +16,11 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
-struct Pass {
-    int number = 0;                       // 1 to 7 for Adam7, 0 without interlace
-    std::uint64_t rows = 0, rowBytes = 0; // rowBytes counts the filter-type byte
-};
-
-std::uint64_t samples_per_pixel(int colorType) {
-    switch (colorType) {
-    case 2:
-        return 3;
-    case 4:
-        return 2;
-    case 6:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
-std::vector<Pass> passes_of(const IhdrFields &h) {
-    const std::uint64_t bits = samples_per_pixel(h.colorType) * h.bitDepth;
-    auto row_bytes = [bits](std::uint64_t columns) { return (columns * bits + 7) / 8 + 1; };
-    std::vector<Pass> passes;
-    if (h.interlace == 0) {
-        passes.push_back({0, h.height, row_bytes(h.width)});
-        return passes;
-    }
-    static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
-    static const int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
-    for (int p = 0; p < 7; ++p) {
-        const std::uint64_t columns = h.width > std::uint32_t(x0[p])
-                                          ? (h.width - x0[p] + dx[p] - 1) / dx[p]
-                                          : 0;
-        const std::uint64_t rows = h.height > std::uint32_t(y0[p])
-                                       ? (h.height - y0[p] + dy[p] - 1) / dy[p]
-                                       : 0;
-        if (columns && rows)
-            passes.push_back({p + 1, rows, row_bytes(columns)});
-    }
-    return passes;
-}
-
 // Follows inflated bytes through the rows of the passes.
 class RowCounter {
 public:
-    explicit RowCounter(std::vector<Pass> passes) : passes_(std::move(passes)) {
-        for (const Pass &p : passes_)
+    explicit RowCounter(std::vector<ImagePass> passes) : passes_(std::move(passes)) {
+        for (const ImagePass &p : passes_)
             total_ += p.rows;
     }
 
@@ -71,7 +31,7 @@ public:
                 extra_ += n;
                 return true;
             }
-            const Pass &p = passes_[pass_];
+            const ImagePass &p = passes_[pass_];
             if (inRow_ == 0 && bytes[0] > 4) {
                 badFilter_ = bytes[0];
                 return false;
@@ -119,7 +79,7 @@ public:
     }
 
 private:
-    std::vector<Pass> passes_;
+    std::vector<ImagePass> passes_;
     std::size_t pass_ = 0;
     std::uint64_t rowInPass_ = 0, inRow_ = 0, complete_ = 0, total_ = 0, extra_ = 0;
     int badFilter_ = -1;
@@ -145,7 +105,7 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
     ImageDataReport report;
     if (!walk.ihdr.present || !ihdr_problem(walk.ihdr).empty())
         return report;
-    RowCounter rows(passes_of(walk.ihdr));
+    RowCounter rows(image_passes(walk.ihdr));
     report.rowsInAll = rows.total();
     PngFile file;
     if (std::string why; !file.open(path, why)) {
@@ -160,16 +120,19 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
     std::unique_ptr<z_stream, InflateEnder> ender(&z);
     std::vector<std::uint8_t> in(kPieceBytes), out(kPieceBytes);
     int status = Z_OK;
-    bool sawData = false;
-    for (const ChunkRecord &c : walk.chunks) {
-        if (c.type != "IDAT" || !c.complete || status == Z_STREAM_END)
-            continue;
-        sawData = true;
-        if (!file.seek(c.offset + 8)) {
-            report.problem = "cannot read the image data again";
-            return report;
-        }
-        for (std::uint32_t left = c.length; left && status != Z_STREAM_END;) {
+    // The image data is the run of IDAT chunks from the first one on, read here chunk by chunk
+    // (the walk need not have kept a record of each); a chunk the file's end cuts holds its
+    // data up to that end.
+    const bool sawData = walk.firstIdat != 0;
+    for (std::uint64_t at = walk.firstIdat; at && status != Z_STREAM_END;) {
+        std::uint8_t head[8];
+        if (!file.seek(at) || file.read(head, 8) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0)
+            break;
+        const std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 |
+                                     std::uint32_t(head[2]) << 8 | head[3];
+        const std::uint64_t inFile = file.size() > at + 8 ? file.size() - at - 8 : 0;
+        const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, inFile));
+        for (std::uint32_t left = held; left && status != Z_STREAM_END;) {
             const std::size_t want = std::min<std::size_t>(in.size(), left);
             if (file.read(in.data(), want) != want) {
                 report.problem = "cannot read the image data again";
@@ -200,6 +163,9 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
                 }
             }
         }
+        if (held < length)
+            break; // the file ends inside this chunk
+        at += 12 + std::uint64_t(length);
     }
     // The stream may hold more output than the input pieces drained.
     while (status == Z_OK && sawData) {
@@ -225,19 +191,28 @@ ImageDataReport check_image_data(const std::string &path, const ChunkWalk &walk)
         report.problem = "the image data's zlib stream is cut after the last row: its end and "
                          "Adler-32 checksum are missing";
     } else if (rows.extra()) {
-        report.problem = "the image data inflates to " + grouped(rows.extra()) +
+        report.warning = "the image data inflates to " + grouped(rows.extra()) +
                          " bytes more than the image's rows hold";
     }
     return report;
 }
 
-std::string first_problem(const std::string &path) {
-    const ChunkWalk walk = walk_png(path, WalkOptions{});
+std::string first_fatal_problem(const std::string &path, const ChunkWalk &walk) {
     if (!walk.readable)
         return ""; // the caller's own message says why
-    if (!walk.problem.empty())
-        return walk.problem;
+    if (const Finding *f = walk.first(Severity::Fatal))
+        return f->text;
     return check_image_data(path, walk).problem;
+}
+
+std::string load_refusal(const std::string &path, const ChunkWalk &walk, LoadFailure failure,
+                         const std::string &error) {
+    if (failure == LoadFailure::Input)
+        return error;
+    const std::string problem = first_fatal_problem(path, walk);
+    if (failure == LoadFailure::NotPng)
+        return problem.empty() ? error : problem;
+    return problem.empty() ? error : problem + "; " + error;
 }
 
 } // namespace pngdib

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image_data.h"
 #include "json.h"
 
 namespace pngdib {
@@ -80,37 +81,31 @@ std::string known_value(const OptionValue &v, int colorType) {
         return iso;
     if (named(v, "PNG_iTXt"))
         return text_entry_text(text_of("iTXt", v.data, false, kOptionTextBytes));
+    if (named(v, "PNG_sRGB"))
+        if (std::string intent = rendering_intent_text(v.data); !intent.empty())
+            return "rendering intent " + intent;
+    IccProfile profile;
+    if (named(v, "PNG_iCCP") && icc_profile_of(v.data, profile))
+        return "ICC profile " + icc_profile_text(profile);
+    CodePoints points;
+    if (named(v, "PNG_cICP") && code_points_of(v.data, points))
+        return code_points_text(points);
+    if (named(v, "PNG_eXIf"))
+        return "Exif, " + exif_text(v.data, v.data.size());
+    SuggestedPalette splt;
+    if (named(v, "PNG_sPLT") && suggested_palette_of(v.data, splt))
+        return "suggested palette " + suggested_palette_text(splt);
+    if (named(v, "PNG_hIST") && v.data.size() % 2 == 0)
+        return "histogram of " + histogram_text(histogram_of(v.data));
+    Animation animation;
+    if (named(v, "PNG_acTL") && animation_of(v.data, animation))
+        return grouped(animation.frames) + " frames, played " +
+               (animation.plays ? grouped(animation.plays) + " times" : "without end");
+    FrameControl frame;
+    if (named(v, "PNG_fcTL") && frame_control_of(v.data, frame))
+        return "frame " + frame_control_text(frame);
     return "";
 }
-
-// One value for people.
-std::string value_text(const OptionValue &v, int colorType) {
-    if (!v.error.empty())
-        return "error: " + v.error;
-    const std::string kind = type_kind(v.type);
-    if (kind == "text")
-        return json_quote(text_value(v.data));
-    if ((kind == "byte" || kind == "bool") && !v.data.empty()) {
-        std::string out;
-        for (std::uint8_t b : v.data)
-            out.append(out.empty() ? "" : " ").append(std::to_string(b));
-        return out;
-    }
-    if (kind == "dword" && v.data.size() == 4)
-        return packed_colour(get32(v.data));
-    if (std::string known = known_value(v, colorType); !known.empty())
-        return known;
-    std::string out = std::to_string(v.data.size()) + " bytes";
-    if (v.type & OPTTYPE_IN_FILE)
-        out += " from the file";
-    if (!v.data.empty())
-        out += ": " + hex(v.data, kTextHexBytes, " ");
-    if (v.data.size() > kTextHexBytes)
-        out += " ...";
-    return out;
-}
-
-std::string option_note(const OptionValue &v) { return named(v, "PNG_FILTER") ? kFilterNote : ""; }
 
 std::string type_words(std::uint32_t type) {
     std::string out = type_kind(type);
@@ -136,6 +131,42 @@ void palette_from(const ChunkWalk &walk, ImageReport &r) {
     }
 }
 
+// The colour chunks and an APNG's animation, from pngdib's own reading of the chunks.
+void colour_and_animation_from(const ChunkWalk &walk, ImageReport &r) {
+    if (const ChunkRecord *c = walk.find("sRGB"); c && c->data.size() == 1)
+        r.renderingIntent = c->data[0];
+    if (const ChunkRecord *c = walk.find("iCCP"))
+        r.hasProfile = icc_profile_of(c->data, r.profile);
+    if (const ChunkRecord *c = walk.find("cICP"))
+        r.hasCodePoints = code_points_of(c->data, r.codePoints);
+    if (const ChunkRecord *c = walk.find("bKGD")) {
+        const ChunkRecord *plte = walk.find("PLTE");
+        r.hasBackground = background_of(c->data, r.colorType, r.bitDepth,
+                                        plte ? plte->data : Bytes{}, r.background);
+    }
+    if (const ChunkRecord *c = walk.find("hIST"))
+        r.histogram = histogram_of(c->data);
+    if (const ChunkRecord *c = walk.find("eXIf")) {
+        r.hasExif = true;
+        r.exifByteOrder = exif_byte_order(c->data);
+        r.exifBytes = c->length;
+    }
+    bool imageData = false;
+    for (const ChunkRecord &c : walk.chunks) {
+        SuggestedPalette s;
+        if (c.type == "sPLT" && suggested_palette_of(c.data, s))
+            r.suggestedPalettes.push_back(std::move(s));
+        if (c.type == "fcTL") {
+            r.animation.defaultImageIsFrame = r.animation.defaultImageIsFrame ||
+                                              (r.animation.frameChunks == 0 && !imageData);
+            ++r.animation.frameChunks;
+        }
+        imageData = imageData || c.type == "IDAT";
+    }
+    if (const ChunkRecord *c = walk.find("acTL"))
+        r.hasAnimation = animation_of(c->data, r.animation);
+}
+
 void metadata_from(const ChunkWalk &walk, ImageReport &r) {
     if (const ChunkRecord *c = walk.find("pHYs"))
         r.hasPhysical = physical_of(c->data, r.physical);
@@ -155,13 +186,24 @@ void metadata_from(const ChunkWalk &walk, ImageReport &r) {
         budget -= std::min(budget, r.texts.back().text.size());
     }
     palette_from(walk, r);
+    colour_and_animation_from(walk, r);
 }
 
-void value_json(JsonWriter &json, const OptionValue &v, int colorType) {
+void option_object(JsonWriter &json, const OptionValue &v, int colorType) {
+    json.begin_object();
+    json.string("name", latin1_to_utf8(v.name));
+    json.number("type", v.type);
+    json.string("typeHex", hex32(v.type));
+    json.string("kind", type_kind(v.type));
+    json.begin_array("flags");
+    for (const std::string &f : type_flags(v.type))
+        json.string(nullptr, f);
+    json.end_array();
+    json.number("length", static_cast<long long>(v.data.size()));
     json.string("hex", hex(v.data, v.data.size(), ""));
     // Text as itself; every other kind as the text form shows it.
     const bool text = type_kind(v.type) == "text" && v.error.empty();
-    json.string("value", valid_utf8(text ? text_value(v.data) : value_text(v, colorType)));
+    json.string("value", valid_utf8(text ? text_value(v.data) : option_value_text(v, colorType)));
     json.begin_array("numbers");
     const std::string kind = type_kind(v.type);
     if (kind == "byte" || kind == "bool")
@@ -172,6 +214,77 @@ void value_json(JsonWriter &json, const OptionValue &v, int colorType) {
     json.end_array();
     json.string("note", option_note(v));
     json.string("error", v.error);
+    json.end_object();
+}
+
+// The colour chunks and the animation, each field only where the file holds its chunk.
+void colour_json(JsonWriter &json, const ImageReport &r) {
+    if (r.renderingIntent >= 0) {
+        json.begin_object("srgb");
+        json.number("intent", r.renderingIntent);
+        const char *name = rendering_intent_name(static_cast<unsigned>(r.renderingIntent));
+        json.string("intentName", name ? name : "");
+        json.end_object();
+    }
+    if (r.hasProfile) {
+        json.begin_object("iccProfile");
+        json.string("name", valid_utf8(r.profile.name));
+        json.number("bytes", static_cast<long long>(r.profile.bytes));
+        json.number("compressedBytes", static_cast<long long>(r.profile.compressedBytes));
+        json.string("problem", r.profile.problem);
+        json.end_object();
+    }
+    if (r.hasCodePoints) {
+        json.begin_object("codePoints");
+        json.number("colorPrimaries", r.codePoints.primaries);
+        json.number("transferFunction", r.codePoints.transfer);
+        json.number("matrixCoefficients", r.codePoints.matrix);
+        json.boolean("fullRange", r.codePoints.fullRange);
+        json.string("text", code_points_text(r.codePoints));
+        json.end_object();
+    }
+    if (r.hasBackground) {
+        json.begin_object("background");
+        json.number("index", r.background.index);
+        json.begin_array("samples");
+        for (unsigned s : r.background.samples)
+            json.number(nullptr, s);
+        json.end_array();
+        json.string("text", background_text(r.background, r.bitDepth));
+        json.end_object();
+    }
+    if (!r.suggestedPalettes.empty()) {
+        json.begin_array("suggestedPalettes");
+        for (const SuggestedPalette &s : r.suggestedPalettes) {
+            json.begin_object();
+            json.string("name", valid_utf8(s.name));
+            json.number("sampleDepth", s.sampleDepth);
+            json.number("entries", static_cast<long long>(s.entries));
+            json.string("problem", s.problem);
+            json.end_object();
+        }
+        json.end_array();
+    }
+    if (!r.histogram.empty()) {
+        json.begin_array("histogram");
+        for (unsigned n : r.histogram)
+            json.number(nullptr, n);
+        json.end_array();
+    }
+    if (r.hasExif) {
+        json.begin_object("exif");
+        json.number("bytes", static_cast<long long>(r.exifBytes));
+        json.string("byteOrder", r.exifByteOrder);
+        json.end_object();
+    }
+    if (r.hasAnimation) {
+        json.begin_object("animation");
+        json.number("frames", r.animation.frames);
+        json.number("plays", r.animation.plays);
+        json.number("frameControls", static_cast<long long>(r.animation.frameChunks));
+        json.boolean("defaultImageIsFirstFrame", r.animation.defaultImageIsFrame);
+        json.end_object();
+    }
 }
 
 void file_json(JsonWriter &json, const ImageReport &r) {
@@ -225,6 +338,7 @@ void file_json(JsonWriter &json, const ImageReport &r) {
     }
     if (r.hasTime)
         json.string("modified", r.time);
+    colour_json(json, r);
     json.begin_array("texts");
     for (const TextEntry &t : r.texts) {
         json.begin_object();
@@ -249,25 +363,47 @@ void file_json(JsonWriter &json, const ImageReport &r) {
     }
     json.end_array();
     json.begin_array("options");
-    for (const OptionValue &v : r.options) {
-        json.begin_object();
-        json.string("name", latin1_to_utf8(v.name));
-        json.number("type", v.type);
-        json.string("typeHex", hex32(v.type));
-        json.string("kind", type_kind(v.type));
-        json.begin_array("flags");
-        for (const std::string &f : type_flags(v.type))
-            json.string(nullptr, f);
-        json.end_array();
-        json.number("length", static_cast<long long>(v.data.size()));
-        value_json(json, v, r.colorType);
-        json.end_object();
-    }
+    for (const OptionValue &v : r.options)
+        option_object(json, v, r.colorType);
     json.end_array();
     json.end_object();
 }
 
 } // namespace
+
+std::string option_value_text(const OptionValue &v, int colorType) {
+    if (!v.error.empty())
+        return "error: " + v.error;
+    const std::string kind = type_kind(v.type);
+    if (kind == "text")
+        return json_quote(text_value(v.data));
+    if ((kind == "byte" || kind == "bool") && !v.data.empty()) {
+        std::string out;
+        for (std::uint8_t b : v.data)
+            out.append(out.empty() ? "" : " ").append(std::to_string(b));
+        return out;
+    }
+    if (kind == "dword" && v.data.size() == 4)
+        return packed_colour(get32(v.data));
+    if (std::string known = known_value(v, colorType); !known.empty())
+        return known;
+    std::string out = std::to_string(v.data.size()) + " bytes";
+    if (v.type & OPTTYPE_IN_FILE)
+        out += " from the file";
+    if (!v.data.empty())
+        out += ": " + hex(v.data, kTextHexBytes, " ");
+    if (v.data.size() > kTextHexBytes)
+        out += " ...";
+    return out;
+}
+
+std::string option_note(const OptionValue &v) { return named(v, "PNG_FILTER") ? kFilterNote : ""; }
+
+std::string option_json(const OptionValue &v, int colorType) {
+    JsonWriter json;
+    option_object(json, v, colorType);
+    return json.text();
+}
 
 const char *color_type_name(int colorType) {
     switch (colorType) {
@@ -284,6 +420,45 @@ const char *color_type_name(int colorType) {
     default:
         return "unknown";
     }
+}
+
+bool natural_less(const std::string &a, const std::string &b) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            // Runs of digits by their value: the shorter run without its leading zeros is less.
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei]))
+                ++ei;
+            while (ej < b.size() && digit(b[ej]))
+                ++ej;
+            std::size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0')
+                ++si;
+            while (sj + 1 < ej && b[sj] == '0')
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            if (int order = a.compare(si, ei - si, b, sj, ej - sj); order != 0)
+                return order < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<OptionValue> in_natural_order(std::vector<OptionValue> options) {
+    std::stable_sort(options.begin(), options.end(), [](const OptionValue &a, const OptionValue &b) {
+        return natural_less(a.name, b.name);
+    });
+    return options;
 }
 
 std::string type_kind(std::uint32_t type) {
@@ -321,8 +496,7 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
     if (!image.load(path, error)) {
         WalkOptions quick;
         quick.checkCrc = false;
-        if (const ChunkWalk walk = walk_png(path, quick); walk.readable && !walk.problem.empty())
-            error = walk.problem + "; " + error;
+        error = load_refusal(path, walk_png(path, quick), image.failure(), error);
         return false;
     }
     if (!image.build_dib(error))
@@ -345,7 +519,7 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
     }
     WalkOptions texts;
     texts.checkCrc = false;
-    texts.keep = {"tEXt", "zTXt", "iTXt"};
+    texts.keep = {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "hIST", "eXIf"};
     texts.keepBudget = kMaxTextsBytes;
     metadata_from(walk_png(path, texts), report);
     return true;
@@ -377,6 +551,22 @@ std::string report_text(const ImageReport &r, bool palette) {
         line("modified", r.time);
     for (std::size_t i = 0; i < r.texts.size(); ++i)
         line(i == 0 ? "text" : "", text_entry_text(r.texts[i]));
+    if (r.renderingIntent >= 0)
+        line("sRGB", "rendering intent " + rendering_intent_text({std::uint8_t(r.renderingIntent)}));
+    if (r.hasProfile)
+        line("ICC profile", icc_profile_text(r.profile));
+    if (r.hasCodePoints)
+        line("cICP", code_points_text(r.codePoints));
+    if (r.hasBackground)
+        line("background", background_text(r.background, r.bitDepth));
+    for (std::size_t i = 0; i < r.suggestedPalettes.size(); ++i)
+        line(i == 0 ? "suggested palette" : "", suggested_palette_text(r.suggestedPalettes[i]));
+    if (!r.histogram.empty())
+        line("histogram", histogram_text(r.histogram));
+    if (r.hasExif)
+        line("Exif", grouped(r.exifBytes) + " bytes, " + r.exifByteOrder);
+    if (r.hasAnimation)
+        line("animation", animation_text(r.animation));
     if (palette) {
         out += r.palette.empty() ? std::string("palette: none\n")
                                  : "palette (" + std::to_string(r.palette.size()) + " entries)\n";
@@ -389,20 +579,21 @@ std::string report_text(const ImageReport &r, bool palette) {
         }
     }
 
-    out += "options (" + std::to_string(r.options.size()) + ", in listing order)\n";
+    const std::vector<OptionValue> options = in_natural_order(r.options);
+    out += "options (" + std::to_string(options.size()) + ")\n";
     std::size_t nameWidth = 4;
     bool rendering = false;
-    for (const OptionValue &v : r.options) {
+    for (const OptionValue &v : options) {
         nameWidth = std::max(nameWidth, latin1_to_utf8(v.name).size());
         rendering = rendering || (v.type & OPTTYPE_BIT30);
     }
-    for (const OptionValue &v : r.options) {
+    for (const OptionValue &v : options) {
         std::string name = latin1_to_utf8(v.name);
         std::string type = hex32(v.type) + " " + type_words(v.type);
         char head[64];
         std::snprintf(head, sizeof head, "%-38s", type.c_str());
         out += "  " + name + std::string(nameWidth - name.size() + 2, ' ') + head + " " +
-               valid_utf8(value_text(v, r.colorType));
+               valid_utf8(option_value_text(v, r.colorType));
         if (std::string note = option_note(v); !note.empty())
             out += " (" + note + ")";
         out += "\n";

@@ -38,6 +38,17 @@ struct ImageReport {
     std::string time; // ISO 8601
     std::vector<TextEntry> texts;
     std::vector<PaletteEntry> palette; // the PLTE chunk, alpha from tRNS
+    int renderingIntent = -1;          // sRGB's, or -1
+    bool hasProfile = false, hasCodePoints = false, hasBackground = false, hasAnimation = false;
+    IccProfile profile;
+    CodePoints codePoints;
+    Background background;
+    std::vector<SuggestedPalette> suggestedPalettes;
+    std::vector<unsigned> histogram;
+    bool hasExif = false;
+    std::string exifByteOrder;
+    std::uint64_t exifBytes = 0;
+    Animation animation;
 };
 
 struct InfoRequest {
@@ -60,6 +71,20 @@ std::string report_json(const ImageReport &report);
 
 // "RGB", "palette", ... for a PNG colour type.
 const char *color_type_name(int colorType);
+// One option's value read for people: text as text, bytes and bools as numbers, packed colours
+// as #RRGGBB, the chunks pngdib knows (gAMA, cHRM, sBIT, tIME, iTXt, sRGB, iCCP, cICP, eXIf, sPLT,
+// hIST, acTL, fcTL) decoded, other raw data as hex; `colorType` is the image's, for sBIT.
+std::string option_value_text(const OptionValue &v, int colorType);
+// What a value does not say for itself ("" mostly).
+std::string option_note(const OptionValue &v);
+// One option as the JSON object of `info --json` (docs/pngdib-info-json.md).
+std::string option_json(const OptionValue &v, int colorType);
+
+// The options in natural order: names compared with their runs of digits as numbers, so that
+// PNG_fcTL_2 comes before PNG_fcTL_10 (the plug-in lists them by their characters).
+std::vector<OptionValue> in_natural_order(std::vector<OptionValue> options);
+bool natural_less(const std::string &a, const std::string &b);
+
 // "raw", "byte", "dword", "text", "bool" for the base kind of a type code.
 std::string type_kind(std::uint32_t type);
 // The flags of a type code in words: "array", "rendering", "in-file".

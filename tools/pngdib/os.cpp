@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -368,6 +369,8 @@ bool is_read_only(const std::string &path) {
            !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::string replace_problem(const std::string &) { return ""; }
+
 bool copy_permissions(const std::string &, std::FILE *) { return true; }
 
 std::string follow_links(const std::string &path) {
@@ -546,6 +549,34 @@ bool is_read_only(const std::string &path) {
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+std::string replace_problem(const std::string &path) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty())
+        parent = ".";
+    const std::string folder = parent.string();
+    std::string why;
+    errno = 0;
+    // A folder that is not there is left to the creation of the file to report.
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES)
+            why.append("permission denied: the folder ")
+                .append(folder)
+                .append(" does not let you create files");
+        else if (errno == EROFS)
+            why.append("the folder ").append(folder).append(" is on a read-only file system");
+        return why;
+    }
+    struct stat dir {
+    }, file{};
+    const uid_t me = geteuid();
+    if (stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+        stat(path.c_str(), &file) == 0 && me != 0 && file.st_uid != me && dir.st_uid != me)
+        why.append("permission denied: it belongs to another user, in a folder (")
+            .append(folder)
+            .append(") where only a file's owner may replace it");
+    return why;
 }
 
 bool copy_permissions(const std::string &from, std::FILE *to) {

@@ -104,6 +104,12 @@ bool stream_id(std::FILE *stream, FileId &id);
 // bits, which root ignores too; Windows: the read-only attribute).
 bool is_read_only(const std::string &path);
 
+// Why this process may not put a new file at `path` by creating one beside it and renaming it
+// over: its folder does not let it create files, or `path` is another user's file in a folder
+// that lets only a file's owner replace it (POSIX: the sticky bit). "" when it may, and
+// always on Windows, whose refusals come as the calls' own errors.
+std::string replace_problem(const std::string &path);
+
 // Gives the open file `to` the read, write and execute permissions of the existing file
 // `from` (POSIX; Windows keeps no modes). False when they cannot be copied.
 bool copy_permissions(const std::string &from, std::FILE *to);

@@ -71,6 +71,10 @@ bool OutputFile::open(const std::string &path, const OutputOptions &options, std
         return refuse("it is the input file itself", error);
     if (kind != os::FileKind::Missing && options.noClobber)
         return refuse("it exists (--no-clobber)", error);
+    // A file is replaced by one made beside it: what no --force can change is said first.
+    if (kind == os::FileKind::Regular || kind == os::FileKind::Missing)
+        if (std::string why = os::replace_problem(target_); !why.empty())
+            return refuse(why, error);
     if (kind == os::FileKind::Regular && !options.force && os::is_read_only(target_))
         return refuse("it is read-only (--force replaces it)", error);
 
@@ -141,6 +145,34 @@ bool OutputFile::write_at(std::uint64_t position, const void *data, std::uint64_
     }
     if (!os::seek64(file_, position) || std::fwrite(data, 1, bytes, file_) != bytes)
         return fail("cannot write", error);
+    return true;
+}
+
+bool OutputFile::move_tail(std::uint64_t from, std::uint64_t end, std::uint64_t by,
+                           std::string &error) {
+    if (mode_ == Mode::Stream) {
+        error = "cannot write " + path_ + ": a stream cannot take back what it was given";
+        discard();
+        return false;
+    }
+    constexpr std::uint64_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    errno = 0;
+    // From the end backwards, so that no byte is overwritten before it has moved.
+    for (std::uint64_t at = end; at > from;) {
+        const std::uint64_t n = std::min(kChunk, at - from);
+        at -= n;
+        if (!os::seek64(file_, at) || std::fread(buffer.get(), 1, n, file_) != n ||
+            !os::seek64(file_, at + by) || std::fwrite(buffer.get(), 1, n, file_) != n)
+            return fail("cannot write", error);
+    }
+    std::memset(buffer.get(), 0, static_cast<std::size_t>(std::min(kChunk, by)));
+    for (std::uint64_t done = 0; done < by;) {
+        const std::uint64_t n = std::min(kChunk, by - done);
+        if (!write_at(from + done, buffer.get(), n, error))
+            return false;
+        done += n;
+    }
     return true;
 }
 

@@ -37,6 +37,9 @@ public:
     // Claims `bytes` of space up front where the output is a file.
     bool reserve(std::uint64_t bytes, std::string &error);
     bool write_at(std::uint64_t position, const void *data, std::uint64_t bytes, std::string &error);
+    // Moves the bytes from `from` to `end` on by `by` bytes and zeroes the `by` bytes they
+    // leave: room for more header. Not for a stream (false).
+    bool move_tail(std::uint64_t from, std::uint64_t end, std::uint64_t by, std::string &error);
     // Completes the output: renames the temporary file, or finishes the stream.
     bool commit(std::string &error);
     // Drops what was written: the temporary file goes; a stream stays as far as it got.

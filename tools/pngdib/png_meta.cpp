@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <zlib.h>
 
@@ -39,39 +40,52 @@ std::string inflate_text(const std::uint8_t *in, std::size_t n, std::size_t limi
                   " MiB in all";
         return "";
     }
+    std::string out;
+    inflate_bounded(
+        in, n, limit,
+        [&out](const std::uint8_t *bytes, std::size_t made) {
+            out.append(reinterpret_cast<const char *>(bytes), made);
+        },
+        "the compressed text", problem);
+    return out;
+}
+
+} // namespace
+
+std::uint64_t inflate_bounded(const std::uint8_t *in, std::size_t n, std::size_t limit,
+                              const std::function<void(const std::uint8_t *, std::size_t)> &take,
+                              const char *what, std::string &problem) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) {
         problem = "out of memory for an inflater";
-        return "";
+        return 0;
     }
-    std::string out;
     std::uint8_t piece[16384];
     z.next_in = const_cast<std::uint8_t *>(in);
     z.avail_in = static_cast<uInt>(n);
+    std::uint64_t total = 0;
     int status = Z_OK;
-    while (status == Z_OK && out.size() < limit) {
+    while (status == Z_OK && total < limit) {
         z.next_out = piece;
-        z.avail_out = static_cast<uInt>(std::min(sizeof piece, limit - out.size()));
+        z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof piece, limit - total));
         status = inflate(&z, Z_NO_FLUSH);
         const std::size_t made = static_cast<std::size_t>(z.next_out - piece);
-        out.append(reinterpret_cast<const char *>(piece), made);
+        take(piece, made);
+        total += made;
         if (status == Z_BUF_ERROR && made == 0)
             break;
     }
     if (status == Z_STREAM_END)
         ;
-    else if (out.size() >= limit)
+    else if (total >= limit)
         problem = "cut after " + std::to_string(limit) + " bytes";
     else if (status == Z_DATA_ERROR)
-        problem = std::string("the compressed text is damaged (zlib: ") +
-                  (z.msg ? z.msg : "data error") + ")";
+        problem = std::string(what) + " is damaged (zlib: " + (z.msg ? z.msg : "data error") + ")";
     else
-        problem = "the compressed text ends early";
+        problem = std::string(what) + " ends early";
     inflateEnd(&z);
-    return out;
+    return total;
 }
-
-} // namespace
 
 bool gamma_of(const Bytes &gama, double &gamma) {
     if (gama.size() != 4)

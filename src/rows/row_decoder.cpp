@@ -1,0 +1,421 @@
+// The row decoder. Image data is inflated in fills of up to 32 KiB into outBuf, the window;
+// next_row cuts the window into filtered rows and unfilters each against the row above it.
+//
+// What holds between calls:
+// - The window is outBuf up to the inflater's next_out; windowAt is its first byte not yet cut
+//   into rows. The inflater runs only when the window is used up (windowAt == next_out), and
+//   then fills it from outBuf's start.
+// - A row that straddles two fills is gathered in `gather` (`gathered` bytes so far, never a
+//   whole row); a row that lies whole in the window is unfiltered from there.
+// - `above` is the unfiltered row above the next one, of the same pass: a half of `pair`
+//   (zeros at the start of a pass), a spare row, or a row of filter type None in the window,
+//   which is its own pixels. A None row is left in the window only where the next row lies
+//   whole in it too, so the window is never refilled while `above` lies there.
+// - Runs of Average or Paeth rows go several at once where a kernel takes them: the first is
+//   given at once, the others wait in `ahead` (spare rows, the last in a half of `pair`).
+// - pass and row are where the decoder stands: the row next given is row `row` of the image
+//   (of pass `pass` when interlaced). `end` says how the data ended; `halted`, that the decoder
+//   stopped before the data's end (a filter type none of the five, or no memory for a row).
+#include "rows/row_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/blocks.h"
+#include "rows/adam7.h"
+#include "rows/idat_reader.h"
+#include "rows/inflater.h"
+
+namespace kx {
+
+// Rows of `bytes` bytes each: a part of the decoder's block, or a block of their own once they
+// have grown.
+struct RowArea {
+    std::uint8_t *at;
+    std::uint32_t bytes;
+    bool own;
+};
+
+struct RowDecoder {
+    UnfilterKernels kernels;
+    const RowFormat *format;
+    int pass;
+    std::uint32_t row;
+    StreamEnd end;
+    bool halted;
+    std::uint8_t *windowAt;
+    RowArea gather; // one row
+    RowArea pair;   // two rows
+    RowArea spare;  // kSpareRows rows, or none
+    std::uint32_t gathered;
+    const std::uint8_t *above;
+    std::uint8_t *ahead[kMostRowsTogether];
+    std::uint32_t aheadCount, aheadNext;
+    std::uint8_t *gaps[3]; // after each part of the block, poisoned in sanitizer builds
+};
+
+namespace {
+
+// The rows between the first and the last of a run unfiltered together.
+constexpr std::uint32_t kSpareRows = kMostRowsTogether - 2;
+
+bool is_interlaced(const PngImage &img) { return img.interlaceMethod != 0; }
+
+std::uint32_t pass_length(const PngImage &img, const RowDecoder &d) {
+    return d.pass < kPassCount ? img.passRowBytes[d.pass] : 0;
+}
+
+bool complete(const PngImage &img, const RowDecoder &d) {
+    return is_interlaced(img) ? d.pass >= kPassCount : d.row >= img.height;
+}
+
+std::uint8_t *half(const RowDecoder &d, int k) { return d.pair.at + std::size_t{d.pair.bytes} * k; }
+
+// The rows of the current pass from `row` on, the one at `row` included.
+std::uint32_t rows_left_in_pass(const PngImage &img, const RowDecoder &d) {
+    if (d.row >= img.height)
+        return 0;
+    const std::uint32_t step = is_interlaced(img) ? kAdam7[d.pass].rowStep : 1;
+    return (img.height - d.row + step - 1) / step;
+}
+
+// A pass starts against a row of zeros: the first half of `pair`, unless it holds the row just
+// given, which the caller still reads.
+void start_pass(const PngImage &img, RowDecoder &d, const std::uint8_t *given) {
+    while (d.pass < kPassCount && img.passRowBytes[d.pass] == 0)
+        ++d.pass;
+    if (d.pass >= kPassCount)
+        return;
+    std::uint8_t *zeros = given == half(d, 0) ? half(d, 1) : half(d, 0);
+    std::memset(zeros, 0, std::min(d.pair.bytes, pass_length(img, d)));
+    d.above = zeros;
+}
+
+// Moves on past the row just given.
+void advance(const PngImage &img, RowDecoder &d, const std::uint8_t *given) {
+    if (!is_interlaced(img)) {
+        ++d.row;
+        return;
+    }
+    const Adam7Pass &pass = kAdam7[d.pass];
+    if (std::uint64_t{d.row} + pass.rowStep < img.height) {
+        d.row += pass.rowStep;
+        return;
+    }
+    ++d.pass;
+    start_pass(img, d, given);
+    d.row = d.pass < kPassCount ? kAdam7[d.pass].firstRow : std::max(d.row, img.height);
+}
+
+bool give(const PngImage &img, RowDecoder &d, const std::uint8_t *pixels, DecodedRow &out) {
+    out = {pixels, pass_length(img, d) - 1, d.row, d.pass};
+    d.above = pixels;
+    advance(img, d, pixels);
+    return true;
+}
+
+bool halt(RowDecoder &d, StreamEnd why) {
+    d.end = why;
+    d.halted = true;
+    return false;
+}
+
+// A fresh block for an area of `rows` rows of `bytes` bytes, keeping the first `keep` bytes of
+// each row; false, with the area as it was, when there is no memory.
+bool grow_area(RowArea &area, std::uint32_t rows, std::uint32_t bytes, std::uint32_t keep) {
+    std::uint8_t *grown = alloc_zeroed_block(std::size_t{bytes} * rows);
+    if (!grown)
+        return false;
+    for (std::uint32_t k = 0; k < rows && keep; ++k)
+        std::memcpy(grown + std::size_t{bytes} * k, area.at + std::size_t{area.bytes} * k, keep);
+    if (area.own)
+        release_block(area.at);
+    area = {grown, bytes, true};
+    return true;
+}
+
+// The row blocks start short of long rows and grow as image data completes them, so a header
+// that claims huge rows costs only what its data fills.
+bool reserve_gather(const PngImage &img, RowDecoder &d, std::uint32_t bytes) {
+    if (bytes <= d.gather.bytes)
+        return true;
+    const auto want = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(img.rowBytes, std::max<std::uint64_t>(bytes, 2ull * d.gather.bytes)));
+    return grow_area(d.gather, 1, want, std::min(d.gathered, d.gather.bytes));
+}
+
+bool reserve_pair(RowDecoder &d, std::uint32_t length) {
+    if (length <= d.pair.bytes)
+        return true;
+    const std::uint8_t *old = d.pair.at;
+    const std::uint32_t oldBytes = d.pair.bytes;
+    if (!grow_area(d.pair, 2, length, oldBytes))
+        return false;
+    for (int k = 0; k < 2; ++k)
+        if (d.above == old + std::size_t{oldBytes} * k)
+            d.above = half(d, k);
+    return true;
+}
+
+bool reserve_spare(RowDecoder &d, std::uint32_t length) {
+    return length <= d.spare.bytes || grow_area(d.spare, kSpareRows, length, 0);
+}
+
+// Room for the next fill, ending at the end of a row where rows are short enough: a row that
+// does not straddle two fills is unfiltered where it was inflated, and can go with the next.
+std::uint32_t fill_room(std::uint32_t length, std::uint32_t gathered) {
+    if (length == 0 || length > kStreamBufferSize)
+        return kStreamBufferSize;
+    const std::uint32_t rest = (length - gathered) % length; // the gathered row's missing bytes
+    return rest + (kStreamBufferSize - rest) / length * length;
+}
+
+void note_step(RowDecoder &d, InflateStep step) {
+    switch (step) {
+    case InflateStep::Progress:
+        return;
+    case InflateStep::End:
+        d.end = StreamEnd::Complete;
+        return;
+    case InflateStep::NoMemory:
+        d.end = StreamEnd::NoMemory;
+        return;
+    case InflateStep::Stuck: // the image data is used up before the stream's end
+    case InflateStep::Corrupt:
+        d.end = StreamEnd::Broken;
+        return;
+    }
+}
+
+// One inflate step into the used-up window, from its start; input is read first where the
+// inflater has none left. Once the image data is used up the inflater is still stepped until
+// it moves nothing.
+void refill(PngImage &img, RowDecoder &d, std::uint32_t room) {
+    img.zs.next_out = img.outBuf;
+    img.zs.avail_out = room;
+    d.windowAt = img.outBuf;
+    if (img.zs.avail_in == 0) {
+        img.zs.next_in = img.inBuf;
+        img.zs.avail_in = read_idat(img, img.inBuf, kStreamBufferSize);
+    }
+    note_step(d, inflater_step(img));
+}
+
+std::uint32_t window_bytes(const PngImage &img, const RowDecoder &d) {
+    return static_cast<std::uint32_t>(img.zs.next_out - d.windowAt);
+}
+
+// How many rows from the one at `rows`, all whole in the window, of its pass and its filter
+// type, at most kMostRowsTogether.
+std::uint32_t same_type_run(const PngImage &img, const RowDecoder &d, const std::uint8_t *rows,
+                            std::uint32_t length) {
+    const std::uint32_t most = std::min(
+        {kMostRowsTogether, rows_left_in_pass(img, d), 1 + window_bytes(img, d) / length});
+    std::uint32_t run = 1;
+    while (run < most && rows[std::size_t{run} * length] == rows[0])
+        ++run;
+    return run;
+}
+
+// Unfilters the row at `filtered` (in the window, already taken from it) with the rows of its
+// type after it where a kernel takes them together: the first goes to the free half of `pair`,
+// the last onto the row above (the other half), those between to spare rows. False, with
+// nothing written, where the row goes alone.
+bool unfilter_run(const PngImage &img, RowDecoder &d, const std::uint8_t *filtered,
+                  std::uint32_t length, DecodedRow &out) {
+    const std::uint8_t type = filtered[0];
+    const bool aboveIsHalf = d.above == half(d, 0) || d.above == half(d, 1);
+    if (!aboveIsHalf || (type != FILTER_AVERAGE && type != FILTER_PAETH) ||
+        window_bytes(img, d) < length || filtered[length] != type)
+        return false;
+    const std::uint32_t n = length - 1;
+    std::uint32_t count = d.kernels.rows_together(type, same_type_run(img, d, filtered, length),
+                                                  length);
+    if (count > 1 && type == FILTER_PAETH && length >= kShortRow &&
+        mostly_flat(d.above, n, d.kernels.distance))
+        return false;
+    if (count > 2 && !reserve_spare(d, length))
+        count = d.kernels.rows_together(type, 2, length);
+    if (count < 2)
+        return false;
+    std::uint8_t *rows[kMostRowsTogether];
+    const std::uint8_t *in[kMostRowsTogether];
+    std::uint8_t *aboveHalf = d.above == half(d, 0) ? half(d, 0) : half(d, 1);
+    rows[0] = aboveHalf == half(d, 0) ? half(d, 1) : half(d, 0);
+    for (std::uint32_t k = 1; k + 1 < count; ++k)
+        rows[k] = d.spare.at + std::size_t{k - 1} * d.spare.bytes;
+    rows[count - 1] = aboveHalf;
+    for (std::uint32_t k = 0; k < count; ++k)
+        in[k] = filtered + std::size_t{k} * length + 1;
+    d.kernels.together[type][count](rows, in, n);
+    d.windowAt += std::size_t{count - 1} * length;
+    for (std::uint32_t k = 1; k < count; ++k)
+        d.ahead[k - 1] = rows[k];
+    d.aheadCount = count - 1;
+    d.aheadNext = 0;
+    return give(img, d, rows[0], out);
+}
+
+// Unfilters one complete filtered row, from the window (`inWindow`) or from `gather`.
+bool unfilter_one(const PngImage &img, RowDecoder &d, const std::uint8_t *filtered,
+                  std::uint32_t length, bool inWindow, DecodedRow &out) {
+    const std::uint8_t type = filtered[0];
+    if (type >= kFilterTypes)
+        return halt(d, StreamEnd::Broken); // damaged data, not a row to deliver
+    if (!reserve_pair(d, length))
+        return halt(d, StreamEnd::NoMemory);
+    // A None row is its pixels already: it stays where it was inflated, untouched, until the
+    // next row has been unfiltered against it.
+    if (type == FILTER_NONE && inWindow && window_bytes(img, d) >= length)
+        return give(img, d, filtered + 1, out);
+    if (inWindow && unfilter_run(img, d, filtered, length, out))
+        return true;
+    std::uint8_t *dest = d.above == half(d, 0) ? half(d, 1) : half(d, 0);
+    d.kernels.row[type](dest, filtered + 1, d.above, length - 1);
+    return give(img, d, dest, out);
+}
+
+RowDecoder *decoder_of(const PngImage &img) { return img.rows; }
+
+// The spare rows are made with the decoder, so that reading allocates nothing: as long as the
+// longest row of a pass that can go more than two at a time (three whole rows fit in a fill,
+// and a kernel takes them); 0 where no row can.
+std::uint32_t spare_row_bytes(const PngImage &img, const UnfilterKernels &kernels) {
+    std::uint32_t longest = 0;
+    for (int p = 0; p < kPassCount; ++p) {
+        const std::uint32_t length = img.passRowBytes[p];
+        const bool runs = std::max(kernels.rows_together(FILTER_AVERAGE, kMostRowsTogether, length),
+                                   kernels.rows_together(FILTER_PAETH, kMostRowsTogether, length)) >
+                          2;
+        if (runs && std::uint64_t{length} * 3 <= kStreamBufferSize)
+            longest = std::max(longest, length);
+    }
+    return longest;
+}
+
+} // namespace
+
+bool start_row_decoder(PngImage &img) {
+    if (img.rows)
+        return true;
+    const UnfilterKernels kernels = unfilter_kernels(best_unfilter_level(), img.bytesPerPixel);
+    const std::uint32_t first = std::min(img.rowBytes, kRowBlockStart);
+    const std::uint32_t spareRow = spare_row_bytes(img, kernels);
+    constexpr std::size_t kAlign = 64;
+    const std::size_t head = (sizeof(RowDecoder) + kAlign - 1) / kAlign * kAlign;
+    const std::size_t gatherAt = head;
+    const std::size_t pairAt = gatherAt + first + kPartGapBytes;
+    const std::size_t spareAt = pairAt + 2 * std::size_t{first} + kPartGapBytes;
+    const std::size_t spareBytes = kSpareRows * std::size_t{spareRow};
+    std::uint8_t *block = alloc_zeroed_block(spareAt + spareBytes + kPartGapBytes);
+    if (!block)
+        return false;
+    auto *d = new (block) RowDecoder{};
+    d->kernels = kernels;
+    d->format = &row_format(img.colorType, img.bitDepth);
+    d->gather = {block + gatherAt, first, false};
+    d->pair = {block + pairAt, first, false};
+    d->spare = {block + spareAt, spareRow, false};
+    d->gaps[0] = block + gatherAt + first;
+    d->gaps[1] = block + spareAt - kPartGapBytes;
+    d->gaps[2] = block + spareAt + spareBytes;
+    for (std::uint8_t *gap : d->gaps)
+        close_part_gap(gap);
+    img.rows = d;
+    rewind_row_decoder(img);
+    return true;
+}
+
+void release_row_decoder(PngImage &img) {
+    RowDecoder *d = decoder_of(img);
+    if (!d)
+        return;
+    for (RowArea *area : {&d->gather, &d->pair, &d->spare})
+        if (area->own)
+            release_block(area->at);
+    for (std::uint8_t *gap : d->gaps)
+        open_part_gap(gap);
+    auto *block = reinterpret_cast<std::uint8_t *>(d);
+    img.rows = nullptr;
+    release_block(block);
+}
+
+void rewind_row_decoder(PngImage &img) {
+    inflater_restart(img);
+    RowDecoder *d = decoder_of(img);
+    if (!d)
+        return;
+    d->pass = 0;
+    d->row = 0;
+    d->end = StreamEnd::Open;
+    d->halted = false;
+    d->gathered = 0;
+    d->aheadCount = d->aheadNext = 0;
+    d->windowAt = img.zs.next_out;
+    start_pass(img, *d, nullptr);
+}
+
+bool next_row(PngImage &img, DecodedRow &out) {
+    RowDecoder *d = decoder_of(img);
+    if (!d || d->halted || complete(img, *d))
+        return false;
+    if (d->aheadNext < d->aheadCount)
+        return give(img, *d, d->ahead[d->aheadNext++], out);
+    const std::uint32_t length = pass_length(img, *d);
+    while (true) {
+        const std::uint32_t available = window_bytes(img, *d);
+        if (d->gathered == 0 && available >= length) {
+            const std::uint8_t *filtered = d->windowAt;
+            d->windowAt += length;
+            return unfilter_one(img, *d, filtered, length, true, out);
+        }
+        if (available > 0) {
+            const std::uint32_t take = std::min(available, length - d->gathered);
+            if (!reserve_gather(img, *d, d->gathered + take))
+                return halt(*d, StreamEnd::NoMemory);
+            std::memcpy(d->gather.at + d->gathered, d->windowAt, take);
+            d->gathered += take;
+            d->windowAt += take;
+            if (d->gathered == length) {
+                d->gathered = 0;
+                return unfilter_one(img, *d, d->gather.at, length, false, out);
+            }
+            continue; // the window is used up
+        }
+        if (d->end != StreamEnd::Open)
+            return false;
+        refill(img, *d, fill_room(length, d->gathered));
+    }
+}
+
+void finish_stream(PngImage &img) {
+    RowDecoder *d = decoder_of(img);
+    if (!d)
+        return;
+    while (d->end == StreamEnd::Open && !d->halted)
+        refill(img, *d, kStreamBufferSize); // what it inflates is not image data
+    d->windowAt = img.zs.next_out;
+}
+
+std::uint32_t decoder_row(const PngImage &img) {
+    const RowDecoder *d = decoder_of(img);
+    return d ? d->row : 0;
+}
+
+bool image_complete(const PngImage &img) {
+    const RowDecoder *d = decoder_of(img);
+    return d && complete(img, *d);
+}
+
+StreamEnd stream_end(const PngImage &img) {
+    const RowDecoder *d = decoder_of(img);
+    return d ? d->end : StreamEnd::Open;
+}
+
+const RowFormat &decoder_format(const PngImage &img) {
+    const RowDecoder *d = decoder_of(img);
+    return d ? *d->format : kNoFormat;
+}
+
+} // namespace kx
