@@ -16,6 +16,8 @@
 #                by file between its own rounds, beside the POSIX plug-in ("kxpng-dll").
 # --baseline REV also builds the plug-in of git revision REV (e.g. main, a753190) and times it
 #                in the same run, next to this one in alternating order ("kxpng-before").
+# --swap         with --baseline: the other way round, REV's plug-in timed as "kxpng" (the one
+#                the goals are about) and this tree's as "kxpng-before".
 # Other arguments go to kxpng_bench: --repeat 5 (the whole measurement five times, every goal
 # taken as the median of the five), --runs 10, --no-batch, ...; kxpng_bench --help lists them.
 # KXPNG_CORPUS_DIR and KXPNG_PNGSUITE_DIR override the folders (default: ../shared/ beside the
@@ -24,6 +26,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 windows=0
+swap=0
 baseline=
 sets=corpus,pngsuite,photo,screenshot,flat
 divisor=1
@@ -32,6 +35,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     --windows) windows=1; shift ;;
     --baseline) baseline=${2:?--baseline needs a git revision}; shift 2 ;;
+    --swap) swap=1; shift ;;
     --set) sets=${2:?--set needs a list of sets}; shift 2 ;;
     --divisor) divisor=${2:?--divisor needs a number}; shift 2 ;;
     *) passed+=("$1"); shift ;;
@@ -81,7 +85,14 @@ if [ -n "$baseline" ]; then
         -DKXPNG_BUILD_TESTS=OFF -DKXPNG_BUILD_TOOLS=OFF -DKXPNG_BUILD_BENCH=OFF \
         -DKXPNG_BUILD_HOSTS=OFF >/dev/null
     cmake --build "$ROOT/build/baseline" -j "$(build_jobs)" --target kxpng
-    extra+=(--baseline "$ROOT/build/baseline/libkxpng.so")
+    if [ "$swap" = 1 ]; then
+        extra+=(--plugin "$ROOT/build/baseline/libkxpng.so" --baseline "$build/libkxpng.so")
+    else
+        extra+=(--baseline "$ROOT/build/baseline/libkxpng.so")
+    fi
+elif [ "$swap" = 1 ]; then
+    echo "--swap needs --baseline REV" >&2
+    exit 2
 fi
 
 if [ "$windows" = 1 ]; then
