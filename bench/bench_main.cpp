@@ -357,7 +357,7 @@ int run(const Options &o) {
     decoders.push_back(make_libdeflate_floor());
     for (int c = 0; c < FIXED_CONTESTANTS; ++c)
         layout.contestants.push_back({kFixedNames[c], kFixedRoles[c]});
-    decoders.push_back(make_own_inflater_floor());
+    decoders.push_back(make_kxinflate_floor());
     layout.contestants.push_back({"kxinflate-floor", Role::Floor});
     if (auto isal = make_isal_floor()) {
         decoders.push_back(std::move(isal));

@@ -61,7 +61,7 @@ std::unique_ptr<Decoder> make_lodepng();
 // inflater and ISA-L through 32 KiB buffers, libdeflate in one call into one buffer.
 std::unique_ptr<Decoder> make_zlib_floor();
 std::unique_ptr<Decoder> make_libdeflate_floor();
-std::unique_ptr<Decoder> make_own_inflater_floor();
+std::unique_ptr<Decoder> make_kxinflate_floor();
 // Null, and an empty version, when the bench is built without ISA-L.
 std::unique_ptr<Decoder> make_isal_floor();
 std::string isal_version();

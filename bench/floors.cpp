@@ -1,8 +1,8 @@
 // The inflater floors: what decoding would cost if it did nothing but inflate the file's image
 // data, joined once before timing, without chunk reading, row assembly, unfiltering or
 // conversion. The zlib floor streams it as the plug-in does: 32 KiB slices in, one 32 KiB
-// block out that is thrown away as soon as it is full; the plug-in's own inflater, alone, the
-// same way, so that each file's inflating can be told from the rest of the plug-in's work. The
+// block out that is thrown away as soon as it is full; kxinflate, the plug-in's inflater, alone,
+// the same way, so that each file's inflating can be told from the rest of the plug-in's work. The
 // libdeflate floor is not streaming: all of it in one call.
 #include <zlib.h>
 
@@ -67,14 +67,14 @@ private:
     std::uint8_t out_[kBlock];
 };
 
-// The plug-in's inflater on its own: the plug-in's fills (32 KiB slices in, one 32 KiB block
-// out) with no chunk reading, row assembly, unfiltering or conversion around them.
-class OwnInflaterFloor final : public Decoder {
+// kxinflate, the plug-in's inflater, on its own: the plug-in's fills (32 KiB slices in, one 32 KiB
+// block out) with no chunk reading, row assembly, unfiltering or conversion around them.
+class KxinflateFloor final : public Decoder {
 public:
-    OwnInflaterFloor() : state_(kx::infl::create(kMalloc)) {}
-    ~OwnInflaterFloor() override { kx::infl::destroy(state_, kMalloc); }
-    OwnInflaterFloor(const OwnInflaterFloor &) = delete;
-    OwnInflaterFloor &operator=(const OwnInflaterFloor &) = delete;
+    KxinflateFloor() : state_(kx::infl::create(kMalloc)) {}
+    ~KxinflateFloor() override { kx::infl::destroy(state_, kMalloc); }
+    KxinflateFloor(const KxinflateFloor &) = delete;
+    KxinflateFloor &operator=(const KxinflateFloor &) = delete;
 
     bool decode(const PngFile &f, Output &) override {
         if (!state_)
@@ -142,6 +142,6 @@ private:
 
 std::unique_ptr<Decoder> make_zlib_floor() { return std::make_unique<ZlibFloor>(); }
 std::unique_ptr<Decoder> make_libdeflate_floor() { return std::make_unique<LibdeflateFloor>(); }
-std::unique_ptr<Decoder> make_own_inflater_floor() { return std::make_unique<OwnInflaterFloor>(); }
+std::unique_ptr<Decoder> make_kxinflate_floor() { return std::make_unique<KxinflateFloor>(); }
 
 } // namespace bench

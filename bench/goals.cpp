@@ -42,7 +42,7 @@ constexpr double kBatchEfficiency = 0.8;  // throughput / (N × single-thread)
 constexpr int kRunsForAGoal = 5;
 
 // wuffs 0.4 (whole image, its own inflater) is not packaged here, so its figures are the ones
-// recorded on this kind of machine when the plug-in's own inflater was planned: its corpus
+// recorded on this kind of machine when kxinflate was planned: its corpus
 // total and the files where it was ahead of the plug-in then. The libdeflate floor of that
 // run scales them to the machine's speed in this one (a shared machine's speed drifts).
 constexpr double kWuffsCorpusSeconds = 0.078;

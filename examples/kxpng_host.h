@@ -22,17 +22,10 @@
 #include <dlfcn.h>
 #endif
 
+/* Without a path, the library by its SONAME (kxpng.dll on Windows), where the system looks. */
 #ifndef KXPNG_PLUGIN_PATH
-#ifdef _WIN32
-#define KXPNG_PLUGIN_PATH "kxpng.dll"
-#else
-#define KXPNG_PLUGIN_PATH                                                                          \
-    "libkxpng.so." /* followed by the major version: the SONAME */                                 \
-        KX_STRINGIFY(KXPNG_VERSION_MAJOR)
+#define KXPNG_PLUGIN_PATH KXPNG_LIBRARY_FILE
 #endif
-#endif
-#define KX_STRINGIFY(x) KX_STRINGIFY_(x)
-#define KX_STRINGIFY_(x) #x
 
 /* ---- The entry points ---- */
 
@@ -142,6 +135,8 @@ static const HostIoTable kx_stdio = {kx_host_open, kx_host_close, kx_host_read, 
 
 /* ---- Little-endian fields of the image-description record and the DIB header ---- */
 
+static inline uint32_t kx_le16(const uint8_t *p) { return p[0] | p[1] << 8; }
+
 static inline uint32_t kx_le32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
@@ -192,10 +187,10 @@ static inline int kx_build_dib(ImageHandle image, struct kx_dib *dib) {
         return 0;
     dib->width = kx_le32(info + KX_IMAGE_INFO_WIDTH);
     dib->height = kx_le32(info + KX_IMAGE_INFO_HEIGHT);
-    dib->bitCount = dib->header[14] | dib->header[15] << 8;
-    dib->colours = kx_le32(dib->header + 32);
+    dib->bitCount = kx_le16(dib->header + KX_BIH_BIT_COUNT);
+    dib->colours = kx_le32(dib->header + KX_BIH_CLR_USED);
     dib->stride = (uint32_t)(((uint64_t)dib->width * dib->bitCount + 31) / 32 * 4);
-    dib->headerBytes = 40 + 4 * dib->colours;
+    dib->headerBytes = KX_BIH_BYTES + 4 * dib->colours;
     return 1;
 }
 

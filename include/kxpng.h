@@ -2,30 +2,51 @@
  * kxpng.h - the interface a host compiles against to drive the kxpng PNG reader plug-in.
  *
  * The plug-in is loaded at run time (kxpng.dll on Windows; libkxpng.so.1 on POSIX, the name its
- * SONAME gives) or linked (kxpng.lib / libkxpng.dll.a, -lkxpng), and driven through seventeen
- * exported entry points. docs/host-guide.md (installed under share/doc/kxpng/) walks through a
- * host; docs/options.md lists every option; docs/damaged-files.md says what damage does.
+ * SONAME gives; KXPNG_LIBRARY_FILE names it) or linked (kxpng.lib / libkxpng.dll.a, -lkxpng),
+ * and driven through seventeen exported entry points. docs/host-guide.md (installed under
+ * share/doc/kxpng/, from the Debian package libkxpng-dev under /usr/share/doc/libkxpng-dev/)
+ * walks through a host; docs/options.md lists every option; docs/damaged-files.md says what
+ * damage does.
  *
- * CALLING ORDER, for one image:
+ * CALLING ORDER, for one image (after an arrow, the state a step leaves the image in):
  *
- *   1. KXDLverify_img on the first 8 bytes of the file (optional);
- *   2. the host opens the file and calls KXDLinit_image with the position of the PNG signature
- *      in it and a HostIoTable through which the plug-in reads every byte  -> Initialised;
- *   3. KXDLbuildDIBhead (DIB header and colour table; prepares row reading) and KXDLopen
- *      (positions the file at the image data)                               -> Open;
- *   4. KXDLread_rows for bands of rows, bottom-up in DIB order; KXDLset_row chooses the first
- *      row of the next request;
- *   5. KXDLOptionNames / KXDLOptionValue at any time after step 2;
- *   6. KXDLclose_keep releases the file and keeps the image                  -> Closed;
- *      KXDLopen reopens it through io->open and reading goes on with the next row -> Open;
- *   7. KXDLclose_image once, last: it closes the file if it is open and frees the image.
+ *   1. KXDLverify_img on the first 8 bytes of the file (optional; it takes no image).
+ *   2. KXDLinit_image: the host has opened the file, and passes the position of the PNG
+ *      signature in it (see FILE POSITION) and a HostIoTable through which the plug-in reads
+ *      every byte                                                          -> Initialised.
+ *   3. KXDLopen: positions the file at the image data                       -> Open.
+ *   4. KXDLbuildDIBhead: the DIB header, the colour table, the width and height; it also
+ *      prepares row reading. Steps 3 and 4 may come in either order, and both must come
+ *      before the first KXDLread_rows.
+ *   5. KXDLread_rows for bands of rows, bottom-up in DIB order, as often as needed;
+ *      KXDLset_row chooses the first row of the next request. The option queries,
+ *      KXDLOptionNames and KXDLOptionValue, may be made at any time after step 2.
+ *   6. Optionally KXDLclose_keep, which releases the file and keeps the image -> Closed;
+ *      then KXDLopen, which reopens it through io->open                      -> Open,
+ *      and reading goes on with the row after the last one delivered.
+ *   7. KXDLclose_image, once, last: it closes the file if it is open and frees the image.
  *
- * THREADS. The plug-in starts no threads and takes no locks. Different images may be driven
- * on different threads at the same time. One image must never be used from two threads at
- * once: calls on one image (option queries included; a value fetched from the file moves the
- * file position) must not overlap, and the host serialises them. The callbacks of a
- * HostIoTable run on the thread that called the entry point. KXDLverify_img, KXDLget_ver and
- * KXDLerror_string may be called from any thread at any time.
+ * FILE POSITION. KXDLinit_image does not start where the file stands: it seeks (io->seek from
+ * the start) to startOffset + 8, just past the 8-byte signature, and walks the chunks from
+ * there. startOffset is the absolute position of the signature's first byte: 0 for a PNG file,
+ * more for a PNG stream inside a larger file. The signature is not checked (KXDLverify_img
+ * checks it). Once KXDLinit_image has succeeded, and until KXDLclose_keep or KXDLclose_image,
+ * the file's position is the plug-in's: KXDLread_rows reads on from where the last call left
+ * the file, so a host that moves the file between calls puts it back before the next one.
+ *
+ * THREADS AND LOCKS. The plug-in starts no threads; every entry point does its work, host
+ * callbacks included, on the thread that calls it. Calls on different images may run on
+ * different threads at the same time: images share no state, and each thread has its own
+ * LastError. Calls on one image must not overlap (option queries included: a value fetched
+ * from the file moves the file position); nothing in the plug-in serialises them, the host
+ * does. The one thing images share is the memory they come from, and only that is locked: on
+ * POSIX the plug-in's table of memory-block handles takes a mutex while a block is allocated
+ * or freed; on Windows the kernel's global-memory functions (GlobalAlloc, GlobalLock and the
+ * others, called for every image) take the process heap's lock; the C++ heap locks as it does
+ * in any program. Each of these locks is held only inside one such call: never while a host
+ * callback runs, never past an entry point's return. So a call may wait a moment for another
+ * thread's memory call, never for another image's decoding, and a host callback may take any
+ * lock of the host's. KXDLverify_img, KXDLget_ver and KXDLerror_string may be called from any thread at any time.
  *
  * WHO CLOSES THE FILE. After KXDLinit_image returns STATUS_OK the file belongs to the image:
  * the plug-in closes it through io->close in KXDLclose_keep or KXDLclose_image, and the host
@@ -120,9 +141,10 @@ typedef struct HostIoTable {
  * 3 STATUS_READ_ERROR     KXDLinit_image: the stream ends before its IEND chunk,   2
  *                           or a chunk header cannot be read in full
  *                         KXDLinit_image: invalid image header (IHDR)              7
- *                         KXDLread_rows: the image data ends early, is corrupt     5 (9 for an
- *                           or fails its check (docs/damaged-files.md); the rows      interlaced
- *                           that decoded are delivered                                image)
+ *                         KXDLread_rows: the image data ends early, is corrupt,    5 (9 for an
+ *                           fails its check, or a row has a filter type of 5 or       interlaced
+ *                           more (docs/damaged-files.md); the rows that decoded       image)
+ *                           are delivered, the others keep the buffer's bytes
  *                         KXDLOptionValue: a value kept in the file cannot be read 2
  * 4 STATUS_OPEN_ERROR     KXDLopen: io->open failed to reopen the file             1
  * 5 STATUS_NOT_AVAILABLE  KXDLOptionValue: no option of that name (*size 0);       none
@@ -195,6 +217,11 @@ typedef struct HostIoTable {
 #define OPTTYPE_BIT30 0x40000000u   /* marks gamma, chromaticity, sBIT, histogram, transparency */
 #define OPTTYPE_ARRAY 0x80000000u   /* a sequence of elements of the base kind */
 
+/* A packed colour (the options BACKGROUND and TRANSPARENCY_RGB) is an OPTTYPE_DWORD holding
+ * 0x00RRGGBB: red in bits 16-23, green in bits 8-15, blue in bits 0-7, and 0 in bits 24-31.
+ * Little-endian like every DWORD, its four bytes in the buffer are blue, green, red, 0: the
+ * order of an RGBQUAD of the colour table. */
+
 /* The reference recorded for a long chunk whose data stays in the file. KXDLOptionValue reads
  * the data itself and delivers it; the host sees this record only as the first 12 bytes of its
  * buffer after a failed read. All fields little-endian. */
@@ -218,7 +245,22 @@ typedef struct OptionFileRef {
 /* The DIB header block: a 40-byte BITMAPINFOHEADER, biClrUsed RGBQUAD entries (blue, green,
  * red, 0), then 4 zero bytes. It belongs to the host once returned. On Windows it is a locked
  * movable global memory block (release with GlobalHandle/GlobalUnlock/GlobalFree); on POSIX it
- * comes from the C allocator and the host releases it with free(). */
+ * comes from the C allocator and the host releases it with free().
+ *
+ * The BITMAPINFOHEADER's fields, for hosts without the Windows headers: byte offsets into the
+ * block, every field little-endian. */
+#define KX_BIH_SIZE 0              /* biSize, 32-bit: 40, the header's own size */
+#define KX_BIH_WIDTH 4             /* biWidth, signed 32-bit: the width in pixels */
+#define KX_BIH_HEIGHT 8            /* biHeight, signed 32-bit: the height; positive, bottom-up */
+#define KX_BIH_PLANES 12           /* biPlanes, 16-bit: 1 */
+#define KX_BIH_BIT_COUNT 14        /* biBitCount, 16-bit: 1, 4, 8, 24 or 32 (PIXEL FORMATS) */
+#define KX_BIH_COMPRESSION 16      /* biCompression, 32-bit: 0, BI_RGB */
+#define KX_BIH_SIZE_IMAGE 20       /* biSizeImage, 32-bit: 0 */
+#define KX_BIH_X_PELS_PER_METER 24 /* biXPelsPerMeter, signed 32-bit: pHYs in metres, else 0 */
+#define KX_BIH_Y_PELS_PER_METER 28 /* biYPelsPerMeter, signed 32-bit: the same, vertically */
+#define KX_BIH_CLR_USED 32         /* biClrUsed, 32-bit: the colour table's entries */
+#define KX_BIH_CLR_IMPORTANT 36    /* biClrImportant, 32-bit: 0 */
+#define KX_BIH_BYTES 40            /* where the colour table begins: 4 bytes an entry */
 
 /* The DIB row size the host passes as stride for whole rows: ((width * biBitCount + 31) / 32) * 4.
  *
@@ -288,10 +330,13 @@ KXPNG_EXPORT int32_t KXAPI KXDLclose_keep(ImageHandle image);
  * Needs KXDLbuildDIBhead and KXDLopen first; before them nothing is delivered.
  * An interlaced image (option "INTERLACE") is complete only from one request that covers all
  * its rows, into a zero-filled buffer, with sourceOffset 0.
- * Returns 1, or 3 with error 5 (9 for an interlaced image) when the image data ends early or
- * is damaged: the rows that decoded are delivered, the others keep the buffer's bytes, and
- * later requests report the same until KXDLset_row or KXDLclose_keep rewinds; 6 with error 3
- * when the inflater runs out of memory. */
+ * Returns 1; 3 with error 5 (9 for an interlaced image) when the image data ends early, is
+ * damaged, or a row has a filter type of 5 or more (PNG defines 0 to 4), and later requests
+ * report the same until KXDLset_row or KXDLclose_keep rewinds; 6 with error 3 when the
+ * inflater runs out of memory. A request that fails delivers the rows decoded before the
+ * fault, and every row of the buffer it did not deliver keeps the bytes the host put there (a
+ * zero-filled buffer shows them black); in an interlaced image the pixels of the pass rows
+ * decoded before the fault are in place, and every other byte keeps the host's. */
 KXPNG_EXPORT int32_t KXAPI KXDLread_rows(ImageHandle image, void *buffer, uint32_t rows,
                                          uint32_t stride, uint32_t sourceOffset, void *reserved);
 

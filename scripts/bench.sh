@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the optimised plug-in and its bench, writes the bench's own images (once per build
 # folder), decodes them with the corpus and the PNG suite through the plug-in, libpng, libspng,
-# stb_image, lodepng and the inflater floors (zlib, libdeflate, the plug-in's own inflater
-# alone, ISA-L), prints the report with its goals table and redraws docs/bench.svg from it.
+# stb_image, lodepng and the inflater floors (zlib, libdeflate, the plug-in's inflater
+# kxinflate alone, ISA-L), prints the report with its goals table and redraws docs/bench.svg
+# from it.
 #
 #   scripts/bench.sh [--set LIST] [--divisor N] [--windows] [--baseline REV]
 #                    [kxpng_bench arguments...], in any order

@@ -21,7 +21,7 @@ need() {
 }
 
 # The packages every build needs. libisal-dev is for the bench's igzip floor and the optional
-# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with its own inflater.
+# igzip backend (-DKXPNG_INFLATER=isal); the plug-in inflates with kxinflate.
 need_base() {
     need cmake ninja-build g++ make pkg-config python3 zlib1g-dev libgtest-dev libpng-dev binutils \
         libisal-dev
@@ -59,9 +59,50 @@ wine_setup() {
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The packages that cross-build the Windows DLL and run it under Wine.
+# ---- Tests that did not run ------------------------------------------------------------------
+# A test that skips itself tests nothing. Every stage names the tests it ran that were skipped
+# or left out; scripts/test.sh adds them up over all stages, ends with their number, and fails
+# when there is one. The tally is the file KXPNG_SKIP_TALLY names, one line a test; a stage run
+# alone only prints them.
+
+# record_skips LABEL RESULTS.xml... : the tests of the JUnit result files (ctest's, Google
+# Test's, pytest's) that did not run, named under LABEL and added to the tally. Fails when a
+# file is missing or holds no test.
+record_skips() {
+    local label=$1 names
+    shift
+    names=$(python3 "$ROOT/scripts/skipped_tests.py" "$@") || return 1
+    [ -n "$names" ] || return 0
+    echo "==> $label: $(wc -l <<<"$names") tests skipped:"
+    sed 's/^/      /' <<<"$names"
+    if [ -n "${KXPNG_SKIP_TALLY:-}" ]; then
+        sed "s|^|$label: |" <<<"$names" >>"$KXPNG_SKIP_TALLY"
+    fi
+}
+
+# note_skip LABEL WHAT : a check a stage could not make here, counted as a skipped test.
+note_skip() {
+    echo "==> $1: skipped: $2"
+    if [ -n "${KXPNG_SKIP_TALLY:-}" ]; then
+        echo "$1: $2" >>"$KXPNG_SKIP_TALLY"
+    fi
+}
+
+# run_ctest BUILD_DIR [CTEST ARGS...] : the build's tests through ctest, their skips recorded
+# under the build folder's name.
+run_ctest() {
+    local dir=$1 results
+    shift
+    results=$dir/ctest-results.xml
+    rm -f "$results"
+    ctest --test-dir "$dir" --output-junit "$results" "$@"
+    record_skips "$(basename "$dir")" "$results"
+}
+
+# The packages that cross-build the Windows DLL and run it under Wine; llvm writes the MSVC
+# import library.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-    libz-mingw-w64-dev wine64)
+    libz-mingw-w64-dev wine64 llvm)
 
 # configure_windows DIR : configures the mingw cross build of the DLL and its host programs in
 # DIR (the Windows stage's build), the bench's host program included.

@@ -1,5 +1,7 @@
-"""What the tests share: the generated fixtures, and the sample files of the PNG suite and the
-corpus where the run names their folders (KXPNG_PNGSUITE_DIR, KXPNG_CORPUS_DIR)."""
+"""What the tests share: the generated fixtures, and the sample files: the good files of the
+project's conformance set, which the C++ build writes (KXPNG_CONFORMANCE_DIR names its folder),
+and the PNG suite's and the corpus's where the run names their folders (KXPNG_PNGSUITE_DIR,
+KXPNG_CORPUS_DIR)."""
 
 import glob
 import io
@@ -19,7 +21,12 @@ MODES = ("L", "LA", "RGB", "RGBA")
 
 
 def sample_files():
-    found = []
+    folder = os.environ.get("KXPNG_CONFORMANCE_DIR")
+    found = sorted(path for path in glob.glob(os.path.join(folder or "", "*.png"))
+                   if not os.path.basename(path).startswith("x"))  # its damaged copies
+    if not found:
+        raise RuntimeError(f"no conformance set in {folder!r}: KXPNG_CONFORMANCE_DIR names the "
+                           "folder the C++ build writes it to (build/release/conformance-set)")
     for variable in ("KXPNG_PNGSUITE_DIR", "KXPNG_CORPUS_DIR"):
         folder = os.environ.get(variable)
         if folder and os.path.isdir(folder):

@@ -89,8 +89,8 @@ def test_unknown_mode_is_refused():
 
 
 def test_sample_files_equal_pillow():
-    """The PNG suite's and the corpus's files where the run names their folders: every file
-    Pillow reads, kxpng reads alike."""
+    """The conformance set's good files, and the PNG suite's and the corpus's where the run
+    names their folders: every file Pillow reads, kxpng reads alike."""
     from PIL import Image
 
     differ = []

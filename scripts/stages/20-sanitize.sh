@@ -17,7 +17,7 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DKXPNG_SANITIZE=address,undefined -DKXPNG_BUILD_BENCH=OFF -DKXPNG_BUILD_HOSTS=OFF)
 
 configure_build "$ROOT/build/asan" "${sanitized[@]}"
-ctest --test-dir "$ROOT/build/asan" -j "$(build_jobs)" --output-on-failure --timeout 900
+run_ctest "$ROOT/build/asan" -j "$(build_jobs)" --output-on-failure --timeout 900
 
 CC=clang-14 CXX=clang++-14 configure_build "$ROOT/build/asan-clang" "${sanitized[@]}"
-ctest --test-dir "$ROOT/build/asan-clang" -j "$(build_jobs)" --output-on-failure --timeout 900
+run_ctest "$ROOT/build/asan-clang" -j "$(build_jobs)" --output-on-failure --timeout 900

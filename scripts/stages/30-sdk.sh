@@ -1,7 +1,8 @@
 # The SDK as a host developer meets it: install into a fresh prefix, build the example hosts
 # against the installed package (CMake's find_package, and pkg-config), and check that they and
 # the installed pngdib agree on the sample: the same BMP whole and read in bands, the same
-# options; the documents and the manual page are installed.
+# options; the documents and the manual page are installed, pkg-config prints the prefix's
+# paths as they stand, and every installed file belongs to a named component.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
@@ -21,13 +22,26 @@ for f in include/kxpng.h include/kxpng_version.h bin/pngdib lib/pkgconfig/kxpng.
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 
+# pkg-config prints the installed paths as they stand.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --cflags --libs kxpng | xargs)" = "-I$prefix/include -L$prefix/lib -lkxpng" ] &&
+    [ "$(pkg-config --variable=plugin kxpng)" = "$prefix/lib/libkxpng.so.1" ] ||
+    { echo "pkg-config kxpng: $(pkg-config --cflags --libs --variable=plugin kxpng)"; exit 1; }
+# Every installed file belongs to a named component (cmake/install.cmake), which a package takes.
+DESTDIR=$work/unnamed cmake --install "$build" --component Unspecified >/dev/null
+if [ -d "$work/unnamed" ] && [ -n "$(find "$work/unnamed" ! -type d)" ]; then
+    echo "installed in no component:"
+    find "$work/unnamed" ! -type d
+    exit 1
+fi
+
 # Nothing of the build tree may leak into the examples' build: build them from the installed
 # copy of their sources.
 cp -r "$prefix/share/doc/kxpng/examples" "$work/examples"
 
 cmake -S "$work/examples" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/with-cmake" >/dev/null
-PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$work/examples" >/dev/null
+make -s -C "$work/examples" >/dev/null
 
 sample=$ROOT/samples/sample.png
 "$prefix/bin/pngdib" decode --quiet "$sample" "$work/pngdib.bmp"

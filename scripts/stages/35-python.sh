@@ -28,12 +28,21 @@ for lib in "$site"/*.so*; do
     fi
 done
 
+# The sample files: the conformance set the release build writes (built here when the release
+# stage has not run), and the PNG suite and the corpus where they are at hand.
+cmake -S "$ROOT" -B "$ROOT/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$ROOT/build/release" -j "$(build_jobs)" --target kxpng_conformance_files >/dev/null
+export KXPNG_CONFORMANCE_DIR=$ROOT/build/release/conformance-set
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 export KXPNG_PNGSUITE_DIR=${KXPNG_PNGSUITE_DIR:-$ROOT/../shared/pngsuite}
 export KXPNG_CORPUS_DIR=${KXPNG_CORPUS_DIR:-$ROOT/../shared/corpus}
-"$venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests"
+results=$ROOT/build/python/pytest-results.xml
+rm -f "$results"
+"$venv/bin/python" -m pytest -q -p no:cacheprovider --junitxml="$results" "$ROOT/python/tests"
+record_skips python "$results"
 # The smoke's pngdib: the release stage's where it is built, else the bench builds its own.
 pngdib=()
 [ -x "$ROOT/build/release/pngdib" ] && pngdib=(--pngdib "$ROOT/build/release/pngdib")

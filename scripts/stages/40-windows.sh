@@ -3,8 +3,9 @@
 #     imports system DLLs only (objdump);
 #  2. the Windows checks pass: ordinals through GetProcAddress, the string table through
 #     LoadString, the per-thread error slot, movable memory and the pointer tests;
-#  3. the Windows and the POSIX builds decode every file of the conformance set (and of the
-#     corpus) to the same digests, and damaged copies of them too;
+#  3. the Windows and the POSIX builds decode every file of the project's conformance set (and
+#     of the PNG suite and the corpus, where they are at hand) to the same digests, and damaged
+#     copies of them too;
 #  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
 #     to the same bitmap;
 #  5. pngdib.exe takes Unicode names, expands * and ? patterns, names paths with backslashes,
@@ -23,9 +24,14 @@ posix="$ROOT/build/release"
 win="$ROOT/build/windows"
 objdump=x86_64-w64-mingw32-objdump
 
-# The POSIX side shares the optimised build of the first stage; only the digest host is needed.
+# The POSIX side shares the optimised build of the first stage; only the digest host and the
+# conformance set are needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest kxpng_bench_host
+cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest kxpng_bench_host \
+    kxpng_conformance_files
+set="$posix/conformance-set"
+suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$posix/CMakeCache.txt")
+corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
 configure_windows "$win"
 cmake --build "$win" -j "$(build_jobs)"
 
@@ -69,20 +75,19 @@ wine=$WINE
 run_wine() { (cd "$win" && timeout 300 "$wine" "$@" | tr -d '\r'); }
 
 # ---- 2. The Windows checks ----------------------------------------------------------------
-suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$posix/CMakeCache.txt")
-# With a real picture the checks also follow one image through its movable blocks.
-picture=()
-[ -f "$suite/basn2c08.png" ] && picture=("$suite/basn2c08.png")
-run_wine tests/host/kxpng_windows_checks.exe kxpng.dll "${picture[@]}" >"$win/windows-checks.txt" || {
+# With a picture the checks also follow one image through its movable blocks.
+picture="$set/zlib-level6.png"
+[ -f "$picture" ] || { echo "no $picture: the conformance set was not written" >&2; exit 1; }
+run_wine tests/host/kxpng_windows_checks.exe kxpng.dll "$picture" >"$win/windows-checks.txt" || {
     grep -v '^ok' "$win/windows-checks.txt" >&2
     exit 1
 }
 tail -n 1 "$win/windows-checks.txt"
 
 # ---- 3. The same digests from both builds --------------------------------------------------
-# The conformance set, and the corpus of real-world files when it is there too; then damaged
-# copies of them: both builds inflate with the same code, so even a damaged file must reach
-# the host as the same rows.
+# The project's conformance set, and the PNG suite and the corpus of real-world files when they
+# are there too; then damaged copies of them: both builds inflate with the same code, so even a
+# damaged file must reach the host as the same rows.
 compare_digests() { # LABEL FOLDER...
     local label=$1 files lines
     shift
@@ -118,16 +123,12 @@ damage_copies() { # OUT FOLDER...
         done
     done < <(find "$@" -maxdepth 1 -type f -iname '*.png' | sort)
 }
-if [ -d "$suite" ]; then
-    corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
-    folders=("$suite")
-    [ -d "$corpus" ] && folders+=("$corpus")
-    compare_digests valid "${folders[@]}"
-    damage_copies "$win/damaged" "${folders[@]}"
-    compare_digests damaged "$win/damaged"
-else
-    echo "conformance set not found ($suite): digest comparison skipped"
-fi
+folders=("$set")
+[ -d "$suite" ] && folders+=("$suite")
+[ -d "$corpus" ] && folders+=("$corpus")
+compare_digests conformance "${folders[@]}"
+damage_copies "$win/damaged" "${folders[@]}"
+compare_digests damaged "$win/damaged"
 
 # ---- 4. pngdib, one source for both systems, on one file ------------------------------------
 # The Windows build decodes the sample to the same bitmap as the POSIX build.
@@ -289,11 +290,11 @@ echo "pngdib.exe under Wine: Unicode names, patterns, separators, its own input,
     "files, streams, formats, CRC warnings, a file cut short, check -q, batch -n, Ctrl-C"
 
 # ---- 6. The bench's host program, one source for both systems --------------------------------
-# Built natively and with mingw, it decodes the same files (the conformance set, or the sample
-# without it) through both builds, once each: the same files decoded, by name (the CSV is read
-# by column name). The times themselves are the bench's business.
-bench_files=("$sample")
-[ -d "$suite" ] && bench_files=("$suite")
+# Built natively and with mingw, it decodes the same files (the project's conformance set, and
+# the PNG suite where it is at hand) through both builds, once each: the same files decoded, by
+# name (the CSV is read by column name). The times themselves are the bench's business.
+bench_files=("$set")
+[ -d "$suite" ] && bench_files+=("$suite")
 "$posix/bench/kxpng_bench_host" --plugin "$posix/libkxpng.so" --runs 1 --min-time 0 \
     --csv "$win/bench-host-posix.csv" "${bench_files[@]}" 2>/dev/null
 run_wine bench/kxpng_bench_host.exe --plugin kxpng.dll --runs 1 --min-time 0 \

@@ -32,7 +32,7 @@ if [ -f "$win/CMakeCache.txt" ] && { command -v wine64 || [ -x /usr/lib/wine/win
     trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$work"' EXIT
     windows=(--windows "$WINE $win/bench/kxpng_bench_host.exe --plugin $win/kxpng.dll --serve")
 else
-    echo "==> no Windows cross build or no Wine: the DLL is left out (stage 40 makes both)"
+    note_skip bench-smoke "the Windows DLL: no cross build or no Wine (stage 40 makes both)"
 fi
 
 timeout 300 "$build/bench/kxpng_bench" --repeat 1 --runs 1 --min-time 0 --threads 1,2 \

@@ -1,7 +1,8 @@
 # The fuzz targets, built with clang's libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer. First every input that ever made a target fail is replayed, then
 # each target runs for a bounded time (FUZZ_SECONDS, 60 by default) from a seed corpus written
-# afresh from the conformance suite and the fixture writer. A sanitizer report, a broken promise
+# afresh from the fixture writer, the project's conformance set and the PNG suite (where it is
+# at hand). A sanitizer report, a broken promise
 # of the plug-in, a hang, or a single allocation beyond 64 MiB fails the stage.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"

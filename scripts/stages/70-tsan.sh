@@ -2,7 +2,7 @@
 # images at once must share nothing. Any report fails the run.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need cmake ninja-build g++ zlib1g-dev libgtest-dev libpng-dev
+need cmake ninja-build g++ zlib1g-dev libgtest-dev libpng-dev python3
 
 build=$ROOT/build/tsan
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKXPNG_SANITIZE=thread \
@@ -13,4 +13,8 @@ export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
 # randomisation of recent kernels.
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
-"${norandom[@]}" "$build/tests/kxpng_api_tests" --gtest_filter='Concurrency.*'
+results=$build/tsan-results.xml
+rm -f "$results"
+"${norandom[@]}" "$build/tests/kxpng_api_tests" --gtest_filter='Concurrency.*' \
+    --gtest_output="xml:$results"
+record_skips tsan "$results"

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include <zlib.h>
-
+#include "core/stream.h"
 #include "kxpng.h"
 
 namespace kx {
@@ -64,16 +63,17 @@ struct PngImage {
     std::uint8_t *rowWrite;                 // unused: the row decoder's
     std::uint32_t passRowBytes[kPassCount]; // header: each pass's filtered row length, 0 if empty
     std::uint8_t *rowPair;                  // unused: the row decoder's
-    std::uint32_t firstRow;  // rows: the first row the next request delivers; 32-bit so that
-                             // images of 65536 rows and more decode whole
-    std::uint32_t endRow;    // unused: a request's end is its own
-    std::uint32_t rowToggle; // unused: the row decoder's
-    z_stream zs;             // the stream as the row decoder sees it, whichever inflater runs it
-    void *inflaterState;     // the backend's state, if it keeps one: the own inflater's lies in
-                             // the stream block after outBuf, igzip's is a block of its own
-    std::uint8_t inflaterBackend; // which backend runs zs, chosen when the image is created
-    std::uint8_t inflaterStopped; // the stream ended or failed (a backend without zlib's own
-                                  // memory of it keeps it here)
+    std::uint32_t firstRow;       // rows: the first row the next request delivers; 32-bit so that
+                                  // images of 65536 rows and more decode whole
+    std::uint32_t endRow;         // unused: a request's end is its own
+    std::uint32_t rowToggle;      // unused: the row decoder's
+    InflateStream stream;         // the image data's stream as the row decoder sees it, whichever
+                                  // backend inflates it: in over inBuf, out over outBuf
+    void *inflaterState;          // the backend's state: kxinflate's, or zlib's z_stream, in the
+                                  // stream block after outBuf; igzip's, a block of its own; null
+                                  // when it could not be had
+    std::uint8_t inflaterBackend; // which backend runs the stream, chosen when the image is
+                                  // created
     std::uint8_t *inBuf;          // compressed bytes read from the file, kStreamBufferSize; the
                                   // start of the stream block (plugin/lifecycle.cpp)
     std::uint8_t *outBuf;         // inflated bytes, kStreamBufferSize, in the stream block: the

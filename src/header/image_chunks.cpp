@@ -5,12 +5,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/adam7.h"
 #include "core/byte_order.h"
 #include "core/host_io.h"
 #include "header/chunks.h"
 #include "options/background.h"
 #include "options/store.h"
-#include "rows/adam7.h"
 
 namespace kx {
 namespace {

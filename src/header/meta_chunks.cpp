@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/blocks.h"
 #include "core/host_io.h"
-#include "core/zalloc.h"
 #include "header/chunks.h"
 #include "inflate/inflate.h"
 #include "options/store.h"
@@ -73,6 +73,12 @@ std::size_t text_room(const PngImage &img, std::size_t nameLength, std::size_t l
     const std::uint64_t taken = kRoomLeftByText + nameLength;
     return room > taken ? static_cast<std::size_t>(std::min<std::uint64_t>(room - taken, limit)) : 0;
 }
+
+// kxinflate's state for a compressed text: a movable block, locked while it lives, left as it
+// comes (the inflater writes its state before it reads it).
+void *allocate_inflate_block(void *, std::size_t bytes) { return alloc_scratch_block(bytes); }
+void release_inflate_block(void *, void *block) { release_block(block); }
+constexpr infl::Allocator kInflateBlocks{allocate_inflate_block, release_inflate_block, nullptr};
 
 // The one place compressed text meets the inflater. `fill` inflates into `room` bytes at `out`
 // and says how many it made; `more` stays true only while the output room ran out with the

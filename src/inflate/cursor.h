@@ -57,17 +57,23 @@ inline std::uint8_t *copy_match_exact(const State &s, const Cursor &c, std::uint
     return out;
 }
 
-// Decodes literal/length and distance codes while the input holds at least kFastInput bytes
-// and the room kFastOutput (a match of 258 bytes, its copy's overrun of up to 31 where it runs
-// on from the window into the output, and the 4 bytes of literals before it); stops at a
-// block's end (mode BlockHeader), on damage (mode Bad), or with mode Symbol when either margin
-// runs short.
+// The margins of the loops of decode_fast.cpp, which read the input a word at a time and copy
+// matches in whole words. A step of the fast loop refills the bit buffer twice at most, each
+// time loading 8 bytes and moving on by 7 at most; it writes two literal entries of two bytes
+// each and then a match, whose copy writes up to kMatchOverrun bytes past its end (a run of
+// one byte goes 32 bytes a step; 16-byte steps stop within 15 bytes, 8-byte ones within 7).
 constexpr std::size_t kFastInput = 32;
 constexpr std::size_t kFastOutput = 258 + 40;
+constexpr std::size_t kMatchOverrun = 31;
+static_assert(kFastInput >= 7 + 8);
+static_assert(kFastOutput >= 2 * 2 + kLongestMatch + kMatchOverrun);
+static_assert(kWindowTail >= kLongestMatch + kMatchOverrun); // a window source's reads
+
+// The fast loop, for the bulk of a block: decodes while the input holds at least kFastInput
+// bytes and the room kFastOutput (entry and exit conditions in decode_fast.cpp).
 void decode_fast(State &s, Cursor &c);
-// Decodes token by token while the input holds at least kFastInput bytes and there is room,
-// each match copied exactly: the last bytes before the room's end, where decode_fast stops.
-// Stops as decode_fast does, or in mode Match with a match the room's end cut.
+// The tail loop, for the last bytes before the room's end, where decode_fast stops: token by
+// token, each match copied exactly (entry and exit conditions in decode_fast.cpp).
 void decode_tail(State &s, Cursor &c);
 
 } // namespace kx::infl

@@ -1,14 +1,31 @@
 // The inflater's inner loops. The fast one takes the bulk of a block: enough input that the bit
 // buffer can be topped up with one unaligned 8-byte load and no test of the input's end, and
 // enough room that a match can be copied in whole words of 8 or 16 bytes running past its end
-// (to 32 bytes from its start, or 15 past its end). The tail loop takes the last few hundred
-// bytes before the room's end with the same input margin, each match copied exactly.
+// (to 32 bytes from its start, or kMatchOverrun past its end). The tail loop takes the last few
+// hundred bytes before the room's end with the same input margin, each match copied exactly.
 #include <cstring>
 
 #include "inflate/cursor.h"
 
 namespace kx::infl {
 namespace {
+
+// The bit budgets of both loops. After a refill every one of the buffer's 64 bits is the
+// stream's (those above the count are the next bytes' own) and at least 56 are counted; a drop
+// shifts zeros in at the top only. A lookup is right while the bits left hold the longest code,
+// and a drop while the count covers it.
+constexpr unsigned kBufferBits = 64;
+constexpr unsigned kRefilledBits = 56; // what refill's `count |= 56` guarantees
+constexpr unsigned kLengthBits = kMaxCodeBits + kMaxLengthExtraBits;     // a code and its extra
+constexpr unsigned kDistanceBits = kMaxCodeBits + kMaxDistanceExtraBits; // bits, read whole
+// Three literal entries on one refill, and the lookup after them.
+static_assert(kRefilledBits >= 3 * kMaxCodeBits);
+static_assert(kBufferBits - 3 * kMaxCodeBits >= kMaxCodeBits);
+// A length and its distance on one refill, and the lookup after them: the distance's entry
+// and extra bits after the length's, the next literal/length entry after both.
+static_assert(kRefilledBits >= kLengthBits + kDistanceBits);
+static_assert(kBufferBits - kLengthBits >= kDistanceBits);
+static_assert(kBufferBits - kLengthBits - kDistanceBits >= kMaxCodeBits);
 
 inline std::uint64_t load64(const std::uint8_t *p) {
     std::uint64_t v;
@@ -23,8 +40,9 @@ __attribute__((always_inline)) inline std::uint64_t low_bits(std::uint64_t v, un
     return v & ((std::uint64_t{1} << n) - 1);
 }
 
-// Fills the bit buffer to at least 56 bits without a branch: the bits above the count are
-// those of the bytes that follow, and the pointer moves past the whole bytes taken.
+// Fills the bit buffer to at least kRefilledBits without a branch: the bits above the count are
+// those of the bytes that follow, and the pointer moves past the whole bytes taken. Reads 8
+// bytes at `in` and moves it on by 7 at most.
 __attribute__((always_inline)) inline void refill(const std::uint8_t *&in, std::uint64_t &bits,
                                                   std::uint32_t &count) {
     bits |= load64(in) << count;
@@ -126,9 +144,16 @@ __attribute__((always_inline)) inline void leave(State &s, Cursor &c, const std:
     s.mode = mode;
 }
 
-// The loop itself, inlined into one copy built for the machine's baseline and one that may use
+// The fast loop, inlined into one copy built for the machine's baseline and one that may use
 // BMI2's shifts and masks (shrx, bzhi: one micro-op each, no flags), which most x86-64 machines
 // since 2013 have.
+//
+// Entry: mode Symbol, the current block's tables loaded, the bit buffer's bits above the count
+// zero. It decodes while the input holds at least kFastInput bytes and the room kFastOutput.
+// Exit: mode Symbol when either margin runs short (at once, if it was short on entry),
+// BlockHeader just past an end-of-block code, or Bad with its damage noted. Whole bytes the
+// loop read and did not use go back to the input, so the bit buffer keeps fewer than 8 bits
+// beyond those it was given, its bits above the count zero.
 __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     const std::uint8_t *in = c.in;
     const std::uint8_t *const inLimit = c.inEnd - kFastInput;
@@ -163,17 +188,13 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
     // does not need it, and each refill comes before the drop of the entry in hand, so that it
     // is not on the chain from one lookup to the next (entry -> shift -> next entry): the
     // refill depends on the count before the drop, known early.
-    //
-    // The bits' bounds: after a refill every one of the buffer's 64 bits is the stream's (those
-    // above the count are the next bytes' own), and a drop shifts zeros in at the top only.
-    // A lookup is right while at least 15 of those bits are left, and an entry's extra bits
-    // are read while `count` covers them.
+    // Each step keeps to the bit budgets above.
     for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);
          in <= inLimit && out <= outLimit;) {
         refill(in, bits, count); // count >= 56
         if (e & entry::kLiteral) {
-            // Up to three literal entries on one refill, at most 15 bits each: the third
-            // lookup has 64 - 45 bits, the count after it at least 11.
+            // Up to three literal entries on one refill: the lookup after the third has
+            // kBufferBits - 3 * kMaxCodeBits bits, the count after it at least 11.
             drop(e);
             emit(e);
             e = lookup(s.litLen, kLitLenRootBits, bits);
@@ -193,6 +214,7 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
         }
         if (e & (entry::kEndOfBlock | entry::kInvalid)) {
             if (e & entry::kInvalid) {
+                s.damage = Damage::LitLenCode;
                 mode = Mode::Bad;
                 break;
             }
@@ -200,12 +222,13 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
             mode = Mode::BlockHeader;
             break;
         }
-        // At most 20 bits of length and 28 of distance: the count stays at least 8, and the
-        // next literal/length lookup has 64 - 48 bits.
+        // kLengthBits and kDistanceBits at most: the count stays at least 8, and the next
+        // literal/length lookup has kBufferBits - kLengthBits - kDistanceBits bits.
         const std::uint32_t length = with_extra(e, bits);
         drop(e);
         const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
         if (d & entry::kInvalid) {
+            s.damage = Damage::DistanceCode;
             mode = Mode::Bad;
             break;
         }
@@ -214,6 +237,7 @@ __attribute__((always_inline)) inline void decode_loop(State &s, Cursor &c) {
         e = lookup(s.litLen, kLitLenRootBits, bits);
         const std::size_t made = static_cast<std::size_t>(out - outStart);
         if (distance > made + reach) {
+            s.damage = Damage::DistanceTooFar;
             mode = Mode::Bad;
             break;
         }
@@ -264,9 +288,12 @@ void decode_fast(State &s, Cursor &c) {
 
 // Near the end of the room, where the fast loop's margin for a match's copy is gone: token by
 // token, with the fast loop's refill and lookups, each match copied exactly, until the room or
-// the input margin runs out. A match cut by the room's end is left, in mode Match, for the
-// slow path to finish when there is room again. Each check is the fast loop's, made at the
-// same point of the stream.
+// the input margin runs out. Each check is the fast loop's, made at the same point of the
+// stream; one refill a token covers a length and its distance (kLengthBits + kDistanceBits).
+//
+// Entry: as the fast loop's, with at least kFastInput bytes of input and some room. Exit: as
+// the fast loop's, or mode Match with `remaining` bytes from `distance` back still to copy (a
+// match the room's end cut), which the slow path finishes when there is room again.
 void decode_tail(State &s, Cursor &c) {
     const std::uint8_t *in = c.in;
     const std::uint8_t *const inLimit = c.inEnd - kFastInput;
@@ -294,6 +321,7 @@ void decode_tail(State &s, Cursor &c) {
         }
         if (e & (entry::kEndOfBlock | entry::kInvalid)) {
             if (e & entry::kInvalid) {
+                s.damage = Damage::LitLenCode;
                 mode = Mode::Bad;
                 break;
             }
@@ -307,6 +335,7 @@ void decode_tail(State &s, Cursor &c) {
         count -= entry::drop_bits(e);
         const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
         if (d & entry::kInvalid) {
+            s.damage = Damage::DistanceCode;
             mode = Mode::Bad;
             break;
         }
@@ -314,6 +343,7 @@ void decode_tail(State &s, Cursor &c) {
         bits >>= entry::drop_bits(d);
         count -= entry::drop_bits(d);
         if (distance > static_cast<std::size_t>(out - c.outStart) + c.history) {
+            s.damage = Damage::DistanceTooFar;
             mode = Mode::Bad;
             break;
         }

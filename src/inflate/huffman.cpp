@@ -1,6 +1,7 @@
 #include "inflate/huffman.h"
 
 #include <algorithm>
+#include <iterator>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -8,8 +9,6 @@
 
 namespace kx::infl {
 namespace {
-
-constexpr unsigned kMaxCodeBits = 15;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                            15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -22,6 +21,10 @@ constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,     5,     7,    9
                                          4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+static_assert(*std::max_element(std::begin(kLengthExtra), std::end(kLengthExtra)) ==
+              kMaxLengthExtraBits);
+static_assert(*std::max_element(std::begin(kDistExtra), std::end(kDistExtra)) ==
+              kMaxDistanceExtraBits);
 
 constexpr std::uint32_t make(std::uint32_t value, unsigned codeBits, unsigned extraBits,
                              std::uint32_t flags) {

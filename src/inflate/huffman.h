@@ -30,15 +30,22 @@ constexpr unsigned code_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t value(std::uint32_t e) { return e >> 16; }
 } // namespace entry
 
+// The longest code of any alphabet, and the most extra bits a length or a distance takes.
+constexpr unsigned kMaxCodeBits = 15;
+constexpr unsigned kMaxLengthExtraBits = 5;
+constexpr unsigned kMaxDistanceExtraBits = 13;
+
 constexpr unsigned kLitLenRootBits = 10;
 constexpr unsigned kDistRootBits = 8;
 constexpr unsigned kCodeLenRootBits = 7;
 // Root tables plus the largest second-level tables any code can need: a second-level table of
-// 2^s entries holds at least s + 1 codes, and s is at most 15 minus the root bits.
-constexpr unsigned kLitLenTableSize = (1u << kLitLenRootBits) + 288 / (15 - kLitLenRootBits + 1) *
-                                                                    (1u << (15 - kLitLenRootBits));
-constexpr unsigned kDistTableSize = (1u << kDistRootBits) +
-                                    32 / (15 - kDistRootBits + 1) * (1u << (15 - kDistRootBits));
+// 2^s entries holds at least s + 1 codes, and s is at most kMaxCodeBits minus the root bits.
+constexpr unsigned second_level_room(unsigned symbols, unsigned rootBits) {
+    return symbols / (kMaxCodeBits - rootBits + 1) * (1u << (kMaxCodeBits - rootBits));
+}
+constexpr unsigned kLitLenTableSize = (1u << kLitLenRootBits) +
+                                      second_level_room(288, kLitLenRootBits);
+constexpr unsigned kDistTableSize = (1u << kDistRootBits) + second_level_room(32, kDistRootBits);
 constexpr unsigned kCodeLenTableSize = 1u << kCodeLenRootBits;
 
 enum class Alphabet : std::uint8_t { CodeLengths, LitLen, Distance };

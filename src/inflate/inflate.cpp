@@ -6,6 +6,7 @@
 #include "inflate/inflate.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "inflate/adler32.h"
@@ -16,6 +17,45 @@ namespace {
 
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// zlib's words for each Damage, in its order: inflate's `msg` for the same fault.
+constexpr const char *kDamageReasons[] = {
+    nullptr,
+    "incorrect header check",
+    "unknown compression method",
+    "invalid window size",
+    "need dictionary", // zlib's text for Z_NEED_DICT, what it answers instead of failing
+    "invalid block type",
+    "invalid stored block lengths",
+    "too many length or distance symbols",
+    "invalid code lengths set",
+    "invalid bit length repeat",
+    "invalid code -- missing end-of-block",
+    "invalid literal/lengths set",
+    "invalid distances set",
+    "invalid literal/length code",
+    "invalid distance code",
+    "invalid distance too far back",
+    "incorrect data check",
+};
+static_assert(std::size(kDamageReasons) == static_cast<std::size_t>(Damage::DataCheck) + 1);
+
+// The stream is damaged, for `why`: it stays so until a reset.
+void fail(State &s, Damage why) {
+    s.mode = Mode::Bad;
+    s.damage = why;
+}
+
+// zlib's checks of the header's two bytes, in its order.
+Damage header_damage(std::uint32_t cmf, std::uint32_t flg) {
+    if ((cmf << 8 | flg) % 31 != 0)
+        return Damage::HeaderCheck;
+    if ((cmf & 15) != 8)
+        return Damage::Method;
+    if ((cmf >> 4) > 7) // a window of more than 32 KiB
+        return Damage::WindowSize;
+    return Damage::None;
+}
 
 // The slow path's bit reader: one byte at a time, only as far as a step needs.
 struct Reader {
@@ -76,8 +116,8 @@ void load_fixed_codes(State &s) {
     s.fixedLoaded = true;
 }
 
-// Reads the lengths of a dynamic block's codes; false to stop for input, with the mode Bad on
-// damage.
+// Reads the lengths of a dynamic block's codes; false to stop for input, or with the mode Bad
+// on damage.
 bool read_code_lengths(State &s, Reader &r, const Cursor &c) {
     const unsigned total = s.litLenCount + s.distCount;
     while (s.lengthsRead < total) {
@@ -99,7 +139,7 @@ bool read_code_lengths(State &s, Reader &r, const Cursor &c) {
         std::uint32_t repeat;
         if (symbol == 16) {
             if (s.lengthsRead == 0) {
-                s.mode = Mode::Bad; // a repeat of no length before it
+                fail(s, Damage::LengthRepeat); // a repeat of no length before it
                 return false;
             }
             length = s.lengths[s.lengthsRead - 1];
@@ -108,16 +148,23 @@ bool read_code_lengths(State &s, Reader &r, const Cursor &c) {
             repeat = (symbol == 17 ? 3 : 11) + r.take(extra);
         }
         if (s.lengthsRead + repeat > total) {
-            s.mode = Mode::Bad; // a repeat past the last length
+            fail(s, Damage::LengthRepeat); // a repeat past the last length
             return false;
         }
         for (; repeat; --repeat)
             s.lengths[s.lengthsRead++] = length;
     }
-    if (s.lengths[256] == 0 ||
-        !build_table(s.litLen, s.lengths, s.litLenCount, Alphabet::LitLen, pays_to_pair(s, c)) ||
-        !build_table(s.dist, s.lengths + s.litLenCount, s.distCount, Alphabet::Distance)) {
-        s.mode = Mode::Bad; // no end-of-block code, or a set zlib refuses
+    // zlib's order: the end-of-block code, then each set it refuses.
+    if (s.lengths[256] == 0) {
+        fail(s, Damage::NoEndCode);
+        return false;
+    }
+    if (!build_table(s.litLen, s.lengths, s.litLenCount, Alphabet::LitLen, pays_to_pair(s, c))) {
+        fail(s, Damage::LitLenSet);
+        return false;
+    }
+    if (!build_table(s.dist, s.lengths + s.litLenCount, s.distCount, Alphabet::Distance)) {
+        fail(s, Damage::DistanceSet);
         return false;
     }
     s.fixedLoaded = false;
@@ -132,11 +179,12 @@ bool step(State &s, Cursor &c) {
     case Mode::Header: {
         if (!r.need(16))
             return false;
-        const std::uint32_t cmf = r.peek(8), flg = (r.peek(16) >> 8);
-        if ((cmf << 8 | flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7) {
-            s.mode = Mode::Bad;
+        const Damage damage = header_damage(r.peek(8), r.peek(16) >> 8);
+        if (damage != Damage::None) {
+            fail(s, damage);
             return true;
         }
+        const std::uint32_t flg = r.peek(16) >> 8;
         r.drop(16);
         s.adler = 1;
         s.mode = (flg & 0x20) ? Mode::DictId : Mode::BlockHeader;
@@ -147,7 +195,7 @@ bool step(State &s, Cursor &c) {
         if (!r.need(32))
             return false;
         r.drop(32);
-        s.mode = Mode::Bad;
+        fail(s, Damage::Dictionary);
         return true;
     case Mode::BlockHeader: {
         if (s.lastBlock) {
@@ -171,7 +219,7 @@ bool step(State &s, Cursor &c) {
             s.mode = Mode::DynamicCounts;
             break;
         default:
-            s.mode = Mode::Bad;
+            fail(s, Damage::BlockType);
             break;
         }
         return true;
@@ -182,7 +230,7 @@ bool step(State &s, Cursor &c) {
             return false;
         const std::uint32_t v = r.take(32);
         if ((v & 0xFFFF) != ((v >> 16) ^ 0xFFFF)) {
-            s.mode = Mode::Bad;
+            fail(s, Damage::StoredLengths);
             return true;
         }
         s.remaining = v & 0xFFFF;
@@ -218,7 +266,10 @@ bool step(State &s, Cursor &c) {
         s.distCount = static_cast<std::uint16_t>(r.take(5) + 1);
         s.codeLenCount = static_cast<std::uint16_t>(r.take(4) + 4);
         s.lengthsRead = 0;
-        s.mode = (s.litLenCount > 286 || s.distCount > 30) ? Mode::Bad : Mode::CodeLengthCodes;
+        if (s.litLenCount > 286 || s.distCount > 30)
+            fail(s, Damage::CodeCounts);
+        else
+            s.mode = Mode::CodeLengthCodes;
         return true;
     case Mode::CodeLengthCodes:
         while (s.lengthsRead < s.codeLenCount) {
@@ -229,7 +280,7 @@ bool step(State &s, Cursor &c) {
         for (unsigned i = s.codeLenCount; i < 19; ++i)
             s.lengths[kCodeLengthOrder[i]] = 0;
         if (!build_table(s.codeLen, s.lengths, 19, Alphabet::CodeLengths)) {
-            s.mode = Mode::Bad;
+            fail(s, Damage::CodeLengthCode);
             return true;
         }
         s.lengthsRead = 0;
@@ -261,7 +312,7 @@ bool step(State &s, Cursor &c) {
             return true;
         }
         if (e & entry::kInvalid) {
-            s.mode = Mode::Bad;
+            fail(s, Damage::LitLenCode);
             return true;
         }
         r.drop(entry::code_bits(e));
@@ -292,7 +343,7 @@ bool step(State &s, Cursor &c) {
         if (!r.decode(s.dist, kDistRootBits, e))
             return false;
         if (e & entry::kInvalid) {
-            s.mode = Mode::Bad;
+            fail(s, Damage::DistanceCode);
             return true;
         }
         r.drop(entry::code_bits(e));
@@ -305,10 +356,7 @@ bool step(State &s, Cursor &c) {
         if (!r.need(extra))
             return false;
         s.distance = entry::value(s.pending) + r.take(extra);
-        // No further back than the output so far.
-        s.mode = s.distance > std::uint64_t{c.history} + static_cast<std::size_t>(c.out - c.outStart)
-                     ? Mode::Bad
-                     : Mode::Match;
+        s.mode = Mode::Match;
         return true;
     }
     case Mode::Match: {
@@ -316,6 +364,12 @@ bool step(State &s, Cursor &c) {
             std::min<std::size_t>(s.remaining, static_cast<std::size_t>(c.outEnd - c.out)));
         if (n == 0)
             return false;
+        // No further back than the output so far. Tested once there is room, as zlib tests it:
+        // a match read at the room's end returns for room first, and fails in the next call.
+        if (s.distance > std::uint64_t{c.history} + static_cast<std::size_t>(c.out - c.outStart)) {
+            fail(s, Damage::DistanceTooFar);
+            return true;
+        }
         c.out = copy_match_exact(s, c, c.out, s.distance, n);
         s.remaining -= n;
         if (s.remaining == 0)
@@ -357,7 +411,10 @@ bool check_trailer(State &s, Cursor &c, const std::uint8_t *&summedTo) {
     summedTo = c.out;
     const std::uint32_t v = r.take(32);
     const std::uint32_t expected = (v & 0xFF) << 24 | (v & 0xFF00) << 8 | (v >> 8 & 0xFF00) | v >> 24;
-    s.mode = expected == s.adler ? Mode::Done : Mode::Bad;
+    if (expected == s.adler)
+        s.mode = Mode::Done;
+    else
+        fail(s, Damage::DataCheck);
     return true;
 }
 
@@ -378,6 +435,7 @@ void reset(State &s) {
     s.bitBuffer = 0;
     s.bitCount = 0;
     s.mode = Mode::Header;
+    s.damage = Damage::None;
     s.lastBlock = false;
     s.fixedLoaded = false;
     s.remaining = s.distance = s.pending = 0;
@@ -386,11 +444,20 @@ void reset(State &s) {
     s.windowNext = 0;
 }
 
+const char *damage_reason(const State &s) {
+    return s.mode == Mode::Bad ? kDamageReasons[static_cast<std::size_t>(s.damage)] : nullptr;
+}
+
 void destroy(State *s, const Allocator &allocator) {
     if (s)
         allocator.release(allocator.context, s);
 }
 
+// The slow path's loop: one step at a time from the mode the last call stopped in, until a
+// step needs input or room the call does not have. Entry: any mode; the stream's pointers and
+// counts as the caller left them. Exit: mode Done (the trailer checked), Bad (its damage
+// noted), or the mode that waits for the bits or the room it names; the bit buffer, the
+// window and the Adler-32 hold everything this call took and made.
 Result run(State &s, Stream &z) {
     Cursor c{z.nextIn,
              z.nextIn + z.availIn,

@@ -10,7 +10,8 @@
 namespace kx::infl {
 
 constexpr std::uint32_t kWindowSize = 32768;
-// The longest match, 258 bytes, and up to 31 bytes that a copy in whole words reads past it.
+constexpr std::uint32_t kLongestMatch = 258;
+// The longest match, and the bytes that a copy in whole words reads past it (kMatchOverrun).
 constexpr std::uint32_t kWindowTail = 320;
 
 // Where the stream stopped: each mode waits for the bits or the room it names.
@@ -31,13 +32,36 @@ enum class Mode : std::uint8_t {
     Match,         // `remaining` bytes from `distance` back
     Check,         // the Adler-32
     Done,
-    Bad,
+    Bad, // `damage` says why
+};
+
+// What made a stream Bad: each fault zlib tells apart, in the order of the stream. Its words
+// for each are damage_reason()'s (inflate.cpp).
+enum class Damage : std::uint8_t {
+    None,
+    HeaderCheck,    // FCHECK: the header is not a multiple of 31
+    Method,         // CM is not 8
+    WindowSize,     // CINFO above 7
+    Dictionary,     // FDICT: a preset dictionary, which this inflater does not take
+    BlockType,      // BTYPE 3
+    StoredLengths,  // NLEN is not the complement of LEN
+    CodeCounts,     // HLIT above 286 or HDIST above 30
+    CodeLengthCode, // the code-length code is over-subscribed or incomplete
+    LengthRepeat,   // a repeat with no length before it, or past the last length
+    NoEndCode,      // no code for the end of the block
+    LitLenSet,      // the literal/length code is over-subscribed or incomplete
+    DistanceSet,    // the distance code is over-subscribed or incomplete
+    LitLenCode,     // literal/length code 286 or 287, or an incomplete code's missing one
+    DistanceCode,   // distance code 30 or 31, or an incomplete code's missing one
+    DistanceTooFar, // a match reaching back before the stream's first byte
+    DataCheck,      // the Adler-32 is not the output's
 };
 
 struct State {
     std::uint64_t bitBuffer; // unused bits, least significant first; bits above bitCount are 0
     std::uint32_t bitCount;
     Mode mode;
+    Damage damage; // None unless the mode is Bad
     bool lastBlock;
     bool fixedLoaded; // the tables hold the fixed codes
     std::uint32_t remaining;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/blocks.h"
 #include "core/image.h"
 #include "platform/platform.h"
 
@@ -40,6 +41,19 @@ inline void stamp_image(PngImage &img) { img.imageTag = image_tag_for(img); }
 // else, no longer locks as an image through stale bytes.
 inline void unstamp_image(PngImage &img) { img.imageTag = 0; }
 
+// With AddressSanitizer, the gaps between the parts of a block are poisoned (core/blocks.h): a
+// block of a record's size whose gap lies where a record keeps its tag is no record, and its
+// tag is not read. Other builds have no gaps, and read the block's own bytes.
+inline bool tag_in_a_gap(const PngImage &img) {
+#if defined(KX_ADDRESS_SANITIZER)
+    return __asan_region_is_poisoned(const_cast<std::uintptr_t *>(&img.imageTag),
+                                     sizeof img.imageTag) != nullptr;
+#else
+    (void)img;
+    return false;
+#endif
+}
+
 // The locked record behind `image`, or null (with nothing left locked) when the handle does not
 // name a live image record.
 inline PngImage *lock_image(ImageHandle image) {
@@ -47,7 +61,7 @@ inline PngImage *lock_image(ImageHandle image) {
     if (!p)
         return nullptr;
     auto *img = static_cast<PngImage *>(p);
-    if (!has_record_size(image) || img->imageTag != image_tag_for(*img)) {
+    if (!has_record_size(image) || tag_in_a_gap(*img) || img->imageTag != image_tag_for(*img)) {
         platform::mem_unlock(image);
         return nullptr;
     }

@@ -1,6 +1,6 @@
-// Which backend inflates an image. By default the project's own inflater takes every image, and
-// no other backend is compiled in (the plug-in then needs no zlib library, only its z_stream
-// type for the record's stream fields). Built with zlib as the inflater, zlib does. Built with
+// Which backend inflates an image. By default kxinflate, the project's inflater, takes every
+// image, and no other backend is compiled in: the plug-in then needs nothing of zlib. Built
+// with zlib as the inflater, zlib does. Built with
 // ISA-L, igzip takes every image whose inflated data passes one 32 KiB fill: below that its
 // per-stream cost (an 85 KiB state to allocate, and tables rebuilt for every block) outweighs
 // its speed, and zlib is the faster.
@@ -9,38 +9,35 @@
 namespace kx {
 namespace {
 
-enum : std::uint8_t { kZlib = 0, kIsal = 1, kBuiltin = 2 };
+enum : std::uint8_t { kZlib = 0, kIsal = 1, kKxinflate = 2 };
 
 // Every stream starts with no input and the whole of outBuf to fill.
 void point_at_buffers(PngImage &img) {
-    img.zs.next_in = img.inBuf;
-    img.zs.avail_in = 0;
-    img.zs.next_out = img.outBuf;
-    img.zs.avail_out = kStreamBufferSize;
-    img.zs.total_in = 0;
-    img.zs.total_out = 0;
+    img.stream = InflateStream{img.inBuf, 0, img.outBuf, kStreamBufferSize, 0, 0};
 }
 
 } // namespace
 
-#if defined(KXPNG_WITH_BUILTIN_INFLATER)
+#if defined(KXPNG_WITH_KXINFLATE)
 
-std::size_t inflater_space_bytes(const PngImage &) { return builtin_inflater_space_bytes(); }
+std::size_t inflater_space_bytes(const PngImage &) { return kxinflate_backend_space_bytes(); }
 
 void inflater_start(PngImage &img, void *space) {
-    img.inflaterBackend = kBuiltin;
-    builtin_inflater_start(img, space);
+    img.inflaterBackend = kKxinflate;
+    kxinflate_backend_start(img, space);
     point_at_buffers(img);
 }
 
 void inflater_restart(PngImage &img) {
-    builtin_inflater_restart(img);
+    kxinflate_backend_restart(img);
     point_at_buffers(img);
 }
 
-InflateStep inflater_step(PngImage &img) { return builtin_inflater_step(img); }
+InflateStep inflater_step(PngImage &img) { return kxinflate_backend_step(img); }
 
-void inflater_end(PngImage &img) { builtin_inflater_end(img); }
+const char *inflater_damage(const PngImage &img) { return kxinflate_backend_damage(img); }
+
+void inflater_end(PngImage &img) { kxinflate_backend_end(img); }
 
 #else
 
@@ -55,46 +52,57 @@ constexpr std::uint8_t backend_for(const PngImage &) { return kZlib; }
 #endif
 } // namespace
 
-// zlib and igzip allocate their states themselves.
-std::size_t inflater_space_bytes(const PngImage &) { return 0; }
+// zlib keeps its z_stream there (its state and window are blocks it allocates); igzip's state
+// is a block of its own.
+std::size_t inflater_space_bytes(const PngImage &img) {
+    return backend_for(img) == kZlib ? zlib_backend_space_bytes() : 0;
+}
 
-void inflater_start(PngImage &img, void *) {
+void inflater_start(PngImage &img, void *space) {
     img.inflaterBackend = backend_for(img);
 #if defined(KXPNG_WITH_ISAL)
     if (img.inflaterBackend == kIsal)
-        isal_inflater_start(img);
+        isal_backend_start(img);
     else
 #endif
-        zlib_inflater_start(img);
+        zlib_backend_start(img, space);
     point_at_buffers(img);
 }
 
 void inflater_restart(PngImage &img) {
 #if defined(KXPNG_WITH_ISAL)
     if (img.inflaterBackend == kIsal)
-        isal_inflater_restart(img);
+        isal_backend_restart(img);
     else
 #endif
-        zlib_inflater_restart(img);
+        zlib_backend_restart(img);
     point_at_buffers(img);
 }
 
 InflateStep inflater_step(PngImage &img) {
 #if defined(KXPNG_WITH_ISAL)
     if (img.inflaterBackend == kIsal)
-        return isal_inflater_step(img);
+        return isal_backend_step(img);
 #endif
-    return zlib_inflater_step(img);
+    return zlib_backend_step(img);
+}
+
+const char *inflater_damage(const PngImage &img) {
+#if defined(KXPNG_WITH_ISAL)
+    if (img.inflaterBackend == kIsal)
+        return isal_backend_damage(img);
+#endif
+    return zlib_backend_damage(img);
 }
 
 void inflater_end(PngImage &img) {
 #if defined(KXPNG_WITH_ISAL)
     if (img.inflaterBackend == kIsal) {
-        isal_inflater_end(img);
+        isal_backend_end(img);
         return;
     }
 #endif
-    zlib_inflater_end(img);
+    zlib_backend_end(img);
 }
 
 #endif

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rows/adam7.h"
+#include "core/adam7.h"
 
 namespace kx {
 namespace {

@@ -1,5 +1,5 @@
 // Adam7: the placement of a pass row's pixels at their full-image columns in the host's
-// buffer, which assembles the picture as the passes arrive. The passes are in adam7.h.
+// buffer, which assembles the picture as the passes arrive. The passes are in core/adam7.h.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // next_row cuts the window into filtered rows and unfilters each against the row above it.
 //
 // What holds between calls:
-// - The window is outBuf up to the inflater's next_out; windowAt is its first byte not yet cut
-//   into rows. The inflater runs only when the window is used up (windowAt == next_out), and
+// - The window is outBuf up to the stream's nextOut; windowAt is its first byte not yet cut
+//   into rows. The inflater runs only when the window is used up (windowAt == nextOut), and
 //   then fills it from outBuf's start.
 // - A row that straddles two fills is gathered in `gather` (`gathered` bytes so far, never a
 //   whole row); a row that lies whole in the window is unfiltered from there.
@@ -22,8 +22,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/adam7.h"
 #include "core/blocks.h"
-#include "rows/adam7.h"
 #include "rows/idat_reader.h"
 #include "rows/inflater.h"
 
@@ -192,18 +192,18 @@ void note_step(RowDecoder &d, InflateStep step) {
 // inflater has none left. Once the image data is used up the inflater is still stepped until
 // it moves nothing.
 void refill(PngImage &img, RowDecoder &d, std::uint32_t room) {
-    img.zs.next_out = img.outBuf;
-    img.zs.avail_out = room;
+    img.stream.nextOut = img.outBuf;
+    img.stream.availOut = room;
     d.windowAt = img.outBuf;
-    if (img.zs.avail_in == 0) {
-        img.zs.next_in = img.inBuf;
-        img.zs.avail_in = read_idat(img, img.inBuf, kStreamBufferSize);
+    if (img.stream.availIn == 0) {
+        img.stream.nextIn = img.inBuf;
+        img.stream.availIn = read_idat(img, img.inBuf, kStreamBufferSize);
     }
     note_step(d, inflater_step(img));
 }
 
 std::uint32_t window_bytes(const PngImage &img, const RowDecoder &d) {
-    return static_cast<std::uint32_t>(img.zs.next_out - d.windowAt);
+    return static_cast<std::uint32_t>(img.stream.nextOut - d.windowAt);
 }
 
 // How many rows from the one at `rows`, all whole in the window, of its pass and its filter
@@ -352,7 +352,7 @@ void rewind_row_decoder(PngImage &img) {
     d->halted = false;
     d->gathered = 0;
     d->aheadCount = d->aheadNext = 0;
-    d->windowAt = img.zs.next_out;
+    d->windowAt = img.stream.nextOut;
     start_pass(img, *d, nullptr);
 }
 
@@ -395,7 +395,7 @@ void finish_stream(PngImage &img) {
         return;
     while (d->end == StreamEnd::Open && !d->halted)
         refill(img, *d, kStreamBufferSize); // what it inflates is not image data
-    d->windowAt = img.zs.next_out;
+    d->windowAt = img.stream.nextOut;
 }
 
 std::uint32_t decoder_row(const PngImage &img) {

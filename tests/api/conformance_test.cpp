@@ -1,6 +1,6 @@
-// Every legal PNG decodes to exact DIB rows: the conformance suite and generated fixtures,
-// checked against libpng through the oracle, whole, in bands, and with the image data cut into
-// chunks of any size.
+// Every legal PNG decodes to exact DIB rows: the conformance files (the project's set, and the
+// PNG suite where it is at hand) and generated fixtures, checked against libpng through the
+// oracle, whole, in bands, and with the image data cut into chunks of any size.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -62,11 +62,8 @@ std::vector<uint8_t> decode_in_bands(const std::vector<uint8_t> &png) {
     return whole;
 }
 
-TEST(Conformance, EverySuiteFileDecodesLikeLibpng) {
-    const std::vector<fs::path> files = suite_files(SuiteFiles::Decodable);
-    if (files.empty())
-        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    for (const fs::path &path : files) {
+TEST(Conformance, EveryConformanceFileDecodesLikeLibpng) {
+    for (const fs::path &path : suite_files(SuiteFiles::Decodable)) {
         SCOPED_TRACE(path.filename().string());
         const std::vector<uint8_t> png = read_file(path.string());
         ExpectedDib expected;

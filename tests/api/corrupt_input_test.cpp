@@ -1,6 +1,7 @@
-// Damaged files through every entry point a host reaches: the conformance suite's deliberately
-// corrupt files, every file of the suite cut short at a sample of lengths, and every file with
-// a few bytes changed at random (seeded, so a failure comes back). Each is driven by the same
+// Damaged files through every entry point a host reaches: the conformance files' deliberately
+// broken ones (the project's damaged copies, and the PNG suite's corrupt files where it is at
+// hand), every good conformance file cut short at a sample of lengths, and every one with a few
+// bytes changed at random (seeded, so a failure comes back). Each is driven by the same
 // host as the fuzz target, with host choices drawn from the same seed, and must break no promise
 // and cost no more than a bounded multiple of an honest image driven the same way. Under the
 // sanitizer stage any report or leak fails it too.
@@ -78,11 +79,8 @@ void expect_survives(const std::vector<uint8_t> &png, const DrivePlan &plan, con
                                << " reference images";
 }
 
-TEST(CorruptInput, TheSuitesCorruptFiles) {
-    const std::vector<fs::path> files = suite_files(SuiteFiles::Broken);
-    if (files.empty())
-        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    for (const fs::path &path : files) {
+TEST(CorruptInput, TheBrokenConformanceFiles) {
+    for (const fs::path &path : suite_files(SuiteFiles::Broken)) {
         const std::vector<uint8_t> png = read_file(path.string());
         Rng rng{seed_of(path.filename().string())};
         expect_survives(png, DrivePlan{}, path.filename().string());
@@ -95,11 +93,8 @@ TEST(CorruptInput, TheSuitesCorruptFiles) {
 // The same files on hosts that lie: reads answering more than they were asked for or -1, and
 // seeks answering 0 or a wrong position, every call or now and then. (Run under Valgrind, this
 // shows that no byte the plug-in uses comes from a read that did not deliver it.)
-TEST(CorruptInput, TheSuitesCorruptFilesOnHostsThatLie) {
-    const std::vector<fs::path> files = suite_files(SuiteFiles::Broken);
-    if (files.empty())
-        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    for (const fs::path &path : files) {
+TEST(CorruptInput, TheBrokenConformanceFilesOnHostsThatLie) {
+    for (const fs::path &path : suite_files(SuiteFiles::Broken)) {
         const std::vector<uint8_t> png = read_file(path.string());
         for (uint8_t readLie : {0, 1, 2})
             for (uint8_t seekLie : {0, 1, 2})
@@ -136,11 +131,8 @@ std::vector<uint8_t> image_data_cut(const std::vector<uint8_t> &png, size_t keep
     return png_bytes(chunks);
 }
 
-TEST(CorruptInput, EverySuiteFileCutShort) {
-    const std::vector<fs::path> files = suite_files(SuiteFiles::Decodable);
-    if (files.empty())
-        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    for (const fs::path &path : files) {
+TEST(CorruptInput, EveryConformanceFileCutShort) {
+    for (const fs::path &path : suite_files(SuiteFiles::Decodable)) {
         const std::vector<uint8_t> png = read_file(path.string());
         const size_t n = png.size();
         // Inside the signature and the first chunk header, inside IHDR, then through the file
@@ -163,11 +155,8 @@ TEST(CorruptInput, EverySuiteFileCutShort) {
     }
 }
 
-TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
-    const std::vector<fs::path> files = suite_files(SuiteFiles::Decodable);
-    if (files.empty())
-        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    for (const fs::path &path : files) {
+TEST(CorruptInput, EveryConformanceFileWithBytesChangedAtRandom) {
+    for (const fs::path &path : suite_files(SuiteFiles::Decodable)) {
         const std::vector<uint8_t> png = read_file(path.string());
         Rng rng{seed_of(path.filename().string()) ^ 0x5EED};
         for (int variant = 0; variant < 8; ++variant) {
@@ -186,8 +175,8 @@ TEST(CorruptInput, EverySuiteFileWithBytesChangedAtRandom) {
 }
 
 
-// The suite's files are small enough for zlib alone; image data past one 32 KiB fill goes
-// through the fast inflater, whose damaged streams must decode as deterministically: the same
+// Most conformance files are small enough for zlib alone; image data past one 32 KiB fill goes
+// through kxinflate, whose damaged streams must decode as deterministically: the same
 // rows from a restart as from the first read, whatever the memory its state lies in held.
 TEST(CorruptInput, LargeImageDataWithBytesChangedAtRandom) {
     const std::vector<uint8_t> png = encode_png(random_image(128, 128, 8, 2, 77));
@@ -241,7 +230,7 @@ std::vector<uint8_t> stream_reaching_before_its_start() {
     return out;
 }
 
-// In image data large enough for the fast inflater, the bytes such a match gets back must not
+// In image data large enough for kxinflate, the bytes such a match gets back must not
 // be what the memory of an earlier image held, and a restart must deliver them again.
 TEST(CorruptInput, AMatchBeforeTheStreamStartShowsNothingOfAnEarlierImage) {
     const std::vector<uint8_t> ihdr = {0, 0, 0, 32, 0, 0, 16, 0, 8, 0, 0, 0, 0}; // 32x4096 grey

@@ -5,17 +5,20 @@
 // Adler-32 there fails it too. Bytes after the end of the zlib stream are no damage.
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/conformance_set.h"
 #include "support/last_error.h"
 #include "support/oracle.h"
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
 #include "support/png_writer.h"
+#include "support/suite_files.h"
 
 namespace kxtest {
 namespace {
@@ -104,16 +107,6 @@ Header header_of(const Bytes &png) {
     return h;
 }
 
-std::vector<fs::path> valid_suite_files() {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(KXPNG_PNGSUITE_DIR, ec))
-        if (entry.path().extension() == ".png" && entry.path().filename().string()[0] != 'x')
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // The damaged rows: those an image without interlace delivered are the first `rows` of the
 // good decode, and every row after them is untouched (zero).
 void expect_first_rows_only(const Outcome &damaged, const Outcome &good, uint32_t rows,
@@ -127,11 +120,8 @@ void expect_first_rows_only(const Outcome &damaged, const Outcome &good, uint32_
     }
 }
 
-TEST(DamagedImageData, EverySuiteFileDamagedEachWay) {
-    const std::vector<fs::path> files = valid_suite_files();
-    if (files.empty())
-        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    for (const fs::path &path : files) {
+TEST(DamagedImageData, EveryConformanceFileDamagedEachWay) {
+    for (const fs::path &path : suite_files(SuiteFiles::Decodable)) {
         const std::string name = path.filename().string();
         const Bytes png = read_file(path.string());
         const Header h = header_of(png);
@@ -190,6 +180,72 @@ TEST(DamagedImageData, EverySuiteFileDamagedEachWay) {
         EXPECT_EQ(header.init, STATUS_READ_ERROR) << name << " bit depth 3";
         EXPECT_EQ(header.message, "Invalid PNG header information.") << name << " bit depth 3";
     }
+}
+
+// The set's damaged copies, each beside the file it was made from. A file cut anywhere has no
+// end chunk, and the header walk refuses it. Damage inside the image data fails the request,
+// which delivers the rows zlib inflated before the first changed byte as they were; a wrong
+// checksum fails it after every row; an undefined filter type in the middle row fails it after
+// the rows above that one, and leaves the rest of the buffer alone.
+TEST(DamagedImageData, TheSetsDamagedCopiesAreReportedAsDamaged) {
+    std::set<Damage> seen;
+    for (const fs::path &path : conformance_set_files()) {
+        const DamagedCopy copy = damaged_copy(path.filename().string());
+        if (copy.damage == Damage::None)
+            continue;
+        seen.insert(copy.damage);
+        const std::string name = path.filename().string();
+        const Bytes png = read_file(path.string());
+        const Bytes original = read_file((path.parent_path() / copy.original).string());
+        ASSERT_FALSE(original.empty()) << name << ": no " << copy.original;
+        const Header h = header_of(original);
+        const Outcome good = decode(original), damaged = decode(png);
+        ASSERT_EQ(good.rows, STATUS_OK) << copy.original;
+        const char *endMessage = h.interlace ? kInterlacedDataEnds : kDataEnds;
+        switch (copy.damage) {
+        case Damage::CutInHeader:
+        case Damage::CutInImageData:
+        case Damage::CutBeforeEnd:
+            EXPECT_EQ(damaged.init, STATUS_READ_ERROR) << name;
+            EXPECT_EQ(damaged.message, "Error reading from file.") << name;
+            break;
+        case Damage::FlippedBit: {
+            EXPECT_EQ(damaged.init, STATUS_OK) << name;
+            EXPECT_EQ(damaged.rows, STATUS_READ_ERROR) << name;
+            EXPECT_EQ(damaged.message, endMessage) << name;
+            if (h.interlace)
+                break;
+            const Bytes before = inflate_all(image_data_of(original)).bytes;
+            const Bytes after = inflate_all(image_data_of(png)).bytes;
+            const size_t same = static_cast<size_t>(
+                std::mismatch(after.begin(), after.end(), before.begin(), before.end()).first -
+                after.begin());
+            for (uint32_t y = 0; y < same / h.filteredRow(); ++y)
+                EXPECT_EQ(damaged.row(y), good.row(y)) << name << ": row " << y;
+            break;
+        }
+        case Damage::WrongAdler32:
+            EXPECT_EQ(damaged.rows, STATUS_READ_ERROR) << name;
+            EXPECT_EQ(damaged.message, endMessage) << name;
+            EXPECT_TRUE(damaged.buffer == good.buffer) << name;
+            break;
+        case Damage::UndefinedFilterType: {
+            // libpng refuses the row too.
+            ExpectedDib expected;
+            std::string why;
+            EXPECT_FALSE(oracle_decode(png, expected, why)) << name;
+            EXPECT_EQ(damaged.init, STATUS_OK) << name;
+            EXPECT_EQ(damaged.rows, STATUS_READ_ERROR) << name;
+            EXPECT_EQ(damaged.message, endMessage) << name;
+            if (!h.interlace)
+                expect_first_rows_only(damaged, good, h.height / 2, name);
+            break;
+        }
+        case Damage::None:
+            break;
+        }
+    }
+    EXPECT_EQ(seen.size(), 6u) << "every kind of damage has copies";
 }
 
 // 40 rows of stored data, so that the rows lie evenly through it.

@@ -318,11 +318,8 @@ TEST(MetadataOptions, MetadataAfterTheImageDataIsRecorded) {
     EXPECT_EQ(image.text_option("PNG_tEXt_After"), "yes");
 }
 
-TEST(MetadataOptions, SuiteFilesListTheirChunks) {
-    const std::filesystem::path dir = KXPNG_PNGSUITE_DIR;
-    if (!std::filesystem::is_directory(dir))
-        GTEST_SKIP() << "no conformance suite at " << dir;
-    // The walk takes every file of the suite, damaged ones included, without harm.
+TEST(MetadataOptions, ConformanceFilesListTheirChunks) {
+    // The walk takes every conformance file, damaged ones included, without harm.
     for (const std::filesystem::path &file : suite_files(SuiteFiles::All)) {
         PluginImage image(read_file(file.string()));
         const int32_t status = image.init();
@@ -332,23 +329,42 @@ TEST(MetadataOptions, SuiteFilesListTheirChunks) {
         }
     }
     struct Case {
-        const char *file;
+        std::filesystem::path file;
         std::vector<std::string> names;
     };
-    const Case cases[] = {
-        {"ct1n0g04.png",
-         {"COLORTYPE", "EXTENSION", "PNG_gAMA", "PNG_tEXt_Title", "AUTHOR", "COPYRIGHT"}},
-        {"tbbn3p08.png", {"TRANSPARENCY_IDX", "PNG_gAMA"}}, // tRNS of 1 byte
-        {"tm3n3p02.png", {"TRANSPARENCY_IDX_ARRAY"}},       // tRNS of 3 bytes
-        {"exif2c08.png", {"PNG_eXIf"}},
-        {"cs3n2c16.png", {"PNG_sBIT"}},
-        {"ch2n3p08.png", {"PNG_hIST"}},
-        {"cm0n0g04.png", {"PNG_tIME"}},
-        {"ctzn0g04.png", {"COPYRIGHT_z"}},
+    const std::filesystem::path set = KXPNG_CONFORMANCE_DIR;
+    std::vector<Case> cases = {
+        {set / "chunks-before-rgb8.png",
+         {"COLORTYPE", "EXTENSION", "PNG_gAMA", "PNG_cHRM", "PNG_sBIT", "TRANSPARENCY_RGB",
+          "BACKGROUND", "PNG_tEXt_Title", "COMMENT", "COPYRIGHT_z", "PNG_iTXt", "PNG_tIME",
+          "PNG_sPLT", "PNG_eXIf", "PNG_prVt", "PNG_kxDa"}},
+        // After the image data, kept in the option store or in the file alike.
+        {set / "chunks-after-rgb8.png",
+         {"INTERLACE", "AUTHOR", "SOURCE_z", "PNG_iTXt", "PNG_tIME", "PNG_prVt", "PNG_kxDa"}},
+        {set / "chunks-before-palette4.png", {"TRANSPARENCY_IDX_ARRAY", "PNG_hIST", "PNG_sBIT"}},
+        {set / "chunks-around-grey16.png",
+         {"TRANSPARENCY_RGB", "BACKGROUND", "PNG_tEXt_Title", "PNG_tIME", "SOFTWARE", "PNG_prVt"}},
+        {set / "chunks-around-greyalpha8.png", {"ALPHA", "BACKGROUND", "PNG_gAMA", "SOFTWARE"}},
     };
+    // The PNG suite's, where it is at hand.
+    const std::filesystem::path suite = KXPNG_PNGSUITE_DIR;
+    if (std::filesystem::is_directory(suite)) {
+        const Case suiteCases[] = {
+            {suite / "ct1n0g04.png",
+             {"COLORTYPE", "EXTENSION", "PNG_gAMA", "PNG_tEXt_Title", "AUTHOR", "COPYRIGHT"}},
+            {suite / "tbbn3p08.png", {"TRANSPARENCY_IDX", "PNG_gAMA"}}, // tRNS of 1 byte
+            {suite / "tm3n3p02.png", {"TRANSPARENCY_IDX_ARRAY"}},       // tRNS of 3 bytes
+            {suite / "exif2c08.png", {"PNG_eXIf"}},
+            {suite / "cs3n2c16.png", {"PNG_sBIT"}},
+            {suite / "ch2n3p08.png", {"PNG_hIST"}},
+            {suite / "cm0n0g04.png", {"PNG_tIME"}},
+            {suite / "ctzn0g04.png", {"COPYRIGHT_z"}},
+        };
+        cases.insert(cases.end(), std::begin(suiteCases), std::end(suiteCases));
+    }
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
-        PluginImage image(read_file((dir / c.file).string()));
+        SCOPED_TRACE(c.file.filename().string());
+        PluginImage image(read_file(c.file.string()));
         ASSERT_EQ(image.init(), STATUS_OK);
         const std::string names = image.option_names();
         for (const std::string &name : c.names)

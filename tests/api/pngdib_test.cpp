@@ -22,6 +22,7 @@
 #include "support/plugin_image.h"
 #include "support/png_chunks.h"
 #include "support/png_writer.h"
+#include "support/suite_files.h"
 
 // The runs go through a POSIX shell.
 #if !defined(_WIN32)
@@ -985,19 +986,13 @@ TEST_F(PngdibTest, InfoDescribesEveryFileNamedAndReadsItsMetadata) {
         << "no palette listing without --palette";
 }
 
-TEST_F(PngdibBmpTest, JsonOfEverySuiteFileMatchesTheDocumentedSchemas) {
+TEST_F(PngdibBmpTest, JsonOfEveryConformanceFileMatchesTheDocumentedSchemas) {
     NEED_PNGDIB();
-    const fs::path suite = KXPNG_PNGSUITE_DIR;
-    if (!fs::is_directory(suite))
-        GTEST_SKIP() << "no conformance suite at " << suite;
     if (!python_with("jsonschema"))
         GTEST_SKIP() << "python3-jsonschema is not installed for " << kPython;
     std::vector<std::string> files;
-    for (const auto &e : fs::directory_iterator(suite))
-        if (e.path().extension() == ".png")
-            files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
+    for (const fs::path &file : suite_files(SuiteFiles::All))
+        files.push_back(file.string());
     const fs::path validate = script("validate.py", R"(import json, sys, jsonschema
 schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
@@ -1045,18 +1040,13 @@ TEST_F(PngdibTest, InfoInflatesCompressedTextOnlyAsFarAsItsLimit) {
 
 // ---- check ------------------------------------------------------------------------------------
 
-TEST_F(PngdibTest, CheckPassesEveryValidSuiteFileAndFailsEveryInvalidOne) {
+TEST_F(PngdibTest, CheckPassesEveryValidConformanceFileAndFailsEveryInvalidOne) {
     NEED_PNGDIB();
-    const fs::path suite = KXPNG_PNGSUITE_DIR;
-    if (!fs::is_directory(suite))
-        GTEST_SKIP() << "no conformance suite at " << suite;
     std::vector<std::string> valid, invalid;
-    for (const auto &e : fs::directory_iterator(suite))
-        if (e.path().extension() == ".png")
-            (e.path().filename().string()[0] == 'x' ? invalid : valid).push_back(e.path().string());
-    std::sort(valid.begin(), valid.end());
-    ASSERT_FALSE(valid.empty());
-    ASSERT_FALSE(invalid.empty());
+    for (const fs::path &file : suite_files(SuiteFiles::Decodable))
+        valid.push_back(file.string());
+    for (const fs::path &file : suite_files(SuiteFiles::Broken))
+        invalid.push_back(file.string());
 
     std::vector<std::string> args = {"check"};
     args.insert(args.end(), valid.begin(), valid.end());

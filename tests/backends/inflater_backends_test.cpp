@@ -89,10 +89,10 @@ std::size_t stream_length(const std::vector<unsigned char> &zdata) {
     return length;
 }
 
-// The suite's files, damaged ones too, and the corpus's.
+// The conformance files, damaged ones too, and the corpus's.
 std::vector<std::filesystem::path> png_files() {
     std::vector<std::filesystem::path> files = kxtest::suite_files(kxtest::SuiteFiles::All);
-    const std::vector<std::filesystem::path> corpus = kxtest::png_files_in(KXPNG_CORPUS_DIR);
+    const std::vector<std::filesystem::path> corpus = kxtest::corpus_files();
     files.insert(files.end(), corpus.begin(), corpus.end());
     std::sort(files.begin(), files.end());
     return files;
@@ -104,8 +104,6 @@ protected:
         ASSERT_TRUE(shipped_.load(KXPNG_PLUGIN_PATH));
         ASSERT_TRUE(zlib_.load(KXPNG_ZLIB_PLUGIN_PATH));
         files_ = png_files();
-        if (files_.empty())
-            GTEST_SKIP() << "neither the conformance set nor the corpus is here";
     }
     Plugin shipped_, zlib_;
     std::vector<std::filesystem::path> files_;

@@ -1,5 +1,5 @@
-// The project's inflater against zlib: on arbitrary bytes, and on zlib-compressed data at every
-// level, strategy and window size, whole, damaged or cut, fed in varied fills of input and
+// kxinflate, the project's inflater, against zlib: on arbitrary bytes, and on zlib-compressed data
+// at every level, strategy and window size, whole, damaged or cut, fed in varied fills of input and
 // room. Any difference in output bytes or in how the stream ends is a failure.
 #include <cstdio>
 #include <cstdlib>

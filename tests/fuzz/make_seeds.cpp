@@ -1,6 +1,7 @@
-// Writes the fuzz targets' seed corpora: every file of the conformance suite and a set of
-// fixtures from the PNG writer (every colour type and depth, both interlace methods, every
-// filter, image data cut into odd chunks, the metadata chunks). OUT_DIR/decode gets each file
+// Writes the fuzz targets' seed corpora: a set of fixtures from the PNG writer (every colour
+// type and depth, both interlace methods, every filter, image data cut into odd chunks, the
+// metadata chunks), every file of the project's conformance set, and every file of the PNG
+// suite when its folder is given. OUT_DIR/decode gets each file
 // behind the control bytes of a host plan that varies from file to file; OUT_DIR/pngdib gets
 // the files as they are.
 //
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/conformance_set.h"
 #include "support/decode_driver.h"
 #include "support/png_chunks.h"
 #include "support/png_writer.h"
@@ -202,6 +204,8 @@ int main(int argc, char **argv) {
     fs::create_directories(out / "pngdib");
     fs::create_directories(out / "inflate");
     unsigned n = write_shapes(out, write_fixtures(out, 0));
+    for (const SetFile &file : conformance_set())
+        write_seed(out, "set-" + file.name, n++, file.png);
     if (argc > 2 && fs::is_directory(argv[2])) {
         std::vector<fs::path> files;
         for (const auto &entry : fs::directory_iterator(argv[2]))

@@ -9,6 +9,7 @@
 // that the library unloads and loads again. Prints one line per check; exits non-zero when any
 // fails.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,21 @@ struct StringRow {
 constexpr StringRow kStrings[] = {
 #include "string_table.inc"
 };
+
+// kxpng.h's offsets of the DIB header's fields, for hosts without these headers, are the
+// Windows headers' own.
+static_assert(KX_BIH_SIZE == offsetof(BITMAPINFOHEADER, biSize));
+static_assert(KX_BIH_WIDTH == offsetof(BITMAPINFOHEADER, biWidth));
+static_assert(KX_BIH_HEIGHT == offsetof(BITMAPINFOHEADER, biHeight));
+static_assert(KX_BIH_PLANES == offsetof(BITMAPINFOHEADER, biPlanes));
+static_assert(KX_BIH_BIT_COUNT == offsetof(BITMAPINFOHEADER, biBitCount));
+static_assert(KX_BIH_COMPRESSION == offsetof(BITMAPINFOHEADER, biCompression));
+static_assert(KX_BIH_SIZE_IMAGE == offsetof(BITMAPINFOHEADER, biSizeImage));
+static_assert(KX_BIH_X_PELS_PER_METER == offsetof(BITMAPINFOHEADER, biXPelsPerMeter));
+static_assert(KX_BIH_Y_PELS_PER_METER == offsetof(BITMAPINFOHEADER, biYPelsPerMeter));
+static_assert(KX_BIH_CLR_USED == offsetof(BITMAPINFOHEADER, biClrUsed));
+static_assert(KX_BIH_CLR_IMPORTANT == offsetof(BITMAPINFOHEADER, biClrImportant));
+static_assert(KX_BIH_BYTES == sizeof(BITMAPINFOHEADER));
 
 constexpr LANGID kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 

@@ -31,9 +31,10 @@ private:
 };
 
 // One stepping loop for both inflaters: `step` takes the input and room given so far and says
-// whether the stream ended (End/DataError) or is still open (NeedsInput). The rooms are
-// consecutive slices of one buffer, kept from case to case and never cleared: every byte
-// compared was written by the inflater.
+// whether the stream ended (End/DataError) or is still open. The rooms are consecutive slices
+// of one buffer, kept from case to case and never cleared: every byte compared was written by
+// the inflater. Which rooms are given depends on the output alone, so two inflaters that make
+// the same bytes are given the same rooms, whatever input each takes per call.
 template <typename Step>
 Outcome drive(const std::uint8_t *data, std::size_t size, const Feed &feed, Step step) {
     thread_local std::vector<std::uint8_t> buffer(kMaxOutput);
@@ -47,6 +48,7 @@ Outcome drive(const std::uint8_t *data, std::size_t size, const Feed &feed, Step
                 break;
             }
             roomEnd = std::min(kMaxOutput, made + rooms.next());
+            o.roomVerdicts.push_back(Verdict::Open);
         }
         if (used == given && given < size)
             given = std::min(size, given + fills.next());
@@ -55,7 +57,8 @@ Outcome drive(const std::uint8_t *data, std::size_t size, const Feed &feed, Step
                                inUsed, outUsed);
         used += inUsed;
         made += outUsed;
-        if (v != Verdict::NeedsInput) {
+        o.roomVerdicts.back() = v;
+        if (v != Verdict::Open) {
             o.verdict = v;
             break;
         }
@@ -80,6 +83,7 @@ Outcome inflate_with_zlib(const std::uint8_t *data, std::size_t size, const Feed
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         std::abort();
+    std::string reason;
     Outcome o = drive(data, size, feed,
                       [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out,
                           std::size_t outBytes, std::size_t &inUsed, std::size_t &outUsed) {
@@ -93,10 +97,14 @@ Outcome inflate_with_zlib(const std::uint8_t *data, std::size_t size, const Feed
                           if (r == Z_STREAM_END)
                               return Verdict::End;
                           if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR ||
-                              r == Z_MEM_ERROR)
+                              r == Z_MEM_ERROR) {
+                              // zlib names a preset dictionary only by its return code.
+                              reason = zs.msg ? zs.msg : zError(r);
                               return Verdict::DataError;
-                          return Verdict::NeedsInput;
+                          }
+                          return Verdict::Open;
                       });
+    o.reason = reason;
     inflateEnd(&zs);
     return o;
 }
@@ -107,6 +115,7 @@ Outcome inflate_with_ours(const std::uint8_t *data, std::size_t size, const Feed
     if (!state)
         std::abort();
     kx::infl::Stream z{};
+    std::string reason;
     Outcome o = drive(data, size, feed,
                       [&](const std::uint8_t *in, std::size_t inBytes, std::uint8_t *out,
                           std::size_t outBytes, std::size_t &inUsed, std::size_t &outUsed) {
@@ -119,10 +128,14 @@ Outcome inflate_with_ours(const std::uint8_t *data, std::size_t size, const Feed
                           outUsed = outBytes - z.availOut;
                           if (r == kx::infl::Result::End)
                               return Verdict::End;
-                          if (r == kx::infl::Result::DataError)
+                          if (r == kx::infl::Result::DataError) {
+                              const char *why = kx::infl::damage_reason(*state);
+                              reason = why ? why : "(none)";
                               return Verdict::DataError;
-                          return Verdict::NeedsInput;
+                          }
+                          return Verdict::Open;
                       });
+    o.reason = reason;
     kx::infl::destroy(state, alloc);
     return o;
 }
@@ -133,8 +146,8 @@ const char *verdict_name(Verdict v) {
         return "end";
     case Verdict::DataError:
         return "data error";
-    case Verdict::NeedsInput:
-        return "needs input";
+    case Verdict::Open:
+        return "open";
     }
     return "?";
 }
@@ -163,6 +176,21 @@ std::string compare(const Outcome &oracle, const Outcome &ours) {
     if (oracle.verdict == Verdict::End && ours.verdict == Verdict::End &&
         oracle.inputUsed != ours.inputUsed)
         why << "input used: zlib " << oracle.inputUsed << ", ours " << ours.inputUsed << "; ";
+    const auto rooms = std::mismatch(oracle.roomVerdicts.begin(), oracle.roomVerdicts.end(),
+                                     ours.roomVerdicts.begin(), ours.roomVerdicts.end());
+    if (rooms.first != oracle.roomVerdicts.end() || rooms.second != ours.roomVerdicts.end()) {
+        const auto at = rooms.first - oracle.roomVerdicts.begin();
+        auto name = [](const std::vector<Verdict> &v, std::ptrdiff_t i) {
+            return i < static_cast<std::ptrdiff_t>(v.size())
+                       ? verdict_name(v[static_cast<std::size_t>(i)])
+                       : "not given";
+        };
+        why << "room " << at << " of " << oracle.roomVerdicts.size() << ": zlib "
+            << name(oracle.roomVerdicts, at) << ", ours " << name(ours.roomVerdicts, at) << "; ";
+    }
+    if (oracle.verdict == Verdict::DataError && ours.verdict == Verdict::DataError &&
+        oracle.reason != ours.reason)
+        why << "reason: zlib \"" << oracle.reason << "\", ours \"" << ours.reason << "\"; ";
     return why.str();
 }
 

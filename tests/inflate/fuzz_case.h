@@ -10,7 +10,7 @@
 
 namespace kxinflate_test {
 
-// "" when this project's inflater and zlib agree on the case; otherwise what differs.
+// "" when kxinflate and zlib agree on the case; otherwise what differs.
 std::string run_fuzz_case(const std::uint8_t *data, std::size_t size);
 
 } // namespace kxinflate_test

@@ -1,8 +1,8 @@
 // Streams built bit by bit, one for each rule of the format and each check zlib makes: every
 // block type, empty stored blocks, every length and distance code, the longest match and the
 // farthest distance, a one-code distance tree, over-subscribed and incomplete sets. Each
-// decodes as expected and exactly as zlib decodes it, whole, a byte at a time, and split in two
-// at every byte.
+// decodes as expected and exactly as zlib decodes it, with zlib's verdict at every room and its
+// reason for each damage: whole, a byte at a time, and split in two at every byte.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -381,6 +381,8 @@ TEST(HandBuiltStreams, EndAsExpectedAndAsZlibEndsThem) {
         }
         expect_like_zlib(c, {}, "whole");
         expect_like_zlib(c, {{1}, {1}}, "a byte at a time into a byte of room");
+        // Every code read as soon as the room is full: a check that needs room waits for it.
+        expect_like_zlib(c, {{1u << 30}, {1}}, "all the input into a byte of room");
         expect_like_zlib(c, {{3, 1, 40}, {700, 1, 5}}, "in uneven pieces");
         // Rooms shorter than the fast loop's margin, with input to spare: the last bytes of
         // each go token by token, and matches are cut at their ends.

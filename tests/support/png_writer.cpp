@@ -290,6 +290,24 @@ std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data, int level) 
     return out;
 }
 
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data, int level, int strategy,
+                                   int windowBits, int memLevel) {
+    z_stream zs = {};
+    if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK)
+        throw std::runtime_error("zlib_compress: deflateInit2 refused its settings");
+    std::vector<uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
+    zs.next_in = const_cast<Bytef *>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("zlib_compress failed");
+    return out;
+}
+
 std::vector<Chunk> idat_chunks(const std::vector<uint8_t> &zdata, const std::vector<size_t> &sizes) {
     std::vector<Chunk> out;
     bool anyNonZero = std::any_of(sizes.begin(), sizes.end(), [](size_t s) { return s > 0; });
@@ -312,10 +330,12 @@ std::vector<Chunk> idat_chunks(const std::vector<uint8_t> &zdata, const std::vec
 std::vector<Chunk> png_chunks(const Image &img, const EncodeOptions &opt) {
     std::vector<Chunk> out;
     out.push_back(ihdr(img.width, img.height, img.bitDepth, img.colorType, opt.interlace ? 1 : 0));
+    out.insert(out.end(), opt.beforePlte.begin(), opt.beforePlte.end());
     if (!img.palette.empty())
         out.push_back(plte_chunk(img.palette));
     out.insert(out.end(), opt.beforeIdat.begin(), opt.beforeIdat.end());
-    std::vector<Chunk> idats = idat_chunks(zlib_compress(filtered_stream(img, opt), opt.level),
+    std::vector<Chunk> idats = idat_chunks(zlib_compress(filtered_stream(img, opt), opt.level,
+                                                         opt.strategy, opt.windowBits, opt.memLevel),
                                            opt.idatSizes);
     out.insert(out.end(), idats.begin(), idats.end());
     out.insert(out.end(), opt.afterIdat.begin(), opt.afterIdat.end());

@@ -68,16 +68,25 @@ struct EncodeOptions {
     int level = 6;
     std::vector<Chunk> beforeIdat{}; // after IHDR and PLTE
     std::vector<Chunk> afterIdat{};  // after the last IDAT, before IEND
+    // zlib's deflateInit2 settings beside the level: the strategy (0 default, 1 filtered,
+    // 2 Huffman codes only, 3 runs of one byte, 4 fixed codes), the window's size as a power
+    // of two (9 to 15) and the memory level (1 to 9).
+    int strategy = 0;
+    int windowBits = 15;
+    int memLevel = 8;
+    std::vector<Chunk> beforePlte{}; // right after IHDR (where gAMA, cHRM, sBIT belong)
 };
 
 // Filter bytes and filtered rows; every Adam7 pass in order when interlaced, empty passes
 // omitted.
 std::vector<uint8_t> filtered_stream(const Image &, const EncodeOptions &);
 std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &, int level);
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &, int level, int strategy,
+                                   int windowBits, int memLevel);
 // IDAT chunks carrying zdata, cut as EncodeOptions::idatSizes says. At least one chunk; when
 // every size is 0 those empty chunks are followed by one chunk holding everything.
 std::vector<Chunk> idat_chunks(const std::vector<uint8_t> &zdata, const std::vector<size_t> &sizes);
-// IHDR, PLTE (when the image has a palette), beforeIdat, IDATs, afterIdat, IEND.
+// IHDR, beforePlte, PLTE (when the image has a palette), beforeIdat, IDATs, afterIdat, IEND.
 std::vector<Chunk> png_chunks(const Image &, const EncodeOptions &);
 std::vector<uint8_t> encode_png(const Image &, const EncodeOptions & = {});
 

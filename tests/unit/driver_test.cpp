@@ -1,6 +1,6 @@
 // The row driver when its inflater has no memory: the request fails with status 6 and
 // "Unable to allocate memory for image.", never as success, for both sizes of image data (the
-// small ones inflated by zlib, the large ones by the fast inflater where it is built in).
+// small ones inflated by zlib and the large ones by igzip in a build with ISA-L).
 #include <string>
 #include <vector>
 

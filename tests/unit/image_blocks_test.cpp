@@ -1,6 +1,6 @@
 // What an ordinary small image costs in blocks, counted per entry point: to create it, its
 // record, its option store (which holds the names and short values of an image's options
-// itself), the row pair, the stream block (both stream buffers and, for the own inflater, its
+// itself), the row pair, the stream block (both stream buffers and, for kxinflate, its
 // state) and a block for each longer value; for the DIB header, the host's copy and the row
 // buffer; nothing to open it; and nothing to read it whole. A backend that allocates its state
 // itself (zlib, igzip) adds that block at creation, and zlib its window with the first request.
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image.h"
+#include "inflate/inflate.h"
 #include "platform/platform.h"
 #include "rows/inflater.h"
 #include "support/alloc_counter.h"
@@ -32,12 +33,12 @@ template <typename Call> uint64_t blocks_of(Call &&call) {
     return counter.counted().calls;
 }
 
-// Whether the image's inflater keeps its state in the stream block rather than in blocks of
-// its own.
+// Whether the image's inflater keeps its whole state in the stream block rather than in blocks
+// of its own: kxinflate, whose space there is its state.
 bool state_in_stream_block(ImageHandle image) {
     auto *img = static_cast<PngImage *>(platform::mem_lock(image));
     EXPECT_NE(img, nullptr);
-    const bool inside = img && inflater_space_bytes(*img) != 0;
+    const bool inside = img && inflater_space_bytes(*img) == infl::state_bytes();
     platform::mem_unlock(image);
     return inside;
 }
@@ -56,7 +57,7 @@ TEST(ImageBlocks, AnOrdinarySmallImageCostsAHandfulOfBlocks) {
         const char *what;
         Image image;
         std::vector<Chunk> chunks;
-        uint64_t createMost; // with the own inflater
+        uint64_t createMost; // with kxinflate
     };
     const Case cases[] = {
         {"grey, 2 bits", random_image(32, 32, 2, 0, 1), {make_chunk("gAMA", {0, 1, 0x86, 0xA0})}, 4},

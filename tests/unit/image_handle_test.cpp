@@ -19,7 +19,7 @@ namespace {
 using kxtest::PluginImage;
 
 TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
-    // Large enough for the fast inflater where it is built, which keeps a state block of its own.
+    // Large enough for kxinflate where it is built, which keeps a state block of its own.
     const kxtest::Image picture = kxtest::random_image(300, 200, 8, 2, 5);
     const std::vector<uint8_t> png = kxtest::encode_png(picture);
     PluginImage reference(png);
@@ -33,7 +33,7 @@ TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
     image.read(10); // the inflater and the row blocks are all in use
     auto *img = static_cast<PngImage *>(platform::mem_lock(image.handle()));
     ASSERT_NE(img, nullptr);
-    // outBuf, and the own inflater's state, are parts of the stream block that starts at inBuf.
+    // outBuf, and kxinflate's state, are parts of the stream block that starts at inBuf.
     const auto *stream = img->inBuf;
     const std::size_t streamBytes = platform::mem_size(platform::mem_handle_of(stream));
     auto in_stream_block = [&](const void *p) {

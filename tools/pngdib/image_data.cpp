@@ -70,8 +70,11 @@ public:
         return "after row " + grouped(row) + " of the " + grouped(passes_[pass].rows) +
                " of Adam7 pass " + std::to_string(passes_[pass].number);
     }
-    // "row 212 of 512", or "row 3 of the 4 of Adam7 pass 3": the row being read.
+    // "row 212 of 512", or "row 3 of the 4 of Adam7 pass 3": the row being read. Past the last
+    // row there is none: a stream damaged there is damaged in what follows the rows.
     std::string current() const {
+        if (done())
+            return "the data after the last row";
         if (passes_.size() == 1 && passes_[0].number == 0)
             return "row " + grouped(complete_ + 1) + " of " + grouped(total_);
         return "row " + grouped(rowInPass_ + 1) + " of the " + grouped(passes_[pass_].rows) +

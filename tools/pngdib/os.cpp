@@ -242,8 +242,6 @@ void *Library::entry(const char *name, unsigned ordinal, std::string &error) con
     return reinterpret_cast<void *>(byOrdinal);
 }
 
-const char *plugin_file_name() { return "kxpng.dll"; }
-
 std::string executable_path() {
     wchar_t path[32768];
     DWORD n = GetModuleFileNameW(nullptr, path, 32768);
@@ -449,8 +447,6 @@ void *Library::entry(const char *name, unsigned, std::string &error) const {
         error = std::string("no entry point ") + name;
     return address;
 }
-
-const char *plugin_file_name() { return "libkxpng.so"; }
 
 std::string executable_path() {
     char path[PATH_MAX];

@@ -35,9 +35,6 @@ private:
     void *handle_;
 };
 
-// The plug-in's file name on this system: "libkxpng.so" or "kxpng.dll".
-const char *plugin_file_name();
-
 // Full path of the running program; empty when the system does not tell.
 std::string executable_path();
 

@@ -10,6 +10,10 @@ namespace fs = std::filesystem;
 #define PNGDIB_BIN_TO_LIB "../lib"
 #endif
 
+// The plug-in's file by the name the build gives it: on POSIX its SONAME, libkxpng.so.1 (the
+// bare libkxpng.so is only the development link); kxpng.dll on Windows.
+constexpr const char *kPluginFile = KXPNG_LIBRARY_FILE;
+
 std::string Plugin::last_error() const {
     char text[512] = {};
     error_string(text, sizeof text);
@@ -87,12 +91,12 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
 std::string default_plugin_path() {
     fs::path program = os::to_path(os::executable_path());
     if (program.empty())
-        return os::plugin_file_name();
+        return kPluginFile;
     fs::path folder = program.parent_path();
-    fs::path beside = folder / os::plugin_file_name();
+    fs::path beside = folder / kPluginFile;
     if (fs::exists(beside))
         return os::from_path(beside);
-    fs::path installed = folder / PNGDIB_BIN_TO_LIB / os::plugin_file_name();
+    fs::path installed = folder / PNGDIB_BIN_TO_LIB / kPluginFile;
     if (fs::exists(installed))
         return os::from_path(installed.lexically_normal());
     return os::from_path(beside);

@@ -1,4 +1,5 @@
-// The oracle's DIB mapping, checked by hand on small cases, and on the conformance suite.
+// The oracle's DIB mapping, checked by hand on small cases, and on the conformance files and
+// the corpus.
 #include "support/le_bytes.h"
 #include "support/oracle.h"
 #include "support/png_writer.h"
@@ -195,16 +196,13 @@ int decode_files(const std::vector<std::filesystem::path> &files) {
     return static_cast<int>(files.size());
 }
 
-TEST(Oracle, DecodesTheConformanceSuite) {
-    if (!std::filesystem::is_directory(KXPNG_PNGSUITE_DIR))
-        GTEST_SKIP() << "no conformance suite at " << KXPNG_PNGSUITE_DIR;
-    EXPECT_GT(decode_files(suite_files(SuiteFiles::Decodable)), 100);
-}
-
-TEST(Oracle, DecodesTheCorpus) {
-    if (!std::filesystem::is_directory(KXPNG_CORPUS_DIR))
-        GTEST_SKIP() << "no corpus at " << KXPNG_CORPUS_DIR;
-    EXPECT_GT(decode_files(png_files_in(KXPNG_CORPUS_DIR)), 0);
+// Every good conformance file (the project's set, and the PNG suite's where it is at hand), and
+// the corpus's where it is at hand.
+TEST(Oracle, DecodesEveryGoodFileAtHand) {
+    std::vector<std::filesystem::path> files = suite_files(SuiteFiles::Decodable);
+    const std::vector<std::filesystem::path> corpus = corpus_files();
+    files.insert(files.end(), corpus.begin(), corpus.end());
+    EXPECT_GT(decode_files(files), 150);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The lengths of the Adam7 passes' filtered rows.
-#include "rows/adam7.h"
+#include "core/adam7.h"
 
 #include <algorithm>
 #include <cstring>
