@@ -14,7 +14,9 @@
 #     wrong CRC, keeps the rows of a file cut short, prints only failures with check -q, goes
 #     on where it stopped with batch -n, and Ctrl-C leaves no temporary file.
 #  6. the bench's host program, built natively and with mingw from one source, times both
-#     builds on the sample.
+#     builds on the sample;
+#  7. the parallel inflater, built with mingw, inflates a stream on Windows's threads to the
+#     stream inflater's bytes.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_base
@@ -312,3 +314,14 @@ if ! diff <(decoded "$win/bench-host-posix.csv") <(decoded "$win/bench-host-wind
 fi
 echo "kxpng_bench_host and kxpng_bench_host.exe decode the same" \
     "$(decoded "$win/bench-host-posix.csv" | grep -c ' 1$') files of ${bench_files[*]}"
+
+# ---- 7. The parallel inflater on Windows's threads -------------------------------------------
+# Built with mingw, the engine inflates a photo-like stream at 2 and 8 threads under Wine and
+# checks every run's bytes against the stream inflater's; it fails the stage when they differ.
+run_wine bench/parallel_inflate_bench.exe --size 2048x1024 --runs 5 --threads 2,8 \
+    >"$win/parallel-inflate.txt" 2>&1 || {
+    cat "$win/parallel-inflate.txt" >&2
+    echo "parallel_inflate_bench.exe: the parallel inflater's bytes differ under Wine" >&2
+    exit 1
+}
+echo "parallel_inflate_bench.exe: the same bytes at 2 and 8 threads under Wine"

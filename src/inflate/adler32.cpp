@@ -205,4 +205,15 @@ std::uint32_t adler32_copy(std::uint32_t adler, std::uint8_t *to, const std::uin
     return adler32_copy_at(best_adler_level(), adler, to, data, bytes);
 }
 
+// The second run's sums continue the first's: its byte sum adds the first's, less the 1 both
+// started from, and each of its secondBytes running sums gains the first's byte sum (less 1).
+std::uint32_t adler32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes) {
+    const std::uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
+    const std::uint64_t a2 = second & 0xFFFF, b2 = second >> 16;
+    const std::uint64_t n = secondBytes % kModulus;
+    const std::uint64_t a = (a1 + a2 + kModulus - 1) % kModulus;
+    const std::uint64_t b = (b1 + b2 + n * ((a1 + kModulus - 1) % kModulus)) % kModulus;
+    return static_cast<std::uint32_t>(b << 16 | a);
+}
+
 } // namespace kx::infl

@@ -23,4 +23,8 @@ std::uint32_t adler32(std::uint32_t adler, const std::uint8_t *data, std::size_t
 std::uint32_t adler32_copy(std::uint32_t adler, std::uint8_t *to, const std::uint8_t *data,
                            std::size_t bytes);
 
+// The Adler-32 of two runs of bytes one after the other, from the checksum of each (both
+// started from 1) and the second's length: pieces of a stream summed apart, joined in order.
+std::uint32_t adler32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes);
+
 } // namespace kx::infl

@@ -61,6 +61,13 @@ void write_inflate_seed(const fs::path &dir, const std::string &name, unsigned n
             bytes.insert(bytes.end(), chunk.data.begin(), chunk.data.end());
     if (bytes.size() > 16 && bytes.size() < (1u << 20))
         write_file(dir / "inflate" / name, bytes);
+    // The parallel target's: the same data as it stands, or grown into a long stream and
+    // compressed (with small pieces, several threads, varied fills and pulls).
+    if (bytes.size() > 16 && bytes.size() < (1u << 16)) {
+        bytes[0] = static_cast<std::uint8_t>(n % 3 == 0 ? 2 : 3);
+        bytes[5] = static_cast<std::uint8_t>(n);
+        write_file(dir / "parallel" / name, bytes);
+    }
 }
 
 void write_seed(const fs::path &dir, const std::string &name, unsigned n,
@@ -203,6 +210,7 @@ int main(int argc, char **argv) {
     fs::create_directories(out / "decode");
     fs::create_directories(out / "pngdib");
     fs::create_directories(out / "inflate");
+    fs::create_directories(out / "parallel");
     unsigned n = write_shapes(out, write_fixtures(out, 0));
     for (const SetFile &file : conformance_set())
         write_seed(out, "set-" + file.name, n++, file.png);
