@@ -6,11 +6,13 @@
    before the first band;
 3. python -m kxpng.batch --format bmp against pngdib batch on the same files (the corpus and
    PHOTOGRAPHS generated photographs, copied COPIES times into a tree) with 1, 2, 4 and 8
-   workers, its conversions in threads (the default) and in worker processes: wall-clock time
-   of the whole command, and the batch's own conversion time without the cluster's start.
+   workers, its conversions in worker processes (the default) and in threads of its own
+   process (--threads): wall-clock time of the whole command, and the batch's own conversion
+   time without the cluster's start.
 
     python3 python/bench/bench.py [--rounds 5] [--copies 40] [--photographs 12] [--pngdib PATH]
-                                  [--workers 1,2,4,8] [--batch-only]
+                                  [--workers 1,2,4,8] [--forms processes,threads]
+                                  [--batch-only]
     python3 python/bench/bench.py --smoke   # one short round of each, as the test stage runs it
 
 pngdib is built with the project's CMake into build/python-bench when no --pngdib is given.
@@ -151,9 +153,12 @@ def batch_tree(files, copies, work):
     return src
 
 
-def batches(files, copies, worker_counts, rounds, pngdib, work):
-    """pngdib batch -j N against kxpng.batch --workers N, its conversions in threads (the
-    default) and in worker processes, rounds taken in turn."""
+FORMS = {"processes": [], "threads": ["--threads"]}
+
+
+def batches(files, copies, worker_counts, rounds, pngdib, work, forms=tuple(FORMS)):
+    """pngdib batch -j N against kxpng.batch --workers N in each of `forms` (worker processes,
+    the default; threads of its own process), rounds taken in turn."""
     src = batch_tree(files, copies, work)
     import kxpng
     pixels = 0
@@ -167,11 +172,10 @@ def batches(files, copies, worker_counts, rounds, pngdib, work):
     kxpng_batch = [sys.executable, "-m", "kxpng.batch", src, out, "--format", "bmp", "--quiet"]
     results = {}
     for n in worker_counts:
-        commands = {
-            "pngdib": [pngdib, "batch", "-j", str(n), "--quiet", "--out", out, src],
-            "threads": kxpng_batch + ["--workers", str(n)],
-            "processes": kxpng_batch + ["--workers", str(n), "--processes"],
-        }
+        commands = {"pngdib": [pngdib, "batch", "-j", str(n), "--quiet", "--out", out, src]}
+        for form in forms:
+            commands[form] = kxpng_batch + ["--workers", str(n)] + FORMS[form]
+        load = [os.getloadavg()[0]]  # the machine is shared: its load beside the figures
         walls = {name: [] for name in commands}
         inner = {name: [] for name in commands}
         for _ in range(rounds):
@@ -186,8 +190,10 @@ def batches(files, copies, worker_counts, rounds, pngdib, work):
                     inner[name].append(float(re.search(r" in ([0-9.]+) s", done.stdout).group(1)))
         rate = {name: [pixels / 1e6 / t for t in walls[name]] for name in commands}
         theirs = statistics.median(rate["pngdib"])
-        line = f"  {n} workers: pngdib batch {spread(rate['pngdib'], '', digits=1)}"
-        for name in ("threads", "processes"):
+        load.append(os.getloadavg()[0])
+        line = (f"  {n} workers (load {load[0]:.1f} before, {load[1]:.1f} after): pngdib batch "
+                f"{spread(rate['pngdib'], '', digits=1)}")
+        for name in forms:
             conversion = [pixels / 1e6 / t for t in inner[name]]
             whole_ratio = [a / b for a, b in zip(rate[name], rate["pngdib"])]
             line += (f"; kxpng.batch {name}: whole {spread(rate[name], '', digits=1)}, ratio "
@@ -209,6 +215,8 @@ def main():
     parser.add_argument("--photographs", type=int, default=12,
                         help="generated photographs added to the corpus for the batches")
     parser.add_argument("--workers", default="1,2,4,8", help="worker counts of the batches")
+    parser.add_argument("--forms", default=",".join(FORMS),
+                        help="kxpng.batch's forms measured: processes, threads")
     parser.add_argument("--corpus", default=os.environ.get("KXPNG_CORPUS_DIR",
                                                           os.path.join(ROOT, "..", "shared", "corpus")))
     parser.add_argument("--pngdib")
@@ -234,7 +242,7 @@ def main():
         os.makedirs(shots)
         batches(files + photographs(args.photographs, shots), args.copies,
                 [int(n) for n in args.workers.split(",")], args.rounds,
-                args.pngdib or build_pngdib(), work)
+                args.pngdib or build_pngdib(), work, args.forms.split(","))
 
 
 if __name__ == "__main__":

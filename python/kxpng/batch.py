@@ -1,17 +1,17 @@
 """Converts a folder tree of PNG files on a Dask cluster.
 
-    python -m kxpng.batch SRC OUT [--workers N] [--processes] [--scheduler ADDRESS]
-                          [--format bmp|pam|npy]
+    python -m kxpng.batch SRC OUT [--workers N] [--threads-per-worker T | --threads]
+                          [--scheduler ADDRESS] [--format bmp|pam|npy]
 
 Every ``*.png`` below SRC (or SRC itself, a file) becomes a file of the same name and place
 below OUT, with the format's extension: ``bmp`` the BMP file ``pngdib decode`` writes, ``pam``
 a Netpbm PAM image of the PNG's own mode, ``npy`` a numpy array as ``kxpng.read`` returns it.
-The work runs on a LocalCluster of N conversions at once (default: one per core): a worker in
-this process with N threads, or with --processes N worker processes of one thread each; or on
-the cluster whose scheduler is at ADDRESS, whose workers must have kxpng installed and reach
-SRC and OUT by the same paths. Dask's progress bar shows the work; a summary follows, naming each
-file that failed; the exit status is 1 when any did. Each output is written under a temporary
-name beside it and renamed when complete: a failure, or an interrupt, leaves no partial file.
+The work runs on a LocalCluster of N worker processes (default: one per core) of T threads each
+(default 1); with --threads, on one worker in this process with N threads; or on the cluster
+whose scheduler is at ADDRESS, whose workers must have kxpng installed and reach SRC and OUT by
+the same paths. Dask's progress bar shows the work; a summary follows, naming each file that
+failed; the exit status is 1 when any did. Each output is written under a temporary name beside
+it and renamed when complete: a failure, or an interrupt, leaves no partial file.
 """
 
 from __future__ import annotations
@@ -34,9 +34,15 @@ import kxpng
 
 FORMATS = ("bmp", "pam", "npy")
 
-# Tasks per thread that converts (a worker's thread): enough that they finish together, few
-# enough that the scheduler's cost per task stays small beside the decoding.
-TASKS_PER_THREAD = 8
+# Tasks per thread that converts (all the workers' threads): enough that the threads finish
+# within a small task of each other, few enough that the scheduler's cost per task stays small
+# beside the decoding.
+TASKS_PER_THREAD = 16
+FILE_COST = 4096  # a file's fixed cost (opening, headers, the output's folder), as bytes
+
+# Imported once by the server that local worker processes are forked from: kxpng (numpy and
+# the plug-in) and Dask's worker. Not this module, which each worker runs as its __main__.
+WORKER_PRELOAD = ["kxpng", "distributed"]
 
 PROGRESS_INTERVAL = 0.1  # seconds between the progress bar's updates
 
@@ -124,7 +130,7 @@ def groups_of(jobs: Sequence[Job], count: int) -> List[List[Job]]:
     for job in sorted(jobs, key=lambda j: j.size, reverse=True):
         i = weights.index(min(weights))
         groups[i].append(job)
-        weights[i] += job.size + 4096
+        weights[i] += job.size + FILE_COST
     return [g for g in groups if g]
 
 
@@ -249,59 +255,121 @@ class Signals:
             signal.signal(s, handler)
 
 
-def local_cluster(workers: int, processes: bool):
-    """N conversions at once. By default one worker in this process with N threads: the
-    plug-in and pngdib's writer release the GIL, so the threads convert in parallel, the
-    cluster starts in milliseconds rather than the second worker processes take, and no task or
-    result crosses a process. With `processes`, N worker processes of one thread each, as the
-    workers of a cluster of several machines run."""
+def start_worker_server() -> None:
+    """Starts the server that this run's local worker processes are forked from, before
+    anything else, so that it imports the workers' modules while this process imports Dask and
+    walks SRC. Forked from a server that has imported them, a worker is up in a fraction of the
+    time a fresh interpreter takes to import them, and the server, a process of one thread
+    that does nothing else, is safe to fork. It ignores SIGINT, and so do the workers: Ctrl-C
+    reaches every process of the terminal's group, and it is this process that ends the run and
+    closes the cluster. Where there is no fork server, workers start as Dask starts them."""
+    import multiprocessing
+    from multiprocessing import forkserver
+
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return
+    multiprocessing.get_context("forkserver").set_forkserver_preload(WORKER_PRELOAD)
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)  # inherited by the server
+    try:
+        forkserver.ensure_running()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    import dask
+
+    dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
+
+
+def local_cluster(workers: int, threads_per_worker: int, in_process: bool):
+    """N worker processes of T threads each, the workers a cluster of several machines has; or,
+    `in_process`, one worker in this process with N threads: the plug-in and pngdib's writer
+    release the GIL, so the threads convert in parallel, and no task or result crosses a
+    process."""
     from distributed import LocalCluster
 
-    if processes:
-        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+    if in_process:
+        return LocalCluster(n_workers=1, threads_per_worker=workers, processes=False,
                             dashboard_address=None)
-    return LocalCluster(n_workers=1, threads_per_worker=workers, processes=False,
-                        dashboard_address=None)
+    return LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker,
+                        processes=True, dashboard_address=None)
 
 
-def run(jobs: List[Job], fmt: str, workers: int, processes: bool, scheduler: Optional[str],
-        quiet: bool) -> Tuple[GroupResult, float]:
+class Walk:
+    """plan() in a thread of its own, so that the cluster starts while SRC is walked."""
+
+    def __init__(self, source: str, out: str, fmt: str):
+        self._jobs: Optional[List[Job]] = None
+        self._error: Optional[BaseException] = None
+        self._thread = threading.Thread(target=self._walk, args=(source, out, fmt),
+                                        name="kxpng.batch walk", daemon=True)
+        self._thread.start()
+
+    def _walk(self, source: str, out: str, fmt: str) -> None:
+        try:
+            self._jobs = plan(source, out, fmt)
+        except BaseException as e:  # handed to the thread that waits for the jobs
+            self._error = e
+
+    def jobs(self) -> List[Job]:
+        self._thread.join()
+        if self._error is not None:
+            raise self._error
+        assert self._jobs is not None
+        return self._jobs
+
+
+@dataclass
+class Run:
+    """What a run did: the jobs planned (for the sweep), and, when it converted, the totals."""
+    jobs: List[Job] = field(default_factory=list)
+    total: Optional[GroupResult] = None
+    seconds: float = 0.0
+
+
+def run(walk: Walk, fmt: str, workers: int, threads_per_worker: int, in_process: bool,
+        scheduler: Optional[str], quiet: bool, done: Run) -> None:
     from distributed import Client, progress
 
     cluster = None
-    if scheduler:
-        client = Client(scheduler)
-        info = client.scheduler_info().get("workers", {})
-        workers = max(1, sum(w.get("nthreads", 1) for w in info.values()))
-    else:
-        cluster = local_cluster(workers, processes)
-        client = Client(cluster)
     try:
-        # Each worker process loads the module and the plug-in before the clock starts: the
-        # time is the conversion's, the cluster's start apart.
-        client.run(importlib.import_module, "kxpng.batch")
-        start = time.perf_counter()
-        futures = client.map(convert_group, groups_of(jobs, workers * TASKS_PER_THREAD),
-                             fmt=fmt, pure=False)
-        if not quiet:
-            progress(futures, interval=PROGRESS_INTERVAL)  # Dask's bar, on standard output
-            print()
-            # The scheduler's side of the bar notices that it has ended at its next update;
-            # a cluster closed before that logs the update's cancellation as an error.
-            time.sleep(3 * PROGRESS_INTERVAL)
-        total = GroupResult()
-        for group in client.gather(futures):
-            total.converted += group.converted
-            total.pixels += group.pixels
-            total.failures += group.failures
-        return total, time.perf_counter() - start
+        if scheduler:
+            client = Client(scheduler)
+            info = client.scheduler_info().get("workers", {})
+            threads = max(1, sum(w.get("nthreads", 1) for w in info.values()))
+        else:
+            cluster = local_cluster(workers, threads_per_worker, in_process)
+            client = Client(cluster)
+            threads = workers * (1 if in_process else threads_per_worker)
+        try:
+            done.jobs = walk.jobs()
+            if not done.jobs:
+                return
+            # Each worker has the module and the plug-in loaded before the clock starts: the
+            # time is the conversion's, the cluster's start apart.
+            client.run(importlib.import_module, "kxpng.batch")
+            start = time.perf_counter()
+            futures = client.map(convert_group, groups_of(done.jobs, threads * TASKS_PER_THREAD),
+                                 fmt=fmt, pure=False)
+            if not quiet:
+                progress(futures, interval=PROGRESS_INTERVAL)  # Dask's bar, on standard output
+                print()
+                # The scheduler's side of the bar notices that it has ended at its next update;
+                # a cluster closed before that logs the update's cancellation as an error.
+                time.sleep(3 * PROGRESS_INTERVAL)
+            total = GroupResult()
+            for group in client.gather(futures):
+                total.converted += group.converted
+                total.pixels += group.pixels
+                total.failures += group.failures
+            done.total, done.seconds = total, time.perf_counter() - start
+        finally:
+            if sys.exc_info()[0] is not None:
+                # Interrupted: the conversions of this process end with their current file;
+                # the cluster's work is cancelled on purpose, which its loggers would report
+                # as errors.
+                CONVERSIONS.stopping.set()
+                logging.getLogger("distributed").setLevel(logging.CRITICAL)
+            client.close()
     finally:
-        if sys.exc_info()[0] is not None:
-            # Interrupted: the conversions of this process end with their current file; the
-            # cluster's work is cancelled on purpose, which its loggers would report as errors.
-            CONVERSIONS.stopping.set()
-            logging.getLogger("distributed").setLevel(logging.CRITICAL)
-        client.close()
         if cluster is not None:
             cluster.close()
         CONVERSIONS.wait_idle()
@@ -321,10 +389,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("source", metavar="SRC", help="a folder searched for *.png, or one file")
     parser.add_argument("out", metavar="OUT", help="the folder that receives the outputs")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
-                        help="conversions at once on the local cluster (default: one per core)")
-    parser.add_argument("--processes", action="store_true",
-                        help="run the local cluster's conversions in worker processes of one "
-                             "thread each, not in threads of this process")
+                        help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--threads-per-worker", type=int, metavar="T",
+                        help="threads of each local worker process (default: 1)")
+    parser.add_argument("--threads", action="store_true",
+                        help="convert in N threads of one worker in this process, not in "
+                             "worker processes")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="run on the cluster of this scheduler, e.g. tcp://10.0.0.1:8786")
     parser.add_argument("--format", choices=FORMATS, default="bmp", help="output format")
@@ -332,28 +402,36 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
+    if args.threads_per_worker is not None and args.threads_per_worker < 1:
+        parser.error("--threads-per-worker must be at least 1")
+    if args.threads and args.threads_per_worker is not None:
+        parser.error("--threads runs one worker with N threads: --threads-per-worker does not "
+                     "apply")
     if not os.path.exists(args.source):
         print(f"kxpng.batch: {args.source}: no such file or folder", file=sys.stderr)
         return 1
-    jobs = plan(args.source, args.out, args.format)
-    if not jobs:
-        print(f"kxpng.batch: no *.png file in {args.source}", file=sys.stderr)
-        return 1
-    signals = Signals(threads_here=not args.scheduler and not args.processes)
+    local_processes = not args.scheduler and not args.threads
+    if local_processes:
+        start_worker_server()
+    signals = Signals(threads_here=not args.scheduler and args.threads)
+    done = Run()
     try:
         with signals:
-            total, seconds = run(jobs, args.format, args.workers, args.processes,
-                                 args.scheduler, args.quiet)
+            run(Walk(args.source, args.out, args.format), args.format, args.workers,
+                args.threads_per_worker or 1, args.threads, args.scheduler, args.quiet, done)
     except Interrupted as e:
         signals.received = e.signum
     finally:
-        sweep_temporaries(jobs)
+        sweep_temporaries(done.jobs)
     if signals.received is not None:
         print(f"kxpng.batch: interrupted by {signal.Signals(signals.received).name}; partial "
               "outputs removed", file=sys.stderr)
         return 128 + signals.received
-    print(summary(total, seconds))
-    return 1 if total.failures else 0
+    if done.total is None:
+        print(f"kxpng.batch: no *.png file in {args.source}", file=sys.stderr)
+        return 1
+    print(summary(done.total, done.seconds))
+    return 1 if done.total.failures else 0
 
 
 if __name__ == "__main__":

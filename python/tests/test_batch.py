@@ -1,5 +1,5 @@
-"""python -m kxpng.batch on a LocalCluster of two conversions at once: threads of its own
-process, and worker processes (the path the workers of a remote cluster take)."""
+"""python -m kxpng.batch on a LocalCluster of two conversions at once: worker processes (the
+default, and the path the workers of a remote cluster take), and threads of its own process."""
 
 import os
 import signal
@@ -48,7 +48,8 @@ def leftovers(folder):
     return [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files if ".part-" in f]
 
 
-@pytest.mark.parametrize("workers", [[], ["--processes"]], ids=["threads", "processes"])
+@pytest.mark.parametrize("workers", [[], ["--threads-per-worker", "2"], ["--threads"]],
+                         ids=["processes", "processes-of-two-threads", "threads"])
 def test_batch_converts_the_tree_and_reports_failures(tree, tmp_path, workers):
     src, images = tree
     out = tmp_path / "out"
@@ -91,6 +92,17 @@ def test_batch_writes_bmp_and_pam(tree, tmp_path):
         assert not leftovers(out)
 
 
+@pytest.mark.parametrize("args, reason", [
+    (["--workers", "0"], "--workers must be at least 1"),
+    (["--threads-per-worker", "0"], "--threads-per-worker must be at least 1"),
+    (["--threads", "--threads-per-worker", "2"], "--threads-per-worker does not apply"),
+])
+def test_batch_refuses_meaningless_counts(tmp_path, args, reason, capsys):
+    with pytest.raises(SystemExit) as exit:
+        batch.main([str(tmp_path), str(tmp_path / "out"), *args])
+    assert exit.value.code == 2 and reason in capsys.readouterr().err
+
+
 def test_sweep_removes_only_the_runs_temporaries(tmp_path):
     jobs = [batch.Job("a.png", str(tmp_path / "a.npy"), 1)]
     for name in ("a.npy.part-1234", "a.npy.part-pngdib", "a.npy", "b.npy.part-1", "a.npyx.part-2"):
@@ -126,7 +138,7 @@ def test_an_interrupted_group_stops_after_its_current_file(tmp_path):
     assert (stopped.converted, stopped.failures, stopped.left) == (0, [], 4)
 
 
-@pytest.mark.parametrize("workers", [[], ["--processes"]], ids=["threads", "processes"])
+@pytest.mark.parametrize("workers", [[], ["--threads"]], ids=["processes", "threads"])
 def test_an_interrupt_leaves_no_partial_output(tmp_path, workers):
     src = tmp_path / "src"
     src.mkdir()
