@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -138,8 +139,13 @@ def test_an_interrupted_group_stops_after_its_current_file(tmp_path):
     assert (stopped.converted, stopped.failures, stopped.left) == (0, [], 4)
 
 
-@pytest.mark.parametrize("workers", [[], ["--threads"]], ids=["processes", "threads"])
-def test_an_interrupt_leaves_no_partial_output(tmp_path, workers):
+@pytest.mark.parametrize("workers, to_group, signum", [
+    ([], False, signal.SIGTERM),
+    ([], True, signal.SIGINT),  # Ctrl-C: every process of the terminal's group receives it
+    (["--threads"], False, signal.SIGTERM),
+], ids=["processes-SIGTERM", "processes-Ctrl-C", "threads-SIGTERM"])
+def test_an_interrupt_leaves_no_partial_output_and_no_process(tmp_path, workers, to_group,
+                                                              signum):
     src = tmp_path / "src"
     src.mkdir()
     pngfiles.write_large_rgb(str(src / "0.png"), 3000, 3000)
@@ -148,18 +154,30 @@ def test_an_interrupt_leaves_no_partial_output(tmp_path, workers):
     out = tmp_path / "out"
     proc = subprocess.Popen([sys.executable, "-m", "kxpng.batch", str(src), str(out), "--workers",
                              "2", "--format", "npy", *workers], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
     seen = ""
     while "Completed" not in seen:  # the cluster is up and the work has started
         c = proc.stdout.read(1)
         assert c, proc.stderr.read()
         seen += c
-    proc.send_signal(signal.SIGTERM)
+    if to_group:
+        os.killpg(proc.pid, signum)
+    else:
+        proc.send_signal(signum)
     _, err = proc.communicate(timeout=120)
-    # Whenever the signal landed, nothing half-written is left.
-    assert proc.returncode in (128 + signal.SIGTERM, 0), err
+    # Whenever the signal landed, nothing half-written is left, and no worker outlives the run.
+    assert proc.returncode in (128 + signum, 0), err
     if proc.returncode:
-        assert "interrupted by SIGTERM" in err and "Traceback" not in err, err
+        assert f"interrupted by {signal.Signals(signum).name}" in err, err
+        assert "Traceback" not in err, err
     assert not leftovers(out)
     for done in out.glob("*.npy"):
         assert np.load(done).shape == (3000, 3000, 3)
+    for _ in range(100):
+        try:
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.1)
+    else:
+        pytest.fail("a process of the batch outlived it")
