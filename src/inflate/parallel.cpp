@@ -75,7 +75,7 @@ struct Piece {
     std::uint32_t byteAdler;
     std::uint32_t wideAdler; // of the resolved wide part
     std::uint8_t *buffer;    // the slot, allocated with the piece's first use
-    std::uint8_t *windowIn;  // its last kWindowSize bytes: the window before the piece
+    ValueTable *values;      // after the slot: the window before the piece, for its markers
 };
 
 } // namespace
@@ -186,7 +186,7 @@ using Engine = ParallelInflater;
 std::size_t fixed_bytes(unsigned workers) {
     // The engine, its pieces and each slot's window, the workers' states and the caller's,
     // the stream inflater and its output, the window and the zeros of no history.
-    return sizeof(Engine) + (workers + 2) * (sizeof(Piece) + kWindowSize) +
+    return sizeof(Engine) + (workers + 2) * (sizeof(Piece) + sizeof(ValueTable)) +
            (workers + 1) * (sizeof(State) + sizeof(State *)) + sizeof(State) + kSequentialOut +
            2 * kWindowSize;
 }
@@ -434,10 +434,11 @@ void cut_pieces(Engine &e) {
             stopBit = std::max(stopBit, usable * 8);
         }
         if (!p.buffer) {
-            p.buffer = static_cast<std::uint8_t *>(e.allocate(e.slotBytes + kWindowSize));
+            p.buffer = static_cast<std::uint8_t *>(e.allocate(e.slotBytes + sizeof(ValueTable)));
             if (!p.buffer)
                 break; // decoded in order instead, when the stream gets there
-            p.windowIn = p.buffer + e.slotBytes;
+            p.values = reinterpret_cast<ValueTable *>(p.buffer + e.slotBytes);
+            init_value_table(*p.values);
         }
         p.index = cut;
         p.known = cut == 0;
@@ -531,7 +532,7 @@ bool follows(const Engine &e, const Piece &p) {
            ((e.checkBit + 3 + 7) & ~std::uint64_t{7}) == p.start.bit;
 }
 
-// The window after piece p, from the one before it (kept in p.windowIn, which its markers
+// The window after piece p, from the one before it (kept in p.values, which its markers
 // are resolved from): the last kWindowSize of the old window and the piece's values.
 void window_after(Engine &e, Piece &p) {
     const std::size_t wide = p.result.wideCount, count = wide + p.result.byteCount;
@@ -541,11 +542,10 @@ void window_after(Engine &e, Piece &p) {
             return bytes[i - wide];
         std::uint16_t v;
         std::memcpy(&v, p.buffer + 2 * i, 2);
-        return v < kMarkerBase ? static_cast<std::uint8_t>(v)
-                               : p.windowIn[(v - kMarkerBase) & (kWindowSize - 1)];
+        return p.values->byte[v];
     };
     const std::size_t kept = count >= kWindowSize ? 0 : kWindowSize - count;
-    std::memcpy(e.window, p.windowIn + kWindowSize - kept, kept);
+    std::memcpy(e.window, window_of(*p.values) + kWindowSize - kept, kept);
     const std::size_t from = count - (kWindowSize - kept);
     if (from >= wide) {
         std::memcpy(e.window + kept, bytes + (from - wide), kWindowSize - kept);
@@ -557,7 +557,7 @@ void window_after(Engine &e, Piece &p) {
 
 // Takes piece p as checked, by the thread holding the check (without the lock).
 void mark_checked(Engine &e, Piece &p, bool bridged) {
-    std::memcpy(p.windowIn, e.window, kWindowSize);
+    std::memcpy(window_of(*p.values), e.window, kWindowSize);
     window_after(e, p);
     std::lock_guard<std::mutex> lock(e.mutex);
     e.checkBit = p.result.endBit;
@@ -668,7 +668,7 @@ Check check_next(Engine &e) {
 }
 
 void resolve(Piece &p) {
-    resolve_markers(p.buffer, p.result.wideCount, p.windowIn);
+    resolve_markers(p.buffer, p.result.wideCount, *p.values);
     p.wideAdler = adler32(1, p.buffer + p.result.wideCount, p.result.wideCount);
 }
 
@@ -884,7 +884,7 @@ Result advance(Engine &e) {
 
 void release_all(Engine &e) {
     for (unsigned i = 0; i < e.slots; ++i)
-        e.release(e.pieces[i].buffer, e.slotBytes + kWindowSize);
+        e.release(e.pieces[i].buffer, e.slotBytes + sizeof(ValueTable));
     if (e.states)
         for (unsigned i = 0; i <= e.settings.workers; ++i)
             e.release(e.states[i], sizeof(State));
