@@ -76,6 +76,14 @@ struct Piece {
     std::uint32_t wideAdler; // of the resolved wide part
     std::uint8_t *buffer;    // the slot, allocated with the piece's first use
     ValueTable *values;      // after the slot: the window before the piece, for its markers
+    // Set when a thread takes it: it is the next to check, so that the check's boundary and
+    // window are those before it and stay so while it is decoded.
+    bool inOrder;
+    // While a worker decodes it from a found start, that start (a block header's bit in the
+    // stream), under the lock: a check that reaches it hands the piece the window before it.
+    bool trying;
+    std::uint64_t tryingBit;
+    LateWindow late;
 };
 
 } // namespace
@@ -275,7 +283,11 @@ void mirror_written(Engine &e, std::uint64_t from, std::size_t bytes) {
 void decode_known(Engine &e, Piece &p, State &s, const History &history) {
     const std::uint64_t base = p.inputStart * 8;
     const PieceJob job{PieceInput{e.view(p.inputStart), p.inputBytes},
-                       PieceStart{p.regionBit - base, false}, p.stopBit - base, &history, &e.cancel};
+                       PieceStart{p.regionBit - base, false},
+                       p.stopBit - base,
+                       &history,
+                       &e.cancel,
+                       nullptr};
     p.found = true;
     p.start = PieceStart{p.regionBit, false};
     p.result = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
@@ -294,8 +306,18 @@ void decode_found(Engine &e, Piece &p, State &s) {
         const FoundStart f = find_block_start(input, from, to, s);
         if (!f.found)
             return;
-        const PieceJob job{input, f.start, to, nullptr, &e.cancel};
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            p.trying = !f.start.inStored;
+            p.tryingBit = f.start.bit + base;
+            p.late.ready.store(false, std::memory_order_relaxed);
+        }
+        const PieceJob job{input, f.start, to, nullptr, &e.cancel, &p.late};
         PieceResult r = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            p.trying = false;
+        }
         const bool progress = r.blocks >= (f.start.inStored ? 2u : 1u);
         if (!progress && r.end == PieceEnd::Damaged) {
             from = f.next;
@@ -311,9 +333,10 @@ void decode_found(Engine &e, Piece &p, State &s) {
     }
 }
 
-// A piece decoded in order (one worker: the engine as a pipeline): from where the check
-// stands, with its window. Only the piece next to check is decoded so, and no one checks while
-// it is: the check's boundary and window stay as they are.
+// A piece decoded in order (one worker, the engine as a pipeline; or the next piece to check
+// when a thread takes it): from where the check stands, with its window. Only the piece next
+// to check is decoded so, and the check cannot pass a piece until it is decoded: the check's
+// boundary and window stay as they are.
 void decode_in_order(Engine &e, Piece &p, State &s) {
     // From the check's byte, which the ring keeps (not the piece's cut-time start, which the
     // caller's thread reads for the same purpose).
@@ -327,8 +350,12 @@ void decode_in_order(Engine &e, Piece &p, State &s) {
     const std::uint64_t base = start * 8;
     const History history{e.window, static_cast<std::uint32_t>(
                                         std::min<std::uint64_t>(e.checkOut, kWindowSize))};
-    const PieceJob job{PieceInput{e.view(start), bytes}, PieceStart{e.checkBit - base, false},
-                       stopBit - base, &history, &e.cancel};
+    const PieceJob job{PieceInput{e.view(start), bytes},
+                       PieceStart{e.checkBit - base, false},
+                       stopBit - base,
+                       &history,
+                       &e.cancel,
+                       nullptr};
     p.found = true;
     p.start = PieceStart{e.checkBit, false};
     p.result = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
@@ -337,7 +364,7 @@ void decode_in_order(Engine &e, Piece &p, State &s) {
 
 void decode(Engine &e, Piece &p, State &s) {
     p.result = PieceResult{};
-    if (e.inOrder)
+    if (p.inOrder)
         decode_in_order(e, p, s);
     else if (p.known)
         decode_known(e, p, s, History{e.noHistory, 0});
@@ -360,8 +387,11 @@ Piece *take_work(Engine &e) {
         }
         // In order, only the piece next to check, and only while no one checks.
         if (p.status == PieceStatus::Queued && !queued &&
-            (!e.inOrder || (i == e.checked && !e.checking)))
+            (!e.inOrder || (i == e.checked && !e.checking))) {
             queued = &p;
+            // The next piece to check needs no block start and no markers.
+            queued->inOrder = i == e.checked;
+        }
     }
     if (queued)
         queued->status = PieceStatus::Running;
@@ -474,6 +504,7 @@ void await(Engine &e, Piece &p) {
     std::unique_lock<std::mutex> lock(e.mutex);
     if (p.status == PieceStatus::Queued) {
         p.status = PieceStatus::Running;
+        p.inOrder = true; // the next to check, which this thread is checking
         lock.unlock();
         decode(e, p, *e.states[e.settings.workers]);
         lock.lock();
@@ -555,6 +586,21 @@ void window_after(Engine &e, Piece &p) {
         e.window[kept + i] = value(from + i);
 }
 
+// The next piece to check, while a worker decodes it with markers from the block start the
+// check has just reached, gets the window before it: it goes on in bytes from its next block.
+// Called with the lock held, the window just worked out.
+void offer_window(Engine &e) {
+    if (e.checked >= e.created)
+        return;
+    Piece &q = e.pieces[e.checked % e.slots];
+    if (q.status != PieceStatus::Running || !q.trying || q.tryingBit != e.checkBit)
+        return;
+    std::memcpy(window_of(*q.values), e.window, kWindowSize);
+    q.late.table = q.values;
+    q.late.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(e.checkOut, kWindowSize));
+    q.late.ready.store(true, std::memory_order_release);
+}
+
 // Takes piece p as checked, by the thread holding the check (without the lock).
 void mark_checked(Engine &e, Piece &p, bool bridged) {
     std::memcpy(window_of(*p.values), e.window, kWindowSize);
@@ -570,6 +616,7 @@ void mark_checked(Engine &e, Piece &p, bool bridged) {
     ++(bridged ? e.stats.bridged : e.stats.pieces);
     if (p.result.wideCount)
         e.work.notify_one();
+    offer_window(e);
 }
 
 // A worker that has decoded a piece checks, if no one else is checking, every decoded piece
@@ -617,8 +664,12 @@ bool bridge(Engine &e, Piece &p, bool &wait) {
         std::min<std::uint64_t>(usable - start, e.mirror));
     const History history{e.window, static_cast<std::uint32_t>(
                                         std::min<std::uint64_t>(e.checkOut, kWindowSize))};
-    const PieceJob job{PieceInput{e.view(start), bytes}, PieceStart{e.checkBit - start * 8, false},
-                       p.stopBit - start * 8, &history, nullptr};
+    const PieceJob job{PieceInput{e.view(start), bytes},
+                       PieceStart{e.checkBit - start * 8, false},
+                       p.stopBit - start * 8,
+                       &history,
+                       nullptr,
+                       nullptr};
     PieceResult r = decode_piece(job, *e.states[e.settings.workers],
                                  PieceOutput{p.buffer, e.slotBytes});
     if (r.blocks == 0) {

@@ -434,6 +434,17 @@ PieceResult decode_piece(const PieceJob &job, State &s, const PieceOutput &out) 
                 wide_at(wide.buffer, wide.count - kWindowSize + i));
         enter_bytes(kWindowSize);
     };
+    // The window before the piece has become known: the last kWindowSize bytes of it and of
+    // the wide values read through it, as the byte part's window.
+    auto learn_window = [&](const LateWindow &late) {
+        const std::size_t count = wide.count;
+        const std::size_t kept = count >= kWindowSize ? 0 : kWindowSize - count;
+        std::memcpy(s.window, window_of(*late.table) + (kWindowSize - kept), kept);
+        for (std::size_t i = kept; i < kWindowSize; ++i)
+            s.window[i] = late.table->byte[wide_at(wide.buffer, count + i - kWindowSize)];
+        enter_bytes(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(kWindowSize, std::uint64_t{late.bytes} + count)));
+    };
 
     std::uint64_t bit = job.start.bit;
     commit(bit);
@@ -452,6 +463,8 @@ PieceResult decode_piece(const PieceJob &job, State &s, const PieceOutput &out) 
                 r.end = PieceEnd::Cancelled;
                 return r;
             }
+            if (!inBytes && job.late && job.late->ready.load(std::memory_order_acquire))
+                learn_window(*job.late);
             HeaderBits h{in, bit};
             std::uint32_t header;
             if (!h.take(3, header)) {
