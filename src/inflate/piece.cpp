@@ -26,6 +26,8 @@ constexpr std::size_t kWideStep = 258 + 8;
 // reach, and the slack's reads stay in it. Whatever they take from there is checked against
 // the end afterwards.
 constexpr std::size_t kLoopOverrun = 16;
+// Values between the wide loop's looks at whether the markers have ended.
+constexpr std::size_t kMarkerCheckpoint = 4096;
 static_assert(kLoopOverrun + kFastInput + 16 <= kPieceInputSlack + kFastInput &&
               kLoopOverrun + 16 <= kPieceInputSlack);
 
@@ -235,12 +237,14 @@ __attribute__((always_inline)) inline Wide wide_loop(const State &s, const Piece
     std::uint16_t *const first = reinterpret_cast<std::uint16_t *>(o.buffer);
     std::uint16_t *out = first + o.count;
     const std::uint16_t *lastMarker = first + o.lastMarker;
-    // The loop's one test of the output: the room's end, or where the markers end.
-    auto until_for = [&](const std::uint16_t *marker) {
-        const std::size_t at = static_cast<std::size_t>(marker - first);
-        return first + std::min(o.capacity - kWideStep, at + kWindowSize);
+    // The loop's one test of the output: the room's end, or the next checkpoint, where it
+    // looks whether the markers have ended. The test depends on `out` alone: made to depend on
+    // the last marker, which a copy's loads decide, it held the loop back by a fifth.
+    const std::size_t room = o.capacity - kWideStep;
+    auto checkpoint = [&] {
+        return first + std::min(room, static_cast<std::size_t>(out - first) + kMarkerCheckpoint);
     };
-    std::uint16_t *until = until_for(lastMarker);
+    std::uint16_t *until = checkpoint();
     std::uint64_t bits = 0;
     std::uint32_t count = 0;
     if (bit & 7) {
@@ -264,12 +268,30 @@ __attribute__((always_inline)) inline Wide wide_loop(const State &s, const Piece
         out += 1 + ((e & entry::kSecondLiteral) != 0);
     };
     Wide why;
-    if (out < until && p <= pLimit) {
+    refill();
+    for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);;) {
+        if (out >= until || p > pLimit) {
+            if (p > pLimit) {
+                why = Wide::Input;
+                break;
+            }
+            if (out - lastMarker >= kWindowSize) {
+                why = Wide::Known;
+                break;
+            }
+            if (out >= first + room) {
+                why = Wide::Room;
+                break;
+            }
+            until = checkpoint();
+        }
         refill();
-        for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits); out < until && p <= pLimit;) {
-            refill();
+        if (e & entry::kLiteral) {
+            // The room's margin takes the six values three literal entries may write.
+            drop(e);
+            emit(e);
+            e = lookup(s.litLen, kLitLenRootBits, bits);
             if (e & entry::kLiteral) {
-                // The room's margin takes the six values three literal entries may write.
                 drop(e);
                 emit(e);
                 e = lookup(s.litLen, kLitLenRootBits, bits);
@@ -277,56 +299,48 @@ __attribute__((always_inline)) inline Wide wide_loop(const State &s, const Piece
                     drop(e);
                     emit(e);
                     e = lookup(s.litLen, kLitLenRootBits, bits);
-                    if (e & entry::kLiteral) {
-                        drop(e);
-                        emit(e);
-                        e = lookup(s.litLen, kLitLenRootBits, bits);
-                        continue;
-                    }
+                    continue;
                 }
-                refill();
             }
-            if (e & (entry::kInvalid | entry::kEndOfBlock)) {
-                if (e & entry::kInvalid) {
-                    why = Wide::Bad;
-                    goto done;
-                }
-                drop(e);
-                why = Wide::BlockEnd;
-                goto done;
-            }
-            const std::uint32_t length = with_extra(e, bits);
-            drop(e);
-            const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
-            if (d & entry::kInvalid) {
+            refill();
+        }
+        if (e & (entry::kInvalid | entry::kEndOfBlock)) {
+            if (e & entry::kInvalid) {
                 why = Wide::Bad;
                 goto done;
             }
-            const std::uint32_t distance = with_extra(d, bits);
-            drop(d);
-            e = lookup(s.litLen, kLitLenRootBits, bits);
-            const std::size_t made = static_cast<std::size_t>(out - first);
-            if (distance > made) {
-                if (distance > made + kWindowSize) {
-                    why = Wide::Bad; // before any window this piece can have
-                    goto done;
-                }
-                o.reach = std::max(o.reach, static_cast<std::uint32_t>(distance - made));
-                copy_from_window(first, made, distance, length);
-                lastMarker = out + length;
-                until = until_for(lastMarker);
-            } else {
-                const std::uint64_t seen = copy_wide(out, distance, length);
-                // Only a source that starts before the last marker can hold one.
-                if ((seen & kMarkerBits) && out - distance < lastMarker) {
-                    lastMarker = out + length;
-                    until = until_for(lastMarker);
-                }
-            }
-            out += length;
+            drop(e);
+            why = Wide::BlockEnd;
+            goto done;
         }
+        const std::uint32_t length = with_extra(e, bits);
+        drop(e);
+        const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
+        if (d & entry::kInvalid) {
+            why = Wide::Bad;
+            goto done;
+        }
+        const std::uint32_t distance = with_extra(d, bits);
+        drop(d);
+        e = lookup(s.litLen, kLitLenRootBits, bits);
+        const std::size_t made = static_cast<std::size_t>(out - first);
+        if (distance > made) {
+            if (distance > made + kWindowSize) {
+                why = Wide::Bad; // before any window this piece can have
+                goto done;
+            }
+            o.reach = std::max(o.reach, static_cast<std::uint32_t>(distance - made));
+            copy_from_window(first, made, distance, length);
+            lastMarker = out + length;
+        } else {
+            // A source holds a marker only where it starts before the last one (the
+            // values it reads all lie below `out`). While markers are dense, whether a copy
+            // passes one on is a coin toss: no branch.
+            const bool marked = (copy_wide(out, distance, length) & kMarkerBits) != 0;
+            lastMarker = marked ? out + length : lastMarker;
+        }
+        out += length;
     }
-    why = p > pLimit ? Wide::Input : out - lastMarker >= kWindowSize ? Wide::Known : Wide::Room;
 done:
     o.count = static_cast<std::size_t>(out - first);
     o.lastMarker = static_cast<std::size_t>(lastMarker - first);
