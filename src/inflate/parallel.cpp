@@ -1,8 +1,10 @@
 // The parallel inflater's bookkeeping. The input sits in a ring whose first bytes are mirrored
 // past its end, so that any stretch of up to `mirror` bytes reads as one run. The stream is cut
-// into regions as the input comes; each region is a piece, decoded by a worker from the first
-// block start the finder sees in it to the first block boundary at or past the next region's
-// start, into a slot of its own (with one worker, in order from where the one before stopped).
+// into regions as the input comes; each region is a piece, decoded by a worker (or by the
+// caller's thread while it would otherwise wait) from the first block start the finder sees in
+// it to the first block boundary at or past the next region's start, into a slot of its own;
+// the next piece to check is decoded in order from where the one before stopped, with its
+// window, and a piece whose start the check reaches while it is decoded takes the window then.
 // The pieces are checked in order, by one thread at a time: a piece whose start is the boundary
 // the one before it stopped at, and whose markers reach no further back than the stream so far,
 // is right (the same bits decoded from the same block start give the same symbols); the window
@@ -35,6 +37,10 @@ constexpr std::size_t kMaxRegion = 1024 * 1024;
 // A slot holds this many times a region's input: room for a region's bytes (or wide values,
 // two bytes each) and the block past its end that its piece decodes too.
 constexpr std::size_t kSlotPerRegion = 6;
+// Slots beyond one per worker: the piece being handed out, the one waiting to be, and the one
+// the caller's thread decodes while it waits for the next (without which the workers would run
+// out of slots while it does).
+constexpr unsigned kSlotsBeyondWorkers = 3;
 // Regions are cut so that their values, at the ratio seen so far, and one and a half blocks
 // more, fill this part of a slot.
 constexpr double kSlotFill = 0.9;
@@ -92,9 +98,6 @@ class ParallelInflater {
 public:
     Allocator alloc;
     ParallelSettings settings;
-    // One worker: a pipeline, the worker decoding the pieces in order ahead of the caller's
-    // thread (looking for block starts pays only with two or more).
-    bool inOrder = false;
     std::size_t memory = 0;
 
     // Sizes, fixed at creation.
@@ -194,7 +197,7 @@ using Engine = ParallelInflater;
 std::size_t fixed_bytes(unsigned workers) {
     // The engine, its pieces and each slot's window, the workers' states and the caller's,
     // the stream inflater and its output, the window and the zeros of no history.
-    return sizeof(Engine) + (workers + 2) * (sizeof(Piece) + sizeof(ValueTable)) +
+    return sizeof(Engine) + (workers + kSlotsBeyondWorkers) * (sizeof(Piece) + sizeof(ValueTable)) +
            (workers + 1) * (sizeof(State) + sizeof(State *)) + sizeof(State) + kSequentialOut +
            2 * kWindowSize;
 }
@@ -204,7 +207,6 @@ std::size_t fixed_bytes(unsigned workers) {
 bool plan(Engine &e) {
     const unsigned workers = std::min(e.settings.workers, platform::kMaxThreads);
     e.settings.workers = workers;
-    e.inOrder = workers == 1;
     const std::size_t fixed = fixed_bytes(workers);
     if (e.settings.memoryLimit < fixed + 64 * 1024)
         return false;
@@ -216,7 +218,7 @@ bool plan(Engine &e) {
         e.mirror = e.ringBytes;
         return true;
     }
-    e.slots = workers + 2;
+    e.slots = workers + kSlotsBeyondWorkers;
     const std::size_t perRegion = e.slots * kSlotPerRegion + (e.slots + 2) + 2;
     std::size_t region = (left - 4 * kSlack) / perRegion / 4096 * 4096;
     region = std::min(region, kMaxRegion);
@@ -385,9 +387,7 @@ Piece *take_work(Engine &e) {
             p.status = PieceStatus::Resolving;
             return &p;
         }
-        // In order, only the piece next to check, and only while no one checks.
-        if (p.status == PieceStatus::Queued && !queued &&
-            (!e.inOrder || (i == e.checked && !e.checking))) {
+        if (p.status == PieceStatus::Queued && !queued) {
             queued = &p;
             // The next piece to check needs no block start and no markers.
             queued->inOrder = i == e.checked;
@@ -399,6 +399,22 @@ Piece *take_work(Engine &e) {
 }
 
 void check_chain(Engine &e, std::unique_lock<std::mutex> &lock);
+
+// Does the work take_work gave: resolves piece p's markers, or decodes it and checks as far as
+// the decoded pieces follow. Called and returning with the lock held.
+void do_work(Engine &e, Piece &p, State &s, std::unique_lock<std::mutex> &lock) {
+    const bool resolving = p.status == PieceStatus::Resolving;
+    lock.unlock();
+    if (resolving)
+        resolve(p);
+    else
+        decode(e, p, s);
+    lock.lock();
+    p.status = resolving ? PieceStatus::Ready : PieceStatus::Done;
+    if (!resolving)
+        check_chain(e, lock); // and then, first, resolve what it checked
+    e.finished.notify_all();
+}
 
 void worker(void *context, unsigned index) {
     Engine &e = *static_cast<Engine *>(context);
@@ -412,17 +428,7 @@ void worker(void *context, unsigned index) {
             --e.idle;
             continue;
         }
-        const bool resolving = p->status == PieceStatus::Resolving;
-        lock.unlock();
-        if (resolving)
-            resolve(*p);
-        else
-            decode(e, *p, s);
-        lock.lock();
-        p->status = resolving ? PieceStatus::Ready : PieceStatus::Done;
-        if (!resolving)
-            check_chain(e, lock); // and then, first, resolve what it checked
-        e.finished.notify_all();
+        do_work(e, *p, s, lock);
     }
 }
 
@@ -900,10 +906,15 @@ Result advance(Engine &e) {
             // The next piece to check: left to its worker while one decodes it, else checked
             // (decoded, if no worker has taken it; bridged, if it does not follow) here.
             Piece &c = e.pieces[e.checked % e.slots];
-            const bool workerWill = c.status == PieceStatus::Running ||
-                                    (e.inOrder && c.status == PieceStatus::Queued &&
-                                     e.threads.running());
-            if (workerWill && !e.checkBlocked) {
+            if (c.status == PieceStatus::Running && !e.checkBlocked) {
+                // Rather than wait, this thread takes a share of the work while no worker is
+                // idle to take it: with one worker, the two decode side by side.
+                if (e.idle == 0) {
+                    if (Piece *w = take_work(e)) {
+                        do_work(e, *w, *e.states[e.settings.workers], lock);
+                        continue;
+                    }
+                }
                 e.work.notify_one();
                 e.finished.wait(lock);
                 continue;
