@@ -574,22 +574,17 @@ bool follows(const Engine &e, const Piece &p) {
 void window_after(Engine &e, Piece &p) {
     const std::size_t wide = p.result.wideCount, count = wide + p.result.byteCount;
     const std::uint8_t *bytes = p.buffer + 2 * wide;
-    auto value = [&](std::size_t i) -> std::uint8_t {
-        if (i >= wide)
-            return bytes[i - wide];
-        std::uint16_t v;
-        std::memcpy(&v, p.buffer + 2 * i, 2);
-        return p.values->byte[v];
-    };
     const std::size_t kept = count >= kWindowSize ? 0 : kWindowSize - count;
     std::memcpy(e.window, window_of(*p.values) + kWindowSize - kept, kept);
-    const std::size_t from = count - (kWindowSize - kept);
-    if (from >= wide) {
-        std::memcpy(e.window + kept, bytes + (from - wide), kWindowSize - kept);
-        return;
+    // Then the piece's last values: wide ones read through the table, then its bytes.
+    std::size_t at = kept;
+    for (std::size_t i = count - (kWindowSize - kept); i < wide; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, p.buffer + 2 * i, 2);
+        e.window[at++] = p.values->byte[v];
     }
-    for (std::size_t i = 0; i < kWindowSize - kept; ++i)
-        e.window[kept + i] = value(from + i);
+    const std::size_t fromBytes = count - wide - (kWindowSize - at);
+    std::memcpy(e.window + at, bytes + fromBytes, kWindowSize - at);
 }
 
 // The next piece to check, while a worker decodes it with markers from the block start the
