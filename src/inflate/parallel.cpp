@@ -67,12 +67,11 @@ enum class PieceStatus : std::uint8_t { Free, Queued, Running, Done, Resolve, Re
 struct Piece {
     // Set when queued.
     std::uint64_t index;
-    std::uint64_t regionBit; // where the search starts; the start itself for a known piece
+    std::uint64_t regionBit; // where the search starts
     std::uint64_t stopBit;
     std::uint64_t inputStart; // the input's byte at the piece's first
     std::size_t inputBytes;
     std::uint64_t inputEnd; // the input usable when it was cut
-    bool known;
     // Set by whoever decodes it, read once it is Done.
     PieceStatus status;
     bool found;
@@ -85,7 +84,7 @@ struct Piece {
     // Set when a thread takes it: it is the next to check, so that the check's boundary and
     // window are those before it and stay so while it is decoded.
     bool inOrder;
-    // While a worker decodes it from a found start, that start (a block header's bit in the
+    // While a thread decodes it from a found start, that start (a block header's bit in the
     // stream), under the lock: a check that reaches it hands the piece the window before it.
     bool trying;
     std::uint64_t tryingBit;
@@ -158,8 +157,7 @@ public:
     std::uint64_t sequentialIn = 0;
 
     // Threads.
-    State **states = nullptr;          // one per worker, and the caller's own last
-    std::uint8_t *noHistory = nullptr; // kWindowSize zeros
+    State **states = nullptr; // one per worker, and the caller's own last
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable finished;
@@ -195,11 +193,11 @@ using Engine = ParallelInflater;
 // ---- Sizes ------------------------------------------------------------------------------
 
 std::size_t fixed_bytes(unsigned workers) {
-    // The engine, its pieces and each slot's window, the workers' states and the caller's,
-    // the stream inflater and its output, the window and the zeros of no history.
+    // The engine, its pieces and each slot's value table, the workers' states and the
+    // caller's, the stream inflater and its output, and the window.
     return sizeof(Engine) + (workers + kSlotsBeyondWorkers) * (sizeof(Piece) + sizeof(ValueTable)) +
            (workers + 1) * (sizeof(State) + sizeof(State *)) + sizeof(State) + kSequentialOut +
-           2 * kWindowSize;
+           kWindowSize;
 }
 
 // Splits the limit: per region of input R, the slots take kSlotPerRegion R each, the ring
@@ -282,20 +280,6 @@ void mirror_written(Engine &e, std::uint64_t from, std::size_t bytes) {
 
 // ---- Pieces -----------------------------------------------------------------------------
 
-void decode_known(Engine &e, Piece &p, State &s, const History &history) {
-    const std::uint64_t base = p.inputStart * 8;
-    const PieceJob job{PieceInput{e.view(p.inputStart), p.inputBytes},
-                       PieceStart{p.regionBit - base, false},
-                       p.stopBit - base,
-                       &history,
-                       &e.cancel,
-                       nullptr};
-    p.found = true;
-    p.start = PieceStart{p.regionBit, false};
-    p.result = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
-    p.result.endBit += base;
-}
-
 // A piece from a found start: a start whose first block (its first two, for a stored block
 // found at its LEN) is damaged was none, and the search goes on past it.
 void decode_found(Engine &e, Piece &p, State &s) {
@@ -335,10 +319,10 @@ void decode_found(Engine &e, Piece &p, State &s) {
     }
 }
 
-// A piece decoded in order (one worker, the engine as a pipeline; or the next piece to check
-// when a thread takes it): from where the check stands, with its window. Only the piece next
-// to check is decoded so, and the check cannot pass a piece until it is decoded: the check's
-// boundary and window stay as they are.
+// A piece decoded in order (the next piece to check, when a thread takes it; the stream's first
+// among them): from where the check stands, with its window. Only the piece next to check is
+// decoded so, and the check cannot pass a piece until it is decoded: the check's boundary and
+// window stay as they are.
 void decode_in_order(Engine &e, Piece &p, State &s) {
     // From the check's byte, which the ring keeps (not the piece's cut-time start, which the
     // caller's thread reads for the same purpose).
@@ -368,8 +352,6 @@ void decode(Engine &e, Piece &p, State &s) {
     p.result = PieceResult{};
     if (p.inOrder)
         decode_in_order(e, p, s);
-    else if (p.known)
-        decode_known(e, p, s, History{e.noHistory, 0});
     else
         decode_found(e, p, s);
     p.byteAdler = p.found ? adler32(1, p.buffer + 2 * p.result.wideCount, p.result.byteCount) : 1;
@@ -477,10 +459,9 @@ void cut_pieces(Engine &e) {
             init_value_table(*p.values);
         }
         p.index = cut;
-        p.known = cut == 0;
         p.regionBit = regionBit;
         p.stopBit = stopBit;
-        p.inputStart = p.known ? regionBit / 8 : std::max<std::uint64_t>(regionBit / 8, 1) - 1;
+        p.inputStart = std::max<std::uint64_t>(regionBit / 8, 1) - 1;
         p.inputBytes = static_cast<std::size_t>(
             std::min<std::uint64_t>(usable - p.inputStart, e.mirror));
         p.inputEnd = usable;
@@ -950,7 +931,6 @@ void release_all(Engine &e) {
     e.release(e.sequential, sizeof(State));
     e.release(e.sequentialOut, kSequentialOut);
     e.release(e.window, kWindowSize);
-    e.release(e.noHistory, kWindowSize);
     e.release(e.ring, e.ringBytes + e.mirror + kSlack);
 }
 
@@ -999,7 +979,6 @@ ParallelInflater *parallel_create(const Allocator &allocator, const ParallelSett
     };
     e->ring = static_cast<std::uint8_t *>(get(e->ringBytes + e->mirror + kSlack));
     e->window = static_cast<std::uint8_t *>(get(kWindowSize));
-    e->noHistory = static_cast<std::uint8_t *>(get(kWindowSize));
     e->sequentialOut = static_cast<std::uint8_t *>(get(kSequentialOut));
     if (void *s = get(sizeof(State)))
         e->sequential = new (s) State;
@@ -1026,7 +1005,6 @@ ParallelInflater *parallel_create(const Allocator &allocator, const ParallelSett
         allocator.release(allocator.context, block);
         return nullptr;
     }
-    std::memset(e->noHistory, 0, kWindowSize);
     fresh_stream(*e);
     return e;
 }
