@@ -239,7 +239,7 @@ __attribute__((always_inline)) inline Wide wide_loop(const State &s, const Piece
     const std::uint16_t *lastMarker = first + o.lastMarker;
     // The loop's one test of the output: the room's end, or the next checkpoint, where it
     // looks whether the markers have ended. The test depends on `out` alone: made to depend on
-    // the last marker, which a copy's loads decide, it held the loop back by a fifth.
+    // the last marker, which a copy's loads decide, it would wait on those loads every step.
     const std::size_t room = o.capacity - kWideStep;
     auto checkpoint = [&] {
         return first + std::min(room, static_cast<std::size_t>(out - first) + kMarkerCheckpoint);
