@@ -74,6 +74,7 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
     const bool streaming = std::uint64_t{stride} * imageRows >= kStreamingBufferBytes;
     const RowFormat &format = decoder_format(img);
     const bool interlaced = img.interlaceMethod != 0;
+    begin_request(img, endRow);
     DecodedRow row;
     while (decoder_row(img) < endRow && next_row(img, row)) {
         std::uint8_t *dest = req.row_for(row.imageRow);
@@ -89,6 +90,7 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
     // stream cut after the last row's bytes is damaged all the same.
     if (image_complete(img))
         finish_stream(img);
+    end_request(img); // no thread of the decoder runs while the host has control
     const Status status = request_status(img, endRow);
     img.firstRow = decoder_row(img);
     return status;
