@@ -62,8 +62,8 @@ bool feed(PngImage &img, ParallelSource &s) {
                 return true;
             }
         }
-        const std::size_t taken =
-            infl::parallel_feed(*s.engine, img.stream.nextIn, img.stream.availIn);
+        const std::size_t taken = infl::parallel_feed(*s.engine, img.stream.nextIn,
+                                                      img.stream.availIn);
         img.stream.nextIn += taken;
         img.stream.availIn -= taken;
         fed = fed || taken > 0;
@@ -93,8 +93,7 @@ std::uint64_t image_data_bytes(const PngImage &img) {
     return bytes;
 }
 
-unsigned choose_workers(const PngImage &img, const ThreadChoice &choice,
-                        std::uint64_t requestBytes) {
+unsigned choose_workers(const PngImage &img, const ThreadChoice &choice, std::uint64_t requestBytes) {
     if (choice.threads <= 1 || image_data_bytes(img) < choice.imageBytes ||
         img.imageDataBytes < choice.dataBytes || requestBytes < choice.requestBytes)
         return 0;

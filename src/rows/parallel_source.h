@@ -25,7 +25,7 @@ struct ParallelSource;
 // The threads an image may use, and where they pay: read once per image from the host's
 // KXPNG_THREADS (default_thread_choice), or set by a test.
 struct ThreadChoice {
-    unsigned threads = 1;         // threads in all, the host's own included: 1 starts none
+    unsigned threads = 1;           // threads in all, the host's own included: 1 starts none
     std::uint64_t imageBytes = 0;   // inflated bytes (rowBytes times rows) an image needs at least
     std::uint64_t dataBytes = 0;    // bytes of image data its file must hold at least
     std::uint64_t requestBytes = 0; // inflated bytes the first request of a stream needs at least
@@ -41,8 +41,7 @@ std::uint64_t image_data_bytes(const PngImage &img);
 
 // Worker threads for a stream of `img` whose first request needs `requestBytes` inflated
 // bytes; 0: the image's own inflater on the calling thread.
-unsigned choose_workers(const PngImage &img, const ThreadChoice &choice,
-                        std::uint64_t requestBytes);
+unsigned choose_workers(const PngImage &img, const ThreadChoice &choice, std::uint64_t requestBytes);
 
 // Bytes every block of a source holds at most together.
 constexpr std::size_t kParallelSourceLimit = (std::size_t{32} << 20) - (std::size_t{256} << 10);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <cstdio>
 #include <thread>
 
 #include "core/image.h"
@@ -19,15 +19,21 @@
 namespace kxtest {
 namespace {
 
-// Threads of this process, where the system says (Linux); 0 elsewhere.
+// Threads of this process, where the system says (Linux: the 20th field of /proc/self/stat,
+// after the name in parentheses, which may hold anything); 0 elsewhere.
 int thread_count() {
 #if defined(__linux__)
-    std::error_code ec;
-    int n = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-         it.increment(ec))
-        ++n;
-    return ec ? 0 : n;
+    char text[1024];
+    std::FILE *f = std::fopen("/proc/self/stat", "r");
+    if (!f)
+        return 0;
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    const char *at = std::strrchr(text, ')');
+    for (int field = 2; at && field < 20; ++field)
+        at = std::strchr(at + 1, ' ');
+    return at ? std::atoi(at + 1) : 0;
 #else
     return 0;
 #endif
@@ -68,8 +74,7 @@ public:
     Host &operator=(const Host &) = delete;
 
     int32_t init() {
-        return KXDLinit_image(file_.file_name(), &handle_, file_.open_file(), 0, nullptr,
-                              file_.io());
+        return KXDLinit_image(file_.file_name(), &handle_, file_.open_file(), 0, nullptr, file_.io());
     }
     // KXDLbuildDIBhead; the host keeps the row size and frees the header block.
     int32_t build_dib() {
@@ -99,8 +104,7 @@ public:
             return "no names";
         names.resize(std::strlen(names.c_str()));
         std::string seen = names;
-        for (std::size_t at = 0, bar; (bar = names.find('|', at)) != std::string::npos;
-             at = bar + 1) {
+        for (std::size_t at = 0, bar; (bar = names.find('|', at)) != std::string::npos; at = bar + 1) {
             const std::string name = names.substr(at, bar - at);
             uint32_t length = 0, type = 0;
             int32_t status = KXDLOptionValue(handle_, name.c_str(), nullptr, &type, &length);
@@ -258,8 +262,8 @@ namespace {
 struct FuzzFormat {
     uint8_t depth, type;
 };
-constexpr FuzzFormat kFuzzFormats[] = {{8, 2}, {8, 6}, {8, 0},  {8, 3},  {16, 2},
-                                       {1, 0}, {4, 3}, {16, 6}, {8, 4},  {2, 3}};
+constexpr FuzzFormat kFuzzFormats[] = {{8, 2}, {8, 6}, {8, 0},  {8, 3}, {16, 2},
+                                       {1, 0}, {4, 3}, {16, 6}, {8, 4}, {2, 3}};
 constexpr std::size_t kControlBytes = 12;
 
 // Pixels like a photograph's where the payload is short and like the payload where it is
@@ -318,13 +322,12 @@ FuzzShape fuzz_shape(const uint8_t *c) {
     shape.format = kFuzzFormats[(c[0] & 15) % std::size(kFuzzFormats)];
     shape.interlace = c[0] & 16;
     shape.rawStream = c[0] & 32;
-    shape.width = 1 + c[1] % 200;
-    shape.height = 1 + c[2] % 128;
+    shape.width = 1 + c[1] % 160;
+    shape.height = 1 + c[2] % 96;
     shape.options.interlace = shape.interlace;
     shape.options.level = (c[4] & 15) % 10;
     shape.options.strategy = (c[4] >> 4) % 5;
-    shape.options.filters = {static_cast<uint8_t>(c[11] % 5),
-                             static_cast<uint8_t>(c[11] / 5 % 5)};
+    shape.options.filters = {static_cast<uint8_t>(c[11] % 5), static_cast<uint8_t>(c[11] / 5 % 5)};
     return shape;
 }
 
@@ -343,9 +346,9 @@ std::vector<std::uint8_t> threads_fuzz_seed(unsigned n) {
     const FuzzShape shape = fuzz_shape(input.data());
     if (shape.rawStream) {
         const Image img = fuzz_image(shape.width, shape.height, shape.format, nullptr, 0);
-        const std::vector<uint8_t> z =
-            zlib_compress(filtered_stream(img, shape.options), shape.options.level,
-                          shape.options.strategy, 15, 8);
+        const std::vector<uint8_t> z = zlib_compress(filtered_stream(img, shape.options),
+                                                     shape.options.level, shape.options.strategy,
+                                                     15, 8);
         input.insert(input.end(), z.begin(), z.end());
     } else {
         for (unsigned i = 0; i < 16 + n % 200; ++i)

@@ -29,16 +29,16 @@ struct PlanStep {
 
 // The host's faults, set once the image is open.
 struct HostFaults {
-    std::uint32_t readCap = 0;                // each read delivers at most this many bytes
-    std::uint32_t failAt = 0xFFFFFFFFu;       // reads stop short of this file position...
-    int failTimes = -1;                       // ...this many times (-1: always)
+    std::uint32_t readCap = 0;          // each read delivers at most this many bytes
+    std::uint32_t failAt = 0xFFFFFFFFu; // reads stop short of this file position...
+    int failTimes = -1;                 // ...this many times (-1: always)
 };
 
 struct VerdictRun {
-    std::vector<std::string> calls;        // each call: its name, status and the error slot
+    std::vector<std::string> calls; // each call: its name, status and the error slot
     std::vector<std::vector<std::uint8_t>> buffers; // each request's buffer
-    std::string damage;                    // why the data is damaged, as the decoder says
-    bool reasonsComparable = true;         // both runs' inflaters word damage alike
+    std::string damage;                             // why the data is damaged, as the decoder says
+    bool reasonsComparable = true;                  // both runs' inflaters word damage alike
     unsigned threadsStarted = 0;
     std::string outlived; // the first call after which a thread of the plug-in still ran
 };

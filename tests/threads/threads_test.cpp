@@ -45,13 +45,13 @@ Stream split_stream(uint32_t width, uint32_t height, int level, uint32_t seed = 
 }
 std::vector<uint8_t> with_stream(const Stream &s, const std::vector<uint8_t> &z) {
     std::vector<uint8_t> png = s.header;
-    const std::vector<uint8_t> rest =
-        png_bytes([&] {
+    const std::vector<uint8_t> rest = png_bytes(
+        [&] {
             std::vector<Chunk> chunks = idat_chunks(z, {4096});
             chunks.push_back(make_chunk("IEND", {}));
             return chunks;
         }(),
-                  false);
+        false);
     png.insert(png.end(), rest.begin(), rest.end());
     return png;
 }
@@ -93,8 +93,8 @@ TEST(SameVerdicts, EveryFormatInterlacedOrNot) {
             options.interlace = interlace;
             options.filters = {0, 1, 2, 3, 4};
             options.idatSizes = {777, 0, 5000};
-            const std::vector<uint8_t> png =
-                encode_png(random_image(120, 90, f.depth, f.type, 11), options);
+            const std::vector<uint8_t> png = encode_png(random_image(120, 90, f.depth, f.type, 11),
+                                                        options);
             expect_same(png, kOneRequest, {}, 4, 1024);
             expect_same(png, random_plan(90, f.depth * 7 + f.type), {}, 3, 1024);
         }
@@ -110,11 +110,17 @@ TEST(SameVerdicts, EveryRequestPattern) {
         {{PlanStep::Read, 0}, {PlanStep::Read, 17}, {PlanStep::Read, 0}, {PlanStep::Read, 143}},
         {{PlanStep::SetRow, 40}, {PlanStep::Read, 10}, {PlanStep::SetRow, 120}, {PlanStep::Read, 80}},
         {{PlanStep::Read, 90}, {PlanStep::SetRow, 5}, {PlanStep::Read, 160}},
-        {{PlanStep::Read, 70}, {PlanStep::SetRow, 0}, {PlanStep::Read, 70}, {PlanStep::SetRow, 70},
+        {{PlanStep::Read, 70},
+         {PlanStep::SetRow, 0},
+         {PlanStep::Read, 70},
+         {PlanStep::SetRow, 70},
          {PlanStep::Read, 90}},
         {{PlanStep::Read, 60}, {PlanStep::Reopen, 0}, {PlanStep::Read, 100}, {PlanStep::Read, 100}},
         {{PlanStep::Reopen, 0}, {PlanStep::Reopen, 0}, {PlanStep::Read, 160}},
-        {{PlanStep::Read, 33}, {PlanStep::Query, 0}, {PlanStep::Read, 33}, {PlanStep::Query, 0},
+        {{PlanStep::Read, 33},
+         {PlanStep::Query, 0},
+         {PlanStep::Read, 33},
+         {PlanStep::Query, 0},
          {PlanStep::Read, 200}},
         {{PlanStep::Read, 160}, {PlanStep::Read, 5}, {PlanStep::SetRow, 159}, {PlanStep::Read, 1}},
     };
@@ -186,8 +192,8 @@ TEST(SameVerdicts, FailingAndShortHostReads) {
         SCOPED_TRACE("reads of at most " + std::to_string(cap));
         HostFaults faults;
         faults.readCap = cap;
-        expect_same(png, {{PlanStep::Read, 40}, {PlanStep::Query, 0}, {PlanStep::Read, 90}},
-                    faults, 4, 1024, cap >= 8);
+        expect_same(png, {{PlanStep::Read, 40}, {PlanStep::Query, 0}, {PlanStep::Read, 90}}, faults,
+                    4, 1024, cap >= 8);
     }
 }
 
@@ -288,8 +294,7 @@ TEST(ThreadMemory, StaysWithinTheStatedBound) {
         std::vector<uint8_t> rows(size_t{image.dib().stride} * 1200);
         AllocationCounter counter;
         const int32_t status = counter.during([&] {
-            return KXDLread_rows(image.handle(), rows.data(), 1200, image.dib().stride, 0,
-                                 nullptr);
+            return KXDLread_rows(image.handle(), rows.data(), 1200, image.dib().stride, 0, nullptr);
         });
         EXPECT_EQ(status, STATUS_OK);
         // Every block the request took, together: at most 32 MiB beside the host's buffer.
