@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "stats.h"
+
 extern char **environ;
 
 namespace bench {
@@ -111,7 +113,8 @@ std::vector<BatchPoint> measure_threads(const PluginApi &api,
         for (Output &out : outputs)
             for (const PngFile *f : files)
                 out.reserve(std::size_t(f->height) * (std::size_t(f->width) * 4 + 4));
-        BatchPoint p{n, 1e300, batch_megapixels(files, copies), 0};
+        BatchPoint p{n, 0, batch_megapixels(files, copies), 0};
+        std::vector<double> times;
         for (int run = 0; run < runs; ++run) {
             std::atomic<std::size_t> next{0};
             std::vector<std::thread> workers;
@@ -124,8 +127,9 @@ std::vector<BatchPoint> measure_threads(const PluginApi &api,
                 });
             for (std::thread &w : workers)
                 w.join();
-            p.seconds = std::min(p.seconds, since(t0));
+            times.push_back(since(t0));
         }
+        p.seconds = median(times);
         points.push_back(p);
     }
     fill_efficiency(points);
@@ -172,7 +176,8 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
     const std::string out = (dir / "out").string();
 
     for (unsigned n : counts) {
-        BatchPoint p{n, 1e300, batch_megapixels(files, copies), 0};
+        BatchPoint p{n, 0, batch_megapixels(files, copies), 0};
+        std::vector<double> times;
         std::vector<std::string> args = {tool,      "--plugin", plugin,
                                          "batch",   "-j",       std::to_string(n),
                                          "--quiet", "--out",    out};
@@ -193,10 +198,11 @@ std::vector<BatchPoint> measure_pngdib(const std::string &tool, const std::strin
                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
                 break;
             }
-            p.seconds = std::min(p.seconds, since(t0));
+            times.push_back(since(t0));
         }
         if (!note.empty() || g_stopSignal)
             break;
+        p.seconds = median(times);
         points.push_back(p);
     }
     fs::remove_all(dir, ec);

@@ -3,7 +3,9 @@
 
 Each group is one file of the corpus set, then one total per set; each bar is a contestant's
 decoding speed relative to libpng's on the same file (libpng's time / the contestant's time),
-so big and small images share one axis. Python 3 standard library only.
+so big and small images share one axis. The times are the bench's medians. The plug-in's
+request patterns (one row per request, bands) have their own table in the report and no bars
+here. Python 3 standard library only.
 
 usage: chart.py RESULTS.csv OUT.svg [--set corpus] [--note TEXT]
 """
@@ -27,6 +29,7 @@ COLOURS = {
 }
 OTHER_COLOUR = "#17becf"
 REFERENCE = "libpng"
+REQUEST_PATTERNS = {"kxpng-rows", "kxpng-bands"}
 
 
 def read_results(path):
@@ -36,6 +39,8 @@ def read_results(path):
     contestants = []
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
+            if row["contestant"] in REQUEST_PATTERNS:
+                continue
             if row["contestant"] not in contestants:
                 contestants.append(row["contestant"])
             key = (row["set"], row["file"])

@@ -13,8 +13,16 @@
 
 namespace bench {
 
+// Where the host's buffer begins: this many bytes past a 4096-byte boundary. A host's large
+// block from a C heap begins a block header past a page (16 bytes with glibc), not on a cache
+// line, and stores into the buffer run at different speeds as its start lies on a cache line
+// or not; so every program that times the plug-in puts the buffer at the same place, whatever
+// the image sizes before it. Set once, before the first Output grows.
+inline constexpr std::size_t kDefaultBufferOffset = 16;
+std::size_t host_buffer_offset();
+void set_host_buffer_offset(std::size_t bytes); // below 4096
+
 struct Output {
-    std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t *> rows; // row pointers, for decoders that want them
 
     // Where the last decode left the image, top row first, for the output checks.
@@ -23,12 +31,19 @@ struct Output {
     std::uint32_t rowBits = 0;  // meaningful bits per row
     std::uint32_t bitCount = 0; // bits per pixel delivered
 
-    // Grows the area to at least `bytes` (zero-filled, so its pages are mapped before timing).
-    std::uint8_t *reserve(std::size_t bytes) {
-        if (pixels.size() < bytes)
-            pixels.resize(bytes);
-        return pixels.data();
-    }
+    Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    Output(Output &&other) noexcept;
+    ~Output();
+
+    // The area, grown to at least `bytes` when it is smaller (zero-filled, so its pages are
+    // mapped before timing; what it held is not kept), at host_buffer_offset().
+    std::uint8_t *reserve(std::size_t bytes);
+
+private:
+    std::uint8_t *block_ = nullptr; // page-aligned
+    std::size_t capacity_ = 0;      // bytes usable from the area's start
 };
 
 class Decoder {

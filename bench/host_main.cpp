@@ -9,7 +9,7 @@
 // With --versus, it loads a second build of the plug-in into the same process and times the two
 // file by file in alternating rounds, for A/B comparisons on a machine whose speed drifts: a
 // drift of the machine moves both times of a round together, so the median of the rounds'
-// ratios is steadier than either build's best time.
+// ratios is steadier than either build's time alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "stats.h"
 #include "timing.h"
 #include "times_csv.h"
 
@@ -40,6 +41,8 @@ void usage() {
                          "  --min-time S    seconds of timed runs per file, at least (default 0.03)\n"
                          "  --name NAME     the contestant's name in the CSV (default kxpng)\n"
                          "  --csv FILE      where the times go (default: standard output)\n"
+                         "  --buffer-offset N  the host's buffer N bytes past a 4096-byte "
+                         "boundary (default 16)\n"
                          "  --versus PATH   time a second build against the first, in alternating\n"
                          "                  rounds: --runs and --min-time are then per round\n"
                          "  --rounds N      rounds of --versus (default 20)\n"
@@ -60,6 +63,8 @@ bool parse(int argc, char **argv, Options &o) {
             o.versus = argv[++i];
         } else if (a == "--rounds" && v) {
             o.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--buffer-offset" && v) {
+            bench::set_host_buffer_offset(std::size_t(std::clamp(std::atoi(argv[++i]), 0, 4095)));
         } else if (a == "--name" && v) {
             o.name = argv[++i];
         } else if (a == "--runs" && v) {
@@ -102,17 +107,11 @@ int serve(const bench::PluginApi &api) {
             found = files.emplace(path, std::move(read.front())).first;
         }
         int runs = 0;
-        const double seconds = bench::best_time(*decoder, found->second, out, timing, runs);
+        const double seconds = bench::median_time(*decoder, found->second, out, timing, runs);
         std::printf("%.9f %d\n", seconds, runs);
         std::fflush(stdout);
     }
     return 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The quartiles of the ratios: the middle half of them lies between the two. The nearest rank
@@ -126,13 +125,13 @@ MiddleHalf middle_half(std::vector<double> v) {
     return {v[last / 4], v[last - last / 4]};
 }
 
-// The two builds file by file: in each round both are timed (best of the round's runs), the
-// first of the two alternating, and the round's ratio second / first kept. Prints each file's
-// best times, its median ratio and the middle half of its ratios; then the totals of the best
-// times, their ratio and the median of the files' median ratios; then the ratios of each
-// round's totals over the files decoded (round r of every file), their median and middle half,
-// which weigh each file by its time as the totals do and tell how far one run's total ratio
-// can be trusted. Fails (1) when either build did not decode a file.
+// The two builds file by file: in each round both are timed (the median of the round's runs),
+// the first of the two alternating, and the round's ratio second / first kept. Prints each
+// file's median times over the rounds, its median ratio and the middle half of its ratios; then
+// the totals of the median times, their ratio and the median of the files' median ratios; then the
+// ratios of each round's totals over the files decoded (round r of every file), their median and
+// middle half, which weigh each file by its time as the totals do and tell how far one run's total
+// ratio can be trusted. Fails (1) when either build did not decode a file.
 int compare(const bench::PluginApi &first, const bench::PluginApi &second,
             const std::vector<bench::PngFile> &files, const Options &o) {
     const auto a = bench::make_plugin(first), b = bench::make_plugin(second);
@@ -145,14 +144,14 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
     std::printf("%-48s %12s %12s %8s  %s\n", "file", "first ms", "second ms", "median",
                 "middle half");
     for (const bench::PngFile &f : files) {
-        std::vector<double> times[2]; // each build's best time of each round
+        std::vector<double> times[2]; // each build's median time of each round
         bool refused = false;
         for (int r = 0; r < o.rounds && !refused; ++r) {
             double s[2];
             for (int k = 0; k < 2; ++k) {
                 const int which = (r + k) % 2;
                 int runs = 0;
-                s[which] = bench::best_time(*builds[which], f, out, o.timing, runs);
+                s[which] = bench::median_time(*builds[which], f, out, o.timing, runs);
                 refused = refused || s[which] < 0;
             }
             if (refused)
@@ -165,10 +164,10 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
             ++failed;
             continue;
         }
-        double best[2];
+        double typical[2];
         for (int k = 0; k < 2; ++k) {
-            best[k] = *std::min_element(times[k].begin(), times[k].end());
-            total[k] += best[k];
+            typical[k] = bench::median(times[k]);
+            total[k] += typical[k];
             roundTotals[k].resize(times[k].size());
             for (std::size_t r = 0; r < times[k].size(); ++r)
                 roundTotals[k][r] += times[k][r];
@@ -176,21 +175,22 @@ int compare(const bench::PluginApi &first, const bench::PluginApi &second,
         std::vector<double> ratios;
         for (std::size_t r = 0; r < times[0].size(); ++r)
             ratios.push_back(times[1][r] / times[0][r]);
-        fileRatios.push_back(median(ratios));
+        fileRatios.push_back(bench::median(ratios));
         const MiddleHalf spread = middle_half(ratios);
-        std::printf("%-48s %12.4f %12.4f %8.3f  %.3f to %.3f\n", f.name.c_str(), best[0] * 1e3,
-                    best[1] * 1e3, fileRatios.back(), spread.low, spread.high);
+        std::printf("%-48s %12.4f %12.4f %8.3f  %.3f to %.3f\n", f.name.c_str(), typical[0] * 1e3,
+                    typical[1] * 1e3, fileRatios.back(), spread.low, spread.high);
     }
     if (fileRatios.empty())
         return 2;
     std::printf("%-48s %12.4f %12.4f %8.3f (of the totals; median of the files' medians %.3f)\n",
-                "total", total[0] * 1e3, total[1] * 1e3, total[1] / total[0], median(fileRatios));
+                "total", total[0] * 1e3, total[1] * 1e3, total[1] / total[0],
+                bench::median(fileRatios));
     std::vector<double> roundRatios;
     for (std::size_t r = 0; r < roundTotals[0].size(); ++r)
         roundRatios.push_back(roundTotals[1][r] / roundTotals[0][r]);
     const MiddleHalf spread = middle_half(roundRatios);
     std::printf("%-48s %12s %12s %8.3f  %.3f to %.3f (the rounds' totals)\n", "rounds", "", "",
-                median(roundRatios), spread.low, spread.high);
+                bench::median(roundRatios), spread.low, spread.high);
     return failed ? 1 : 0;
 }
 
@@ -219,7 +219,7 @@ int run(const Options &o) {
     int failed = 0;
     for (const bench::PngFile &f : files) {
         int runs = 0;
-        const double seconds = bench::best_time(*decoder, f, out, o.timing, runs);
+        const double seconds = bench::median_time(*decoder, f, out, o.timing, runs);
         failed += seconds < 0;
         table += bench::times_row(f, o.name, seconds, runs);
     }

@@ -8,6 +8,14 @@
 
 namespace bench {
 
+// The sets the bench knows by name: a folder's files are the set named after the folder. The
+// corpus and the PNG suite are folders of real files; kxpng_bench_images writes the others.
+inline constexpr const char *kCorpusSet = "corpus";
+inline constexpr const char *kSuiteSet = "pngsuite";
+inline constexpr const char *kPhotoSet = "photo";
+inline constexpr const char *kScreenshotSet = "screenshot";
+inline constexpr const char *kFlatSet = "flat";
+
 struct PngFile {
     std::string set;  // the folder it came from, e.g. "corpus"
     std::string name; // file name

@@ -1,5 +1,6 @@
 #include "plugin_host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,6 +109,32 @@ private:
     const PluginApi &api_;
 };
 
+class PluginRequests final : public Decoder {
+public:
+    PluginRequests(const PluginApi &api, std::uint32_t rows) : api_(api), rows_(rows) {}
+
+    bool decode(const PngFile &f, Output &out) override {
+        OpenImage img(api_, f);
+        if (f.interlace || !img.create() || !img.build_head() || !img.open())
+            return false;
+        std::uint8_t *buffer = out.reserve(std::size_t(img.height) * img.stride);
+        bool ok = true;
+        // A request's first row lands in the last row of its band: image row `row` of a band
+        // of n rows is the buffer's row height - row - n from the top.
+        for (std::uint32_t row = 0; row < img.height && ok; row += rows_) {
+            const std::uint32_t n = std::min(rows_, img.height - row);
+            ok = api_.read_rows(img.image, buffer + std::size_t(img.height - row - n) * img.stride,
+                                n, img.stride, 0, nullptr) == STATUS_OK;
+        }
+        describe(out, img, buffer);
+        return ok;
+    }
+
+private:
+    const PluginApi &api_;
+    std::uint32_t rows_;
+};
+
 // Everything of a decode but the rows: what each image costs before its first row.
 class PluginSetup final : public Decoder {
 public:
@@ -129,6 +156,10 @@ std::unique_ptr<Decoder> make_plugin(const PluginApi &api) {
 
 std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api) {
     return std::make_unique<PluginSetup>(api);
+}
+
+std::unique_ptr<Decoder> make_plugin_requests(const PluginApi &api, std::uint32_t rowsPerRequest) {
+    return std::make_unique<PluginRequests>(api, std::max(rowsPerRequest, 1u));
 }
 
 PluginMemory measure_plugin_memory(const PluginApi &api, const PngFile &f, Output &out) {

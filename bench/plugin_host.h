@@ -19,6 +19,10 @@ using PluginApi = kxhost::Plugin;
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api);
 // KXDLinit_image, KXDLbuildDIBhead, KXDLopen and KXDLclose_image without reading rows.
 std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api);
+// The plug-in as a host that reads the image in requests of `rowsPerRequest` rows each (the
+// last one shorter), into the same whole-image buffer; an interlaced image, complete only from
+// one request for all its rows, is not taken.
+std::unique_ptr<Decoder> make_plugin_requests(const PluginApi &api, std::uint32_t rowsPerRequest);
 
 // The plug-in's heap use on one file, beyond the host's own row buffer.
 struct PluginMemory {

@@ -27,7 +27,7 @@ public:
     bool start(const std::vector<std::string> &command, std::string &error);
     const std::string &version() const { return version_; }
 
-    // The remote best time of `f` under `t` (below 0 when the plug-in did not decode it);
+    // The remote median time of `f` under `t` (below 0 when the plug-in did not decode it);
     // false when the program failed.
     bool time(const PngFile &f, const Timing &t, double &seconds, int &runs);
 

@@ -1,7 +1,8 @@
 #include "timing.h"
 
-#include <algorithm>
 #include <chrono>
+
+#include "stats.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -17,21 +18,27 @@ void steady_heap() {
 #endif
 }
 
-double best_time(Decoder &d, const PngFile &f, Output &out, const Timing &t, int &runs) {
+bool time_runs(Decoder &d, const PngFile &f, Output &out, const Timing &t,
+               std::vector<double> &samples) {
     using Clock = std::chrono::steady_clock;
-    runs = 0;
     if (!d.decode(f, out))
-        return -1;
-    double best = 1e300, spent = 0;
-    while (runs < t.runs || (spent < t.minTime && runs < 100000)) {
+        return false;
+    double spent = 0;
+    for (int runs = 0; runs < t.runs || (spent < t.minTime && runs < 100000); ++runs) {
         const auto t0 = Clock::now();
         d.decode(f, out);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, s);
+        samples.push_back(s);
         spent += s;
-        ++runs;
     }
-    return best;
+    return true;
+}
+
+double median_time(Decoder &d, const PngFile &f, Output &out, const Timing &t, int &runs) {
+    std::vector<double> samples;
+    const bool taken = time_runs(d, f, out, t, samples);
+    runs = int(samples.size());
+    return taken ? median(std::move(samples)) : -1;
 }
 
 } // namespace bench

@@ -2,6 +2,8 @@
 // builds of the plug-in timed by different programs are timed the same way.
 #pragma once
 
+#include <vector>
+
 #include "decoder.h"
 
 namespace bench {
@@ -18,9 +20,14 @@ struct Timing {
 // one build's 16 x 16 decode 8.5 or 13.5 us depending on the program and the files before it.
 void steady_heap();
 
-// Best of at least `t.runs` runs and of as many more as fit in `t.minTime`; the first,
-// untimed run warms caches and buffers and tells whether the decoder takes the file at all
-// (-1 when it does not). `runs` is set to the number of timed runs.
-double best_time(Decoder &d, const PngFile &f, Output &out, const Timing &t, int &runs);
+// At least `t.runs` timed runs and as many more as fit in `t.minTime`, each run's seconds
+// appended to `samples`; the first, untimed run warms caches and buffers and tells whether the
+// decoder takes the file at all (false when it does not, and nothing is appended).
+bool time_runs(Decoder &d, const PngFile &f, Output &out, const Timing &t,
+               std::vector<double> &samples);
+
+// The median of such runs, or -1 when the decoder does not take the file; `runs` is set to the
+// number of timed runs.
+double median_time(Decoder &d, const PngFile &f, Output &out, const Timing &t, int &runs);
 
 } // namespace bench

@@ -2,6 +2,7 @@
 // host's ImageHandle. The record is locked only for the span of one entry point.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -104,5 +105,13 @@ struct PngImage {
 
 // The record lives in raw zero-filled memory: it must need no constructor or destructor.
 static_assert(std::is_trivial_v<PngImage> && std::is_standard_layout_v<PngImage>);
+
+// Whether a block of `bytes` has the record's size, as a handle's lock asks before it reads
+// the record's tag (plugin/image_handle.h): a block may report a little more than was asked
+// for it (Windows rounds sizes up). No other block of an image is made of such a size.
+constexpr std::size_t kRecordSizeSlack = 16;
+constexpr bool is_record_size(std::size_t bytes) {
+    return bytes >= sizeof(PngImage) && bytes - sizeof(PngImage) < kRecordSizeSlack;
+}
 
 } // namespace kx

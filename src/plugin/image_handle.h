@@ -22,13 +22,7 @@ namespace kx {
 
 constexpr std::uintptr_t kImageTagKey = static_cast<std::uintptr_t>(0x4B58504E47494D47ull); // "KXPNGIMG"
 
-// A block may report a little more than was asked for it (Windows rounds sizes up).
-constexpr std::size_t kRecordSizeSlack = 16;
-
-inline bool has_record_size(ImageHandle image) {
-    const std::size_t bytes = platform::mem_size(image);
-    return bytes >= sizeof(PngImage) && bytes - sizeof(PngImage) < kRecordSizeSlack;
-}
+inline bool has_record_size(ImageHandle image) { return is_record_size(platform::mem_size(image)); }
 
 inline std::uintptr_t image_tag_for(const PngImage &img) {
     return reinterpret_cast<std::uintptr_t>(&img) ^ kImageTagKey;

@@ -74,6 +74,9 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
     const bool streaming = std::uint64_t{stride} * imageRows >= kStreamingBufferBytes;
     const RowFormat &format = decoder_format(img);
     const bool interlaced = img.interlaceMethod != 0;
+    // Chosen once for the request's rows; an image without interlace has no passes to place.
+    const PassPlacement placement = interlaced ? pass_placement(format, best_unfilter_level())
+                                               : PassPlacement{};
     begin_request(img, endRow);
     DecodedRow row;
     while (decoder_row(img) < endRow && next_row(img, row)) {
@@ -82,7 +85,7 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
             continue; // below firstRow: decoded and dropped
         const DibRow to{dest, stride, streaming};
         if (interlaced)
-            place_pass_row(format, row.pass, row.pixels, row.length, img.width, to);
+            place_pass_row(placement, row.pass, row.pixels, row.length, img.width, to);
         else
             convert_row(format, row.pixels, row.length, img.width, sourceOffset, to);
     }

@@ -1,5 +1,6 @@
-// The row decoder. Image data is inflated in fills of up to 32 KiB into outBuf, the window;
-// next_row cuts the window into filtered rows and unfilters each against the row above it.
+// The row decoder. Image data is inflated in fills of up to 32 KiB into outBuf (or taken where
+// the parallel inflater holds it), the window; next_row cuts the window into filtered rows and
+// unfilters each against the row above it.
 //
 // What holds between calls:
 // - The window runs from windowAt, its first byte not yet cut into rows, to windowEnd: a part
@@ -16,6 +17,11 @@
 //   whole in it too, so the window is never refilled while `above` lies there.
 // - Runs of Average or Paeth rows go several at once where a kernel takes them: the first is
 //   given at once, the others wait in `ahead` (spare rows, the last in a half of `pair`).
+// - Rows too long for four of them to lie in one fill, without interlace, are inflated each
+//   into a slot of its own instead (outBuf, `gather` and two more), so that runs of them form
+//   as they do in the window: `slotsQueued` whole rows wait from slot `slotHead` on, and
+//   `slotFilled` bytes of the next one lie in the slot after them. The window is not used;
+//   nor are the slots where the parallel source fills the window (its pieces hold runs).
 // - pass and row are where the decoder stands: the row next given is row `row` of the image
 //   (of pass `pass` when interlaced). `end` says how the data ended; `halted`, that the decoder
 //   stopped before the data's end (a filter type none of the five, or no memory for a row).
@@ -57,6 +63,8 @@ struct RowDecoder {
     const std::uint8_t *above;
     std::uint8_t *ahead[kMostRowsTogether];
     std::uint32_t aheadCount, aheadNext;
+    std::uint8_t *slots[kMostRowsTogether]; // filtered rows of their own; null: the window
+    std::uint32_t slotHead, slotsQueued, slotFilled;
     std::uint8_t *gaps[3]; // after each part of the block, poisoned in sanitizer builds
 
     // The stream's source.
@@ -71,8 +79,15 @@ struct RowDecoder {
 
 namespace {
 
+// The most of a parallel source's piece the window takes at once.
+constexpr std::uint32_t kParallelWindowBytes = 1u << 20;
 // The rows between the first and the last of a run unfiltered together.
 constexpr std::uint32_t kSpareRows = kMostRowsTogether - 2;
+// The slots besides outBuf and `gather`, for rows too long to go together in the window.
+constexpr std::uint32_t kExtraSlots = kMostRowsTogether - 2;
+// The most that the extra slots and the spare rows they need may add to an image's memory: an
+// image whose rows take slots keeps within 256 KiB beyond the host's buffer.
+constexpr std::uint64_t kSlotBytesMost = 80 * 1024;
 
 bool is_interlaced(const PngImage &img) { return img.interlaceMethod != 0; }
 
@@ -223,15 +238,27 @@ void choose_source(RowDecoder &d, const PngImage &img) {
         d.parallel = create_parallel_source(workers, d.threads.regionLimit);
 }
 
-// Fills the used-up window: from the parallel source, or with one inflate step into outBuf
-// from its start (input is read first where the inflater has none left; once a fill has placed
-// nothing, the inflater is still stepped until it moves nothing).
+// The next fill of the host's for the image's inflater, where it has no input left and the
+// image data has not ended: once a fill has placed nothing, the inflater is still stepped until
+// it moves nothing, but no fill is tried again.
+void read_fill(PngImage &img, RowDecoder &d) {
+    if (img.stream.availIn != 0 || d.dataEnded)
+        return;
+    img.stream.nextIn = img.inBuf;
+    img.stream.availIn = read_idat(img, img.inBuf, kStreamBufferSize);
+    d.dataEnded = img.stream.availIn == 0;
+}
+
+// Fills the used-up window: from the parallel source, as much as its piece holds (rows lie
+// whole in it, several together, wherever the room would have ended), or with one inflate
+// step into `room` bytes of outBuf from its start.
 void refill(PngImage &img, RowDecoder &d, std::uint32_t room) {
     if (d.fresh)
         choose_source(d, img);
     if (d.parallel) {
         std::uint32_t bytes = 0;
-        const InflateStep step = parallel_fill(img, *d.parallel, room, d.windowAt, bytes);
+        const InflateStep step = parallel_fill(img, *d.parallel, kParallelWindowBytes, d.windowAt,
+                                               bytes);
         d.windowEnd = d.windowAt + bytes;
         if (step == InflateStep::Corrupt)
             d.damage = parallel_damage(*d.parallel);
@@ -241,11 +268,7 @@ void refill(PngImage &img, RowDecoder &d, std::uint32_t room) {
     img.stream.nextOut = img.outBuf;
     img.stream.availOut = room;
     d.windowAt = img.outBuf;
-    if (img.stream.availIn == 0 && !d.dataEnded) {
-        img.stream.nextIn = img.inBuf;
-        img.stream.availIn = read_idat(img, img.inBuf, kStreamBufferSize);
-        d.dataEnded = img.stream.availIn == 0;
-    }
+    read_fill(img, d);
     note_step(d, inflater_step(img));
     d.windowEnd = img.stream.nextOut;
 }
@@ -324,7 +347,118 @@ bool unfilter_one(const PngImage &img, RowDecoder &d, const std::uint8_t *filter
     return give(img, d, dest, out);
 }
 
+// Inflates into the slots after the queued rows until one more row is whole, input read
+// between the steps; false, the bytes kept for the next try, when the data ends first. A fill
+// goes on into the free slots that follow its own in memory, so that fewer fills, each ending
+// where a row does, bring the rows in. The slot of a row above that lies in its slot is not
+// free.
+bool queue_row(PngImage &img, RowDecoder &d, std::uint32_t length) {
+    const std::uint32_t before = d.slotsQueued;
+    const bool aboveIsHalf = d.above == half(d, 0) || d.above == half(d, 1);
+    while (d.slotsQueued == before) {
+        if (d.end != StreamEnd::Open)
+            return false;
+        const std::uint32_t at = (d.slotHead + d.slotsQueued) % kMostRowsTogether;
+        const std::uint32_t free = kMostRowsTogether - d.slotsQueued - (aboveIsHalf ? 0 : 1);
+        std::uint32_t span = 1;
+        while (at != 0 && at + span < kMostRowsTogether && span < free)
+            ++span; // slots 1 on lie one after the other
+        std::uint8_t *slot = d.slots[at];
+        img.stream.nextOut = slot + d.slotFilled;
+        img.stream.availOut = span * length - d.slotFilled;
+        read_fill(img, d);
+        note_step(d, inflater_step(img));
+        const auto filled = static_cast<std::uint32_t>(img.stream.nextOut - slot);
+        d.slotsQueued += filled / length;
+        d.slotFilled = filled % length;
+    }
+    return true;
+}
+
+const std::uint8_t *queued_row(const RowDecoder &d, std::uint32_t k) {
+    return d.slots[(d.slotHead + k) % kMostRowsTogether];
+}
+
+void take_queued(RowDecoder &d, std::uint32_t count) {
+    d.slotHead = (d.slotHead + count) % kMostRowsTogether;
+    d.slotsQueued -= count;
+}
+
+// How many rows from the first queued, all of its type, go together: as many as a kernel
+// takes, the rows after it queued as they are needed. A row queued that is not of the type
+// waits to be given on its own.
+std::uint32_t queued_run(PngImage &img, RowDecoder &d, std::uint8_t type, std::uint32_t length) {
+    const bool aboveIsHalf = d.above == half(d, 0) || d.above == half(d, 1);
+    if (!aboveIsHalf || (type != FILTER_AVERAGE && type != FILTER_PAETH))
+        return 1; // a None row above lies in its slot, which the queue must leave alone
+    const std::uint32_t most =
+        d.kernels.rows_together(type, std::min(kMostRowsTogether, rows_left_in_pass(img, d)), length);
+    if (most < 2 || (type == FILTER_PAETH && mostly_flat(d.above, length - 1, d.kernels.distance)))
+        return 1;
+    std::uint32_t run = 1;
+    while (run < most && (run < d.slotsQueued || queue_row(img, d, length)) &&
+           queued_row(d, run)[0] == type)
+        ++run;
+    return d.kernels.rows_together(type, run, length);
+}
+
+// next_row where rows go through slots: the first queued row is unfiltered into the free half
+// of `pair`, alone or with the rows of its type after it, as unfilter_run places them.
+bool next_slot_row(PngImage &img, RowDecoder &d, DecodedRow &out) {
+    const std::uint32_t length = pass_length(img, d);
+    if (d.slotsQueued == 0 && !queue_row(img, d, length))
+        return false;
+    const std::uint8_t type = queued_row(d, 0)[0];
+    if (type >= kFilterTypes)
+        return halt(d, StreamEnd::Broken); // damaged data, not a row to deliver
+    if (!reserve_pair(d, length))
+        return halt(d, StreamEnd::NoMemory);
+    if (type == FILTER_NONE) { // its own pixels, where they lie, until the next row is made
+        const std::uint8_t *pixels = queued_row(d, 0) + 1;
+        take_queued(d, 1);
+        return give(img, d, pixels, out);
+    }
+    std::uint8_t *aboveHalf = d.above == half(d, 0) ? half(d, 0) : half(d, 1);
+    std::uint8_t *freeHalf = aboveHalf == half(d, 0) ? half(d, 1) : half(d, 0);
+    const std::uint32_t count = queued_run(img, d, type, length);
+    const std::uint32_t n = length - 1;
+    if (count < 2) {
+        d.kernels.row[type](freeHalf, queued_row(d, 0) + 1, d.above, n);
+        take_queued(d, 1);
+        return give(img, d, freeHalf, out);
+    }
+    std::uint8_t *rows[kMostRowsTogether];
+    const std::uint8_t *in[kMostRowsTogether];
+    rows[0] = freeHalf;
+    for (std::uint32_t k = 1; k + 1 < count; ++k)
+        rows[k] = d.spare.at + std::size_t{k - 1} * d.spare.bytes;
+    rows[count - 1] = aboveHalf;
+    for (std::uint32_t k = 0; k < count; ++k)
+        in[k] = queued_row(d, k) + 1;
+    d.kernels.together[type][count](rows, in, n);
+    take_queued(d, count);
+    for (std::uint32_t k = 1; k < count; ++k)
+        d.ahead[k - 1] = rows[k];
+    d.aheadCount = count - 1;
+    d.aheadNext = 0;
+    return give(img, d, rows[0], out);
+}
+
 RowDecoder *decoder_of(const PngImage &img) { return img.rows; }
+
+// Whether the image's rows go through slots: without interlace, too long for four to lie in
+// one fill but not longer than outBuf, where a kernel takes four rows of Average or Paeth
+// together, and within the memory the slots may add.
+bool takes_slots(const PngImage &img, const UnfilterKernels &kernels) {
+    const std::uint32_t length = img.rowBytes;
+    const bool four = std::max(kernels.rows_together(FILTER_AVERAGE, kMostRowsTogether, length),
+                               kernels.rows_together(FILTER_PAETH, kMostRowsTogether, length)) ==
+                      kMostRowsTogether;
+    return img.interlaceMethod == 0 && four &&
+           std::uint64_t{length} * kMostRowsTogether > kStreamBufferSize &&
+           length <= kStreamBufferSize &&
+           std::uint64_t{length} * (kExtraSlots + kSpareRows) <= kSlotBytesMost;
+}
 
 // The spare rows are made with the decoder, so that reading allocates nothing: as long as the
 // longest row of a pass that can go more than two at a time (three whole rows fit in a fill,
@@ -349,14 +483,20 @@ bool start_row_decoder(PngImage &img) {
         return true;
     const UnfilterKernels kernels = unfilter_kernels(best_unfilter_level(), img.bytesPerPixel);
     const std::uint32_t first = std::min(img.rowBytes, kRowBlockStart);
-    const std::uint32_t spareRow = spare_row_bytes(img, kernels);
+    const bool slotted = takes_slots(img, kernels);
+    const std::uint32_t spareRow = slotted ? img.rowBytes : spare_row_bytes(img, kernels);
     constexpr std::size_t kAlign = 64;
     const std::size_t head = (sizeof(RowDecoder) + kAlign - 1) / kAlign * kAlign;
     const std::size_t gatherAt = head;
-    const std::size_t pairAt = gatherAt + first + kPartGapBytes;
+    // With slots, `gather` is the first of the slots after outBuf, the others after it.
+    const std::size_t gatherBytes = (slotted ? 1 + kExtraSlots : 1) * std::size_t{first};
+    const std::size_t pairAt = gatherAt + gatherBytes + kPartGapBytes;
     const std::size_t spareAt = pairAt + 2 * std::size_t{first} + kPartGapBytes;
     const std::size_t spareBytes = kSpareRows * std::size_t{spareRow};
-    std::uint8_t *block = alloc_zeroed_block(spareAt + spareBytes + kPartGapBytes);
+    std::size_t blockBytes = spareAt + spareBytes + kPartGapBytes;
+    if (is_record_size(blockBytes))
+        blockBytes += kRecordSizeSlack; // so that no handle of it is taken for the image's
+    std::uint8_t *block = alloc_zeroed_block(blockBytes);
     if (!block)
         return false;
     auto *d = new (block) RowDecoder{};
@@ -366,9 +506,14 @@ bool start_row_decoder(PngImage &img) {
     d->pair = {block + pairAt, first, false};
     d->spare = {block + spareAt, spareRow, false};
     d->threads = default_thread_choice();
-    d->gaps[0] = block + gatherAt + first;
+    d->gaps[0] = block + gatherAt + gatherBytes;
     d->gaps[1] = block + spareAt - kPartGapBytes;
     d->gaps[2] = block + spareAt + spareBytes;
+    if (slotted) {
+        d->slots[0] = img.outBuf;
+        for (std::uint32_t k = 1; k < kMostRowsTogether; ++k)
+            d->slots[k] = d->gather.at + std::size_t{k - 1} * first;
+    }
     for (std::uint8_t *gap : d->gaps)
         close_part_gap(gap);
     img.rows = d;
@@ -402,6 +547,7 @@ void rewind_row_decoder(PngImage &img) {
     d->halted = false;
     d->gathered = 0;
     d->aheadCount = d->aheadNext = 0;
+    d->slotHead = d->slotsQueued = d->slotFilled = 0;
     d->windowAt = d->windowEnd = img.stream.nextOut;
     d->dataEnded = false;
     d->fresh = true;
@@ -417,6 +563,10 @@ bool next_row(PngImage &img, DecodedRow &out) {
         return false;
     if (d->aheadNext < d->aheadCount)
         return give(img, *d, d->ahead[d->aheadNext++], out);
+    if (d->fresh)
+        choose_source(*d, img);
+    if (d->slots[0] && !d->parallel)
+        return next_slot_row(img, *d, out);
     const std::uint32_t length = pass_length(img, *d);
     while (true) {
         const std::uint32_t available = window_bytes(img, *d);

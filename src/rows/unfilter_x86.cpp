@@ -125,6 +125,99 @@ void average_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_
     });
 }
 
+#if defined(__GNUC__)
+// The shuffles that repeat a pixel of W bytes (its bytes first in a register) over 16 bytes,
+// from `phase` bytes into it on.
+template <unsigned W> struct RepeatOrders {
+    alignas(16) std::uint8_t order[W][16];
+    constexpr RepeatOrders() : order{} {
+        for (unsigned phase = 0; phase < W; ++phase)
+            for (unsigned i = 0; i < 16; ++i)
+                order[phase][i] = static_cast<std::uint8_t>((phase + i) % W);
+    }
+};
+template <unsigned W> constexpr RepeatOrders<W> kRepeatOrders;
+
+template <unsigned W>
+__attribute__((target("sse4.1"))) inline __m128i repeat_pixel(__m128i pixel, unsigned phase) {
+    return _mm_shuffle_epi8(pixel, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                       kRepeatOrders<W>.order[phase])));
+}
+
+// Average where the left pixel equals the one above and the filtered bytes are zero: the mean
+// of two equal pixels is that pixel, so the row repeats its left pixel for as long as the
+// bytes above hold it and the filtered bytes stay zero. Drawings and screenshots are mostly
+// such stretches. The test of a block of four pixels is off the chain from one pixel to the
+// next, so a photo's row pays little for it; stretches of 16 pixels go with W 16-byte moves.
+// 3- and 4-byte pixels.
+template <unsigned W>
+__attribute__((target("sse4.1"))) std::uint32_t
+repeat_average(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t x,
+               std::uint32_t n, __m128i left) {
+    constexpr std::uint32_t kStretch = 16 * W, kBlock = 4 * W;
+    constexpr int kBlockBits = (1 << kBlock) - 1;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pattern[W];
+    for (unsigned i = 0; i < W; ++i)
+        pattern[i] = repeat_pixel<W>(left, (16 * i) % W);
+    for (; x + kStretch <= n; x += kStretch) {
+        __m128i differ = zero;
+        for (unsigned i = 0; i < W; ++i) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x + 16 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + x + 16 * i));
+            differ = _mm_or_si128(differ, _mm_or_si128(d, _mm_xor_si128(b, pattern[i])));
+        }
+        if (!_mm_testz_si128(differ, differ))
+            break;
+        for (unsigned i = 0; i < W; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 16 * i), pattern[i]);
+    }
+    for (; x + 16 <= n; x += kBlock) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + x));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(d, zero), _mm_cmpeq_epi8(b, pattern[0]));
+        if ((_mm_movemask_epi8(same) & kBlockBits) != kBlockBits)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                         pattern[0]); // past the block: rewritten
+    }
+    return x;
+}
+
+template <unsigned W>
+__attribute__((target("sse4.1"))) void average_pixels_flat(std::uint8_t *out, const std::uint8_t *in,
+                                                           const std::uint8_t *up, std::uint32_t n) {
+    static_assert(W == 3 || W == 4);
+    constexpr std::uint32_t kBlock = 4 * W;
+    constexpr int kBlockBits = (1 << kBlock) - 1;
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notA = ones; // the left pixel's complement: zero before the first pixel
+    const auto step = [&](std::uint32_t x, std::uint32_t room) {
+        const __m128i notB = _mm_xor_si128(load_pixel<W>(up + x, room), ones);
+        notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), load_pixel<W>(in + x, room));
+        store_pixel<W>(out + x, _mm_xor_si128(notA, ones), room);
+    };
+    std::uint32_t x = 0;
+    while (x + 16 <= n) { // a block's moves are 16 bytes
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) & kBlockBits) == kBlockBits) {
+            const std::uint32_t to = repeat_average<W>(out, in, up, x, n, _mm_xor_si128(notA, ones));
+            if (to != x) {
+                x = to; // the left pixel stands
+                continue;
+            }
+        }
+        for (unsigned k = 0; k < 4; ++k)
+            step(x + k * W, kFullWidth<W>);
+        x += kBlock;
+    }
+    for (; x + kFullWidth<W> <= n; x += W)
+        step(x, kFullWidth<W>);
+    for (; x < n; x += W)
+        step(x, n - x);
+}
+#endif
+
 // Average on four rows of one pass at once, row k's pixel in the k-th 4 bytes of one register,
 // one pixel behind row k - 1's: its bytes above are what row k - 1 made a step before, moved
 // up by 4 bytes, with the row above the first put in the lowest 4. The chain from one step to
@@ -322,6 +415,14 @@ void average_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_
     average_pixels<D>(out, in, up, n);
 }
 
+#if defined(__GNUC__)
+template <unsigned D>
+void average_flat_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
+                         std::uint32_t n) {
+    average_pixels_flat<D>(out, in, up, n);
+}
+#endif
+
 template <unsigned D>
 void paeth_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up, std::uint32_t n) {
     paeth_pixels<D>(out, in, up, n);
@@ -365,6 +466,11 @@ template <unsigned D> void choose_for(UnfilterLevel level, UnfilterKernels &k) {
 #endif
     if constexpr (D >= 3)
         k.row[FILTER_AVERAGE] = average_kernel<D>;
+#if defined(__GNUC__)
+    if constexpr (D == 3 || D == 4)
+        if (level >= UnfilterLevel::Sse41)
+            k.row[FILTER_AVERAGE] = average_flat_kernel<D>;
+#endif
     k.row[FILTER_PAETH] = paeth_kernel<D>;
     if constexpr (D == 3 || D == 4)
         k.together[FILTER_AVERAGE][kMostRowsTogether] = average_rows_kernel<D>;

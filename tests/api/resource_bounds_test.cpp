@@ -322,37 +322,40 @@ TEST(ResourceBounds, RowsLongerThanTheFirstBlocksDecodeLikeLibpng) {
 
 // Once the image's header and row blocks are made, reading allocates nothing: neither a whole
 // image in one request nor one row a request, with 3- and 4-byte pixels in rows long enough
-// for runs of Paeth rows, or of Average rows, to go several together.
+// for runs of Paeth rows, or of Average rows, to go several together, in one fill or in rows
+// too long for that.
 TEST(ResourceBounds, ReadingRowsAllocatesNothing) {
     if (!AllocationCounter::available())
         GTEST_SKIP() << "no way to count allocations on this C library";
     constexpr uint32_t kRows = 12;
-    for (uint8_t filter : {uint8_t{4}, uint8_t{3}})
-        for (uint8_t type : {uint8_t{2}, uint8_t{6}}) {
-            EncodeOptions options;
-            options.filters = {filter};
-            const std::vector<uint8_t> png = encode_png(random_image(1500, kRows, 8, type, 3),
-                                                        options);
-            for (uint32_t perRequest : {kRows, 1u}) {
-                SCOPED_TRACE(testing::Message() << "filter " << int{filter} << ", type " << int{type}
-                                                << ", " << perRequest << " rows a request");
-                PluginImage image(png);
-                ASSERT_EQ(image.init(), STATUS_OK);
-                ASSERT_EQ(image.build_dib(), STATUS_OK);
-                ASSERT_EQ(image.open(), STATUS_OK);
-                const uint32_t stride = image.dib().stride;
-                std::vector<uint8_t> buffer(size_t{kRows} * stride);
-                AllocationCounter counter;
-                for (uint32_t row = 0; row < kRows; row += perRequest) {
-                    uint8_t *at = buffer.data() + size_t{kRows - perRequest - row} * stride;
-                    EXPECT_EQ(counter.during([&] {
-                        return KXDLread_rows(image.handle(), at, perRequest, stride, 0, nullptr);
-                    }),
-                              STATUS_OK);
-                    EXPECT_EQ(counter.counted().calls, 0u) << "from row " << row;
+    for (uint32_t width : {1500u, 3000u})
+        for (uint8_t filter : {uint8_t{4}, uint8_t{3}})
+            for (uint8_t type : {uint8_t{2}, uint8_t{6}}) {
+                EncodeOptions options;
+                options.filters = {filter};
+                const std::vector<uint8_t> png = encode_png(random_image(width, kRows, 8, type, 3),
+                                                            options);
+                for (uint32_t perRequest : {kRows, 1u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "width " << width << ", filter " << int{filter} << ", type "
+                                 << int{type} << ", " << perRequest << " rows a request");
+                    PluginImage image(png);
+                    ASSERT_EQ(image.init(), STATUS_OK);
+                    ASSERT_EQ(image.build_dib(), STATUS_OK);
+                    ASSERT_EQ(image.open(), STATUS_OK);
+                    const uint32_t stride = image.dib().stride;
+                    std::vector<uint8_t> buffer(size_t{kRows} * stride);
+                    AllocationCounter counter;
+                    for (uint32_t row = 0; row < kRows; row += perRequest) {
+                        uint8_t *at = buffer.data() + size_t{kRows - perRequest - row} * stride;
+                        EXPECT_EQ(counter.during([&] {
+                            return KXDLread_rows(image.handle(), at, perRequest, stride, 0, nullptr);
+                        }),
+                                  STATUS_OK);
+                        EXPECT_EQ(counter.counted().calls, 0u) << "from row " << row;
+                    }
                 }
             }
-        }
 }
 
 } // namespace
@@ -403,6 +406,47 @@ void expect_bounded(const std::string &what, const std::vector<uint8_t> &file, u
                         cost.seconds / reference_seconds(),
                         static_cast<unsigned long long>(cost.allocations.bytes),
                         static_cast<unsigned long long>(cost.allocations.calls));
+    }
+}
+
+// An image of rows from 2 to 32 KB, through the slots that let runs of long rows form or
+// through the window, costs the plug-in at most 256 KiB beyond the host's buffer, from the
+// image's creation to its last row.
+TEST(ResourceBounds, LongRowsKeepWithin256KiBBeyondTheHostsBuffer) {
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no way to count allocations on this C library";
+    // The process's first image also makes the first part of the handle table, once.
+    PluginImage(encode_png(random_image(4, 4, 8, 2, 1))).decode_all();
+    struct Case {
+        uint8_t colorType;
+        uint32_t width;
+    };
+    for (const Case &c : {Case{6, 2100}, Case{6, 4608}, Case{6, 5119}, Case{6, 5120}, Case{6, 6000},
+                          Case{6, 8192}, Case{2, 2800}, Case{2, 4608}, Case{2, 6826}, Case{2, 6827},
+                          Case{2, 8000}, Case{2, 10922}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "colour type " << int{c.colorType} << ", width " << c.width);
+        EncodeOptions options;
+        options.filters = {4, 4, 4, 4, 3, 3, 3, 3, 0, 2};
+        constexpr uint32_t kRows = 10;
+        const std::vector<uint8_t> png = encode_png(random_image(c.width, kRows, 8, c.colorType,
+                                                                 c.width),
+                                                    options);
+        const uint32_t stride = (c.width * (c.colorType == 6 ? 4 : 3) + 3) / 4 * 4;
+        std::vector<uint8_t> buffer(size_t{kRows} * stride);
+        PluginImage image(png);
+        AllocationCounter counter;
+        counter.start();
+        const int32_t init = image.init();
+        const int32_t dib = image.build_dib();
+        const int32_t open = image.open();
+        const int32_t read = KXDLread_rows(image.handle(), buffer.data(), kRows, stride, 0, nullptr);
+        counter.stop();
+        ASSERT_EQ(init, STATUS_OK);
+        ASSERT_EQ(dib, STATUS_OK);
+        ASSERT_EQ(open, STATUS_OK);
+        ASSERT_EQ(read, STATUS_OK);
+        EXPECT_LE(counter.counted().bytes, 256u * 1024u);
     }
 }
 

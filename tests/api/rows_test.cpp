@@ -86,10 +86,11 @@ TEST(Requests, SetRowMovesForwardOrRestarts) {
         EXPECT_EQ(band_row(band, 3, 8, k), f.row(2 + k));
 }
 
-TEST(Requests, ImageDataThatEndsEarlyDeliversWhatDecodedAndFails) {
-    const Image rgb = random_image(5, 40, 8, 2, 8);
+void ends_early_delivers_what_decoded(uint32_t width) {
+    const Image rgb = random_image(width, 40, 8, 2, 8);
     EncodeOptions opts;
     opts.level = 0; // stored: the rows are spread evenly through the data
+    opts.filters = {4, 4, 4, 4, 3, 3, 3, 3, 3, 0, 1, 2};
     Fixture f(rgb, opts);
 
     // Cut in the middle of the image data, IEND still after it.
@@ -126,6 +127,15 @@ TEST(Requests, ImageDataThatEndsEarlyDeliversWhatDecodedAndFails) {
     std::vector<uint8_t> more(stride, 0x11);
     EXPECT_EQ(KXDLread_rows(image.handle(), more.data(), 1, stride, 0, nullptr), STATUS_READ_ERROR);
     EXPECT_EQ(more[1], 0x11);
+}
+
+// Short rows, and rows too long for runs of them to lie in one fill, in runs of Paeth and
+// Average rows.
+TEST(Requests, ImageDataThatEndsEarlyDeliversWhatDecodedAndFails) {
+    for (const uint32_t width : {5u, 3000u}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        ends_early_delivers_what_decoded(width);
+    }
 }
 
 TEST(Requests, AnotherChunkBetweenImageDataChunksEndsTheData) {

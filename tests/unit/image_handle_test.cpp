@@ -56,6 +56,25 @@ TEST(ImageHandle, TheBlocksOfAnImageOtherThanItsRecordAreRefused) {
     EXPECT_EQ(image.read(picture.height), expected);
 }
 
+// The row decoder's block grows with the rows: of no width is it of a record's size, so that
+// a lock of its handle never reads the block for a record's tag (in a sanitizer build, from a
+// gap poisoned after its last part).
+TEST(ImageHandle, TheRowDecodersBlockIsNeverOfARecordsSize) {
+    for (uint8_t colorType : {uint8_t{0}, uint8_t{2}, uint8_t{6}})
+        for (uint32_t width = 1; width <= 1200; ++width) {
+            PluginImage image(kxtest::encode_png(kxtest::random_image(width, 1, 8, colorType, width)));
+            ASSERT_EQ(image.init(), STATUS_OK);
+            ASSERT_EQ(image.build_dib(), STATUS_OK);
+            auto *img = static_cast<PngImage *>(platform::mem_lock(image.handle()));
+            ASSERT_NE(img, nullptr);
+            ASSERT_NE(img->rows, nullptr);
+            const std::size_t bytes = platform::mem_size(platform::mem_handle_of(img->rows));
+            platform::mem_unlock(image.handle());
+            ASSERT_FALSE(is_record_size(bytes))
+                << "colour type " << int{colorType} << " width " << width;
+        }
+}
+
 TEST(ImageHandle, ABlockOfARecordsSizeIsNoRecordWithoutItsTag) {
     for (bool zeroed : {true, false}) {
         platform::MemHandle block = platform::mem_alloc(platform::MEM_MOVEABLE |

@@ -148,34 +148,70 @@ TEST(UnfilterVector, PaethAgreesOnEveryTriple) {
     }
 }
 
-// Paeth below rows that are flat in stretches (each pixel equal to the one on its left, where
-// Paeth is Sub) and busy between them, at every level: stretches of up to 12 or up to 40
-// pixels that start and end anywhere in a block of four pixels, filtered bytes zero in
-// stretches (as in a drawing, where a pixel repeats the one on its left) or random.
-TEST(UnfilterVector, PaethBelowFlatStretches) {
+// Average and Paeth below rows that are flat in stretches (each pixel equal to the one on its
+// left, where Paeth is Sub, and Average of zero bytes repeats a left pixel equal to the one
+// above) and busy between them, at every level: stretches of up to 12 or up to 40 pixels that
+// start and end anywhere in a block of four pixels, filtered bytes zero in stretches (as in a
+// drawing, where a pixel repeats the one on its left) or random.
+TEST(UnfilterVector, AverageAndPaethBelowFlatStretches) {
     std::mt19937 rng(5);
+    for (std::uint8_t type : {kx::FILTER_AVERAGE, kx::FILTER_PAETH}) {
+        for (std::uint32_t d : {3u, 4u}) {
+            for (std::uint32_t pixels = 1; pixels <= 90; ++pixels) {
+                for (int trial = 0; trial < 8; ++trial) {
+                    const std::uint32_t n = pixels * d;
+                    auto filtered = std::make_unique<std::uint8_t[]>(n + 1);
+                    auto previous = std::make_unique<std::uint8_t[]>(n);
+                    for (std::uint32_t x = 0; x < n;) {
+                        const std::uint32_t run = (1 + rng() % (trial < 4 ? 12 : 40)) * d;
+                        const bool flat = rng() % 3 != 0;
+                        for (std::uint32_t i = 0; i < run && x < n; ++i, ++x)
+                            previous[x] = flat && x >= d ? previous[x - d]
+                                                         : static_cast<std::uint8_t>(rng());
+                    }
+                    filtered[0] = type;
+                    for (std::uint32_t x = 1; x <= n;) {
+                        const std::uint32_t run = 1 + rng() % (40 * d);
+                        const bool zero = trial % 2 == 0 && rng() % 4 != 0;
+                        for (std::uint32_t i = 0; i < run && x <= n; ++i, ++x)
+                            filtered[x] = zero ? 0 : static_cast<std::uint8_t>(rng());
+                    }
+                    ASSERT_TRUE(every_level_matches_scalar(filtered.get(), previous.get(), n, d))
+                        << "type " << int(type) << " distance " << d << " pixels " << pixels;
+                }
+            }
+        }
+    }
+}
+
+// Average where the left pixel is the one above it and the filtered bytes are zero repeats
+// that pixel: rows of one colour above, a row whose first pixels make that colour (or miss
+// it by one byte), then zeros, stretches of other filtered bytes at any place, at every level.
+TEST(UnfilterVector, AverageRepeatsALeftPixelEqualToTheOneAbove) {
+    std::mt19937 rng(11);
     for (std::uint32_t d : {3u, 4u}) {
-        for (std::uint32_t pixels = 1; pixels <= 90; ++pixels) {
-            for (int trial = 0; trial < 8; ++trial) {
+        for (std::uint32_t pixels : {1u, 4u, 5u, 16u, 17u, 21u, 64u, 67u, 200u}) {
+            for (int trial = 0; trial < 24; ++trial) {
                 const std::uint32_t n = pixels * d;
-                auto filtered = std::make_unique<std::uint8_t[]>(n + 1);
-                auto previous = std::make_unique<std::uint8_t[]>(n);
-                for (std::uint32_t x = 0; x < n;) {
-                    const std::uint32_t run = (1 + rng() % (trial < 4 ? 12 : 40)) * d;
-                    const bool flat = rng() % 3 != 0;
-                    for (std::uint32_t i = 0; i < run && x < n; ++i, ++x)
-                        previous[x] = flat && x >= d ? previous[x - d]
-                                                     : static_cast<std::uint8_t>(rng());
+                std::vector<std::uint8_t> previous(n), filtered(n + 1, 0);
+                const auto colour = static_cast<std::uint8_t>(rng());
+                for (std::uint32_t x = 0; x < n; ++x)
+                    previous[x] = static_cast<std::uint8_t>(colour + x % d);
+                filtered[0] = kx::FILTER_AVERAGE;
+                // The first pixel decodes to the pixel above (its left is zero): (0 + b) / 2 + f.
+                for (std::uint32_t i = 0; i < d; ++i)
+                    filtered[1 + i] = static_cast<std::uint8_t>(previous[i] - (previous[i] >> 1));
+                if (trial % 3 == 1) // one byte off: no repeat
+                    filtered[1 + rng() % d] ^= 1;
+                if (trial % 3 == 2) { // a stretch of other bytes somewhere
+                    const std::uint32_t at = rng() % n, len = 1 + rng() % (8 * d);
+                    for (std::uint32_t x = at; x < std::min(n, at + len); ++x)
+                        filtered[1 + x] = static_cast<std::uint8_t>(rng());
                 }
-                filtered[0] = kx::FILTER_PAETH;
-                for (std::uint32_t x = 1; x <= n;) {
-                    const std::uint32_t run = 1 + rng() % (40 * d);
-                    const bool zero = trial % 2 == 0 && rng() % 4 != 0;
-                    for (std::uint32_t i = 0; i < run && x <= n; ++i, ++x)
-                        filtered[x] = zero ? 0 : static_cast<std::uint8_t>(rng());
-                }
-                ASSERT_TRUE(every_level_matches_scalar(filtered.get(), previous.get(), n, d))
-                    << "distance " << d << " pixels " << pixels;
+                if (trial % 4 == 3) // the row above changes colour somewhere
+                    previous[rng() % n] ^= 0x10;
+                ASSERT_TRUE(every_level_matches_scalar(filtered.data(), previous.data(), n, d))
+                    << "distance " << d << " pixels " << pixels << " trial " << trial;
             }
         }
     }
