@@ -322,8 +322,11 @@ FuzzShape fuzz_shape(const uint8_t *c) {
     shape.format = kFuzzFormats[(c[0] & 15) % std::size(kFuzzFormats)];
     shape.interlace = c[0] & 16;
     shape.rawStream = c[0] & 32;
-    shape.width = 1 + c[1] % 160;
-    shape.height = 1 + c[2] % 96;
+    // Now and then rows too long for four to lie in one fill (on one thread they take slots of
+    // their own), in few of them.
+    const bool longRows = c[1] >= 248;
+    shape.width = longRows ? 2800 + (c[1] - 248) * 90u : 1 + c[1] % 160;
+    shape.height = longRows ? 1 + c[2] % 24 : 1 + c[2] % 96;
     shape.options.interlace = shape.interlace;
     shape.options.level = (c[4] & 15) % 10;
     shape.options.strategy = (c[4] >> 4) % 5;

@@ -80,6 +80,25 @@ TEST(SameVerdicts, ValidImagesAtEveryThreadCountAndPieceSize) {
     }
 }
 
+// Rows too long for four to lie in one fill go through slots of their own on one thread, and
+// through the pieces on several.
+TEST(SameVerdicts, LongRows) {
+    const std::vector<uint8_t> png = photo_png(3000, 48, 6, {10000});
+    for (unsigned threads : {2u, 5u})
+        for (uint64_t seed : {0u, 1u, 2u, 3u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, plan " + std::to_string(seed));
+            const std::vector<PlanStep> plan = seed ? random_plan(48, seed) : kOneRequest;
+            expect_same(png, plan, {}, threads, 4096, true);
+        }
+    const Stream s = split_stream(3000, 48, 6);
+    std::vector<uint8_t> z = s.z;
+    z[z.size() / 2] ^= 0x10;
+    expect_same(with_stream(s, z), kOneRequest, {}, 4, 4096);
+    HostFaults faults;
+    faults.failAt = static_cast<uint32_t>(png.size() / 2);
+    expect_same(png, kOneRequest, faults, 4, 4096);
+}
+
 TEST(SameVerdicts, EveryFormatInterlacedOrNot) {
     struct Format {
         uint8_t depth, type;
