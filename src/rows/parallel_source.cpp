@@ -1,7 +1,8 @@
 // The parallel inflater as the row decoder's source. The host's fills go to the engine as they
-// would go to the image's own inflater: read_idat for kStreamBufferSize bytes into inBuf, one
-// after the other, the stream's input fields (img.stream.nextIn, availIn) holding what the
-// engine has not taken yet. Only the time differs: the engine is topped up before every pull,
+// would go to the image's own inflater: read_idat for kStreamBufferSize bytes, one after the
+// other, into the engine's ring where it has room for a whole fill, else into inBuf, the
+// stream's input fields (img.stream.nextIn, availIn) holding what the engine has not taken
+// yet. Only the time differs: the engine is topped up before every pull,
 // as far as its input ring has room, so the host is asked for fills the rows do not need yet.
 // A fill that places nothing ends the input there; the engine still hands out every byte
 // before it, and says End, DataError or nothing more exactly where the image's own inflater
@@ -49,18 +50,29 @@ std::uint64_t pass_rows(const PngImage &img, int pass) {
 }
 
 // Tops the engine's input up, a fill at a time, as far as its ring has room; a fill that
-// places nothing ends the input. False when nothing went in.
+// places nothing ends the input. A fill goes straight into the ring where it has room for a
+// whole one, else into inBuf, from where the ring takes what it can. False when nothing went in.
 bool feed(PngImage &img, ParallelSource &s) {
     bool fed = false;
     while (!s.inputEnded) {
         if (img.stream.availIn == 0) {
-            img.stream.nextIn = img.inBuf;
-            img.stream.availIn = read_idat(img, img.inBuf, kStreamBufferSize);
-            if (img.stream.availIn == 0) {
+            std::size_t room = 0;
+            std::uint8_t *space = infl::parallel_input_space(*s.engine, room);
+            const bool direct = space && room >= kStreamBufferSize;
+            std::uint8_t *to = direct ? space : img.inBuf;
+            const std::uint32_t placed = read_idat(img, to, kStreamBufferSize);
+            if (placed == 0) {
                 infl::parallel_input_end(*s.engine);
                 s.inputEnded = true;
                 return true;
             }
+            if (direct) {
+                infl::parallel_input_commit(*s.engine, placed);
+                fed = true;
+                continue;
+            }
+            img.stream.nextIn = img.inBuf;
+            img.stream.availIn = placed;
         }
         const std::size_t taken = infl::parallel_feed(*s.engine, img.stream.nextIn,
                                                       img.stream.availIn);
