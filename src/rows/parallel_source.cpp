@@ -30,8 +30,11 @@ namespace {
 
 // Below these sizes the threads cost more than they give: starting and joining them, the
 // engine's blocks, and the pieces' extra work, against the time one thread takes.
+// A request joins its threads before it returns, waiting for the pieces in flight: requests of
+// a few MiB of rows each pay that again and again, so a stream starts threads for a request of
+// kParallelRequestBytes or for one that reads the image to its end.
 constexpr std::uint64_t kParallelImageBytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t kParallelRequestBytes = std::uint64_t{2} << 20;
+constexpr std::uint64_t kParallelRequestBytes = std::uint64_t{8} << 20;
 // The engine's blocks (up to kParallelSourceLimit) are for files that bring data enough to
 // fill them: a header alone may claim any size.
 constexpr std::uint64_t kParallelDataBytes = std::uint64_t{256} << 10;
@@ -106,8 +109,10 @@ std::uint64_t image_data_bytes(const PngImage &img) {
 }
 
 unsigned choose_workers(const PngImage &img, const ThreadChoice &choice, std::uint64_t requestBytes) {
-    if (choice.threads <= 1 || image_data_bytes(img) < choice.imageBytes ||
-        img.imageDataBytes < choice.dataBytes || requestBytes < choice.requestBytes)
+    const std::uint64_t imageBytes = image_data_bytes(img);
+    if (choice.threads <= 1 || imageBytes < choice.imageBytes ||
+        img.imageDataBytes < choice.dataBytes ||
+        requestBytes < std::min(choice.requestBytes, imageBytes))
         return 0;
     return std::min(choice.threads, platform::kMaxThreads) - 1;
 }

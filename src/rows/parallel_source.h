@@ -28,7 +28,8 @@ struct ThreadChoice {
     unsigned threads = 1;           // threads in all, the host's own included: 1 starts none
     std::uint64_t imageBytes = 0;   // inflated bytes (rowBytes times rows) an image needs at least
     std::uint64_t dataBytes = 0;    // bytes of image data its file must hold at least
-    std::uint64_t requestBytes = 0; // inflated bytes the first request of a stream needs at least
+    std::uint64_t requestBytes = 0; // inflated bytes the first request of a stream needs at least,
+                                    // unless it reads the whole image
     std::size_t regionLimit = 0;    // the engine's most input per piece (0: its own choice)
 };
 

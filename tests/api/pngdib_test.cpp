@@ -138,7 +138,7 @@ TEST_F(PngdibTest, EveryBandSizeWritesTheSameFile) {
 // same message, the same exit status, whatever --threads says.
 TEST_F(PngdibTest, ThreadsWriteTheSameFileAndTheSameErrors) {
     NEED_PNGDIB();
-    const Image img = random_image(1200, 1000, 8, 2, 8); // 3.4 MiB of rows, as many compressed
+    const Image img = random_image(1300, 1200, 8, 2, 8); // 4.5 MiB of rows, as many compressed
     EncodeOptions options;
     options.level = 1;
     options.filters = {0, 1, 2, 3, 4};
