@@ -39,6 +39,18 @@ int thread_count() {
 #endif
 }
 
+// The threads of this process before a run: one thread is started and joined first, once, so
+// that a runtime that starts a thread of its own with the process's first (ThreadSanitizer's
+// background thread) has it counted here too.
+int baseline_threads() {
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
+    return thread_count();
+}
+
 // Whether the process is back to `baseline` threads. A thread that has been joined may still
 // be listed for a moment as the system tears it down, so a count above it is looked at again
 // for a while; a thread left running stays.
@@ -143,7 +155,7 @@ VerdictRun run_plan(const std::vector<std::uint8_t> &png, const std::vector<Plan
                     const HostFaults &faults, const kx::ThreadChoice &choice) {
     VerdictRun run;
     kx::platform::error_slot_set(0); // each run starts from a slot that has recorded nothing
-    Recorder record{run, thread_count()};
+    Recorder record{run, baseline_threads()};
     Host image(png);
     const int32_t init = image.init();
     record.call("init", init);
