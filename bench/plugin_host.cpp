@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "alloc_counter.h"
 
 namespace bench {
@@ -109,6 +113,23 @@ private:
     const PluginApi &api_;
 };
 
+// The plug-in with KXPNG_THREADS set to `threads` for each decode, as a host asks for threads
+// (the plug-in reads it as the image's decoder starts), and put back as it was afterwards.
+class PluginThreads final : public Decoder {
+public:
+    PluginThreads(const PluginApi &api, unsigned threads)
+        : plugin_(api), value_(std::to_string(threads)) {}
+
+    bool decode(const PngFile &f, Output &out) override {
+        const ThreadsAsked asked(value_.c_str());
+        return plugin_.decode(f, out);
+    }
+
+private:
+    PluginDecoder plugin_;
+    std::string value_;
+};
+
 class PluginRequests final : public Decoder {
 public:
     PluginRequests(const PluginApi &api, std::uint32_t rows) : api_(api), rows_(rows) {}
@@ -153,6 +174,48 @@ private:
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api) {
     return std::make_unique<PluginDecoder>(api);
 }
+
+std::unique_ptr<Decoder> make_plugin_threads(const PluginApi &api, unsigned threads) {
+    return std::make_unique<PluginThreads>(api, threads);
+}
+
+// The process's environment, where the plug-in reads it (on Windows the process's own, not
+// the C runtime's copy).
+namespace {
+bool get_variable(const char *name, std::string &value) {
+#if defined(_WIN32)
+    char text[64];
+    const DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
+    if (n == 0 || n >= sizeof text)
+        return false;
+    value.assign(text, n);
+    return true;
+#else
+    const char *now = std::getenv(name);
+    if (now)
+        value = now;
+    return now != nullptr;
+#endif
+}
+
+void set_variable(const char *name, const char *value) { // null: unset
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+} // namespace
+
+ThreadsAsked::ThreadsAsked(const char *value) {
+    had_ = get_variable(kThreadsVariable, before_);
+    set_variable(kThreadsVariable, value);
+}
+
+ThreadsAsked::~ThreadsAsked() { set_variable(kThreadsVariable, had_ ? before_.c_str() : nullptr); }
 
 std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api) {
     return std::make_unique<PluginSetup>(api);

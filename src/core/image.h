@@ -96,6 +96,9 @@ struct PngImage {
     // -- DIB header -------------------------------------------------------------------------
     bool backgroundResolved; // a palette index in `background` has become its colour
     RowDecoder *rows;        // made with the DIB header; null before
+    // -- header walk: what the file holds of the image data --------------------------------
+    std::uint64_t imageDataBytes; // the IDAT chunks' data bytes, each chunk followed by the
+                                  // next chunk's header in the file
     // -- handles: marks a live record -------------------------------------------------------
     std::uintptr_t imageTag; // see plugin/image_handle.h
 };

@@ -77,6 +77,7 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
     // Chosen once for the request's rows; an image without interlace has no passes to place.
     const PassPlacement placement = interlaced ? pass_placement(format, best_unfilter_level())
                                                : PassPlacement{};
+    begin_request(img, endRow);
     DecodedRow row;
     while (decoder_row(img) < endRow && next_row(img, row)) {
         std::uint8_t *dest = req.row_for(row.imageRow);
@@ -92,6 +93,7 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
     // stream cut after the last row's bytes is damaged all the same.
     if (image_complete(img))
         finish_stream(img);
+    end_request(img); // no thread of the decoder runs while the host has control
     const Status status = request_status(img, endRow);
     img.firstRow = decoder_row(img);
     return status;
