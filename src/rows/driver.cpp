@@ -17,9 +17,23 @@ namespace {
 // Requests whose buffer holds this many bytes or more, more than a last-level cache keeps, have
 // their copied rows written around the caches: the buffer's first rows are evicted long before
 // the host reads them, and a cached store first reads the line it lands in. A smaller buffer
-// stays cached for the host, and its stores are cheaper cached. A host reading a large image in
-// small bands keeps them cached.
+// stays cached for the host, and its stores are cheaper cached. So does a large image read in
+// small bands into a band buffer of the host's; but bands that the host lays one below the
+// other in one buffer of the whole image's size make up such a buffer all the same.
 constexpr std::uint64_t kStreamingBufferBytes = 16u << 20;
+
+// Whether the request's rows go around the caches: its own buffer is that large, or it goes on
+// from the previous request in one buffer the whole image fills (its last row just below the
+// previous request's first). Only addresses are compared; nothing is read or written there.
+bool written_around_caches(const PngImage &img, const std::uint8_t *buffer, std::uint32_t rows,
+                           std::uint32_t stride, std::uint32_t imageRows) {
+    if (std::uint64_t{stride} * imageRows >= kStreamingBufferBytes)
+        return true;
+    if (!buffer || std::uint64_t{stride} * img.height < kStreamingBufferBytes)
+        return false;
+    const auto below = reinterpret_cast<std::uintptr_t>(buffer) + std::uint64_t{rows} * stride;
+    return below == reinterpret_cast<std::uintptr_t>(img.destRow);
+}
 
 // The buffer of the request in progress, holding the request's rows from firstRow. Rows are
 // found by their distance from the request's first row, so no write can leave the `rows` rows
@@ -71,7 +85,8 @@ Status read_rows(PngImage &img, std::uint8_t *buffer, std::uint32_t rows, std::u
                                                   : nullptr;
     const Request req{imagePart, imageRows, stride, img.firstRow};
     const std::uint32_t endRow = img.firstRow + imageRows;
-    const bool streaming = std::uint64_t{stride} * imageRows >= kStreamingBufferBytes;
+    const bool streaming = written_around_caches(img, buffer, rows, stride, imageRows);
+    img.destRow = buffer;
     const RowFormat &format = decoder_format(img);
     const bool interlaced = img.interlaceMethod != 0;
     // Chosen once for the request's rows; an image without interlace has no passes to place.
