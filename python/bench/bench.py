@@ -4,11 +4,13 @@
    cv2.imread(f, cv2.IMREAD_UNCHANGED) (one OpenCV thread): each round reads every file once;
 2. bands over a 64-megapixel RGB image: how far resident memory grows above what it was
    before the first band;
-3. python -m kxpng.batch --format bmp against pngdib batch on the same files (the corpus
-   copied COPIES times) with 1, 2, 4 and 8 workers: wall-clock time of the whole command, and
-   the batch's own conversion time without the cluster's start.
+3. python -m kxpng.batch --format bmp against pngdib batch on the same files (the corpus and
+   PHOTOGRAPHS generated photographs, copied COPIES times into a tree) with 1, 2, 4 and 8
+   workers, its conversions in threads (the default) and in worker processes: wall-clock time
+   of the whole command, and the batch's own conversion time without the cluster's start.
 
-    python3 python/bench/bench.py [--rounds 5] [--copies 24] [--pngdib PATH]
+    python3 python/bench/bench.py [--rounds 5] [--copies 40] [--photographs 12] [--pngdib PATH]
+                                  [--workers 1,2,4,8] [--batch-only]
     python3 python/bench/bench.py --smoke   # one short round of each, as the test stage runs it
 
 pngdib is built with the project's CMake into build/python-bench when no --pngdib is given.
@@ -112,27 +114,66 @@ def build_pngdib():
     return os.path.join(build, "pngdib")
 
 
-def batches(files, copies, worker_counts, rounds, pngdib, work):
+def photographs(count, folder):
+    """`count` generated photographs' kind of image (smooth gradients with noise, as a camera's
+    are), 2 to 4 MP, written by Pillow: RGB mostly, some RGBA and greyscale. They cost the
+    decoder more per output byte than the corpus's diagrams and palettes."""
+    from PIL import Image
+
+    rng = np.random.default_rng(7)
+    paths = []
+    for i in range(count):
+        h, w = (1500, 2000) if i % 2 else (1800, 2400)
+        y, x = np.mgrid[0:h, 0:w]
+        base = np.stack([x * 255 // w, y * 255 // h, (x + y) * 255 // (w + h)], -1)
+        noise = rng.integers(-16, 17, base.shape)
+        rgb = np.clip(base + noise, 0, 255).astype(np.uint8)
+        if i % 6 == 5:
+            image = Image.fromarray(rgb).convert("L")
+        elif i % 6 == 4:
+            alpha = (x * 255 // w).astype(np.uint8)[..., None]
+            image = Image.fromarray(np.concatenate([rgb, alpha], -1), "RGBA")
+        else:
+            image = Image.fromarray(rgb)
+        paths.append(os.path.join(folder, f"photo{i:02d}.png"))
+        image.save(paths[-1])
+    return paths
+
+
+def batch_tree(files, copies, work):
+    """SRC for the batches: `files` copied `copies` times, a folder each copy."""
     src = os.path.join(work, "src")
     for c in range(copies):
-        folder = os.path.join(src, f"copy{c}")
+        folder = os.path.join(src, f"copy{c:03d}")
         os.makedirs(folder)
         for f in files:
             shutil.copyfile(f, os.path.join(folder, os.path.basename(f)))
+    return src
+
+
+def batches(files, copies, worker_counts, rounds, pngdib, work):
+    """pngdib batch -j N against kxpng.batch --workers N, its conversions in threads (the
+    default) and in worker processes, rounds taken in turn."""
+    src = batch_tree(files, copies, work)
     import kxpng
-    pixels = copies * sum(kxpng.open(f).width * kxpng.open(f).height for f in files)
+    pixels = 0
+    for f in files:
+        with kxpng.open(f) as image:
+            pixels += copies * image.width * image.height
     out = os.path.join(work, "out")
     print(f"batch: {copies * len(files)} files, {pixels / 1e6:.1f} MP, to BMP; {rounds} rounds; "
-          "MP/s: median (min-max)")
+          "MP/s: median (min-max); whole: the command, conversion: the time kxpng.batch reports "
+          "(from the first task to the last result)")
+    kxpng_batch = [sys.executable, "-m", "kxpng.batch", src, out, "--format", "bmp", "--quiet"]
     results = {}
     for n in worker_counts:
         commands = {
             "pngdib": [pngdib, "batch", "-j", str(n), "--quiet", "--out", out, src],
-            "kxpng.batch": [sys.executable, "-m", "kxpng.batch", src, out, "--workers", str(n),
-                            "--format", "bmp", "--quiet"],
+            "threads": kxpng_batch + ["--workers", str(n)],
+            "processes": kxpng_batch + ["--workers", str(n), "--processes"],
         }
         walls = {name: [] for name in commands}
-        inner = []
+        inner = {name: [] for name in commands}
         for _ in range(rounds):
             for name, command in commands.items():
                 shutil.rmtree(out, ignore_errors=True)
@@ -141,16 +182,21 @@ def batches(files, copies, worker_counts, rounds, pngdib, work):
                 walls[name].append(time.perf_counter() - start)
                 if done.returncode != 0:
                     raise SystemExit(f"{command}: {done.stdout}{done.stderr}")
-                if name == "kxpng.batch":
-                    inner.append(float(re.search(r" in ([0-9.]+) s", done.stdout).group(1)))
-        ours = [pixels / 1e6 / t for t in walls["kxpng.batch"]]
-        theirs = [pixels / 1e6 / t for t in walls["pngdib"]]
-        work_only = [pixels / 1e6 / t for t in inner]
-        print(f"  {n} workers: pngdib batch {spread(theirs, '', digits=1)}; kxpng.batch "
-              f"{spread(ours, '', digits=1)} whole, {spread(work_only, '', digits=1)} without the "
-              f"cluster's start; ratios {statistics.median(ours) / statistics.median(theirs):.2f} "
-              f"whole, {statistics.median(work_only) / statistics.median(theirs):.2f} without")
-        results[n] = (theirs, ours, work_only)
+                if name != "pngdib":
+                    inner[name].append(float(re.search(r" in ([0-9.]+) s", done.stdout).group(1)))
+        rate = {name: [pixels / 1e6 / t for t in walls[name]] for name in commands}
+        theirs = statistics.median(rate["pngdib"])
+        line = f"  {n} workers: pngdib batch {spread(rate['pngdib'], '', digits=1)}"
+        for name in ("threads", "processes"):
+            conversion = [pixels / 1e6 / t for t in inner[name]]
+            whole_ratio = [a / b for a, b in zip(rate[name], rate["pngdib"])]
+            line += (f"; kxpng.batch {name}: whole {spread(rate[name], '', digits=1)}, ratio "
+                     f"{statistics.median(rate[name]) / theirs:.2f} (round by round "
+                     f"{spread(whole_ratio, '', digits=2)}), conversion "
+                     f"{spread(conversion, '', digits=1)}, ratio "
+                     f"{statistics.median(conversion) / theirs:.2f}")
+        print(line, flush=True)
+        results[n] = rate
     shutil.rmtree(out, ignore_errors=True)
     return results
 
@@ -158,11 +204,16 @@ def batches(files, copies, worker_counts, rounds, pngdib, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--copies", type=int, default=24)
+    parser.add_argument("--copies", type=int, default=40,
+                        help="copies of the corpus and the photographs in the batches' tree")
+    parser.add_argument("--photographs", type=int, default=12,
+                        help="generated photographs added to the corpus for the batches")
+    parser.add_argument("--workers", default="1,2,4,8", help="worker counts of the batches")
     parser.add_argument("--corpus", default=os.environ.get("KXPNG_CORPUS_DIR",
                                                           os.path.join(ROOT, "..", "shared", "corpus")))
     parser.add_argument("--pngdib")
     parser.add_argument("--smoke", action="store_true", help="one short round of each part")
+    parser.add_argument("--batch-only", action="store_true", help="the batches alone")
     args = parser.parse_args()
     files = sorted(glob.glob(os.path.join(args.corpus, "*.png")))
     with tempfile.TemporaryDirectory() as work:
@@ -176,9 +227,14 @@ def main():
             return
         if not files:
             raise SystemExit(f"no corpus in {args.corpus}")
-        corpus_reads(files, args.rounds)
-        bands_memory(8000, args.rounds, work)
-        batches(files, args.copies, [1, 2, 4, 8], args.rounds, args.pngdib or build_pngdib(), work)
+        if not args.batch_only:
+            corpus_reads(files, args.rounds)
+            bands_memory(8000, args.rounds, work)
+        shots = os.path.join(work, "photographs")
+        os.makedirs(shots)
+        batches(files + photographs(args.photographs, shots), args.copies,
+                [int(n) for n in args.workers.split(",")], args.rounds,
+                args.pngdib or build_pngdib(), work)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@
     ...     consume(first_row, rows)                # bounded memory, band by band
 
 Pixels equal what Pillow's ``Image.open(f).convert(mode)`` gives (docs/python.md says where
-and why they differ: 16-bit greyscale). The plug-in decodes with the GIL released, so threads
+and why they differ: 16-bit greyscale, and grey and RGB tRNS keys, which mark the pixels PNG
+means). The plug-in decodes with the GIL released, so threads
 decode in parallel. A damaged file raises DamagedImage, carrying the rows that decoded; a file
 that is not a PNG raises NotPNG; a file that cannot be read raises OSError.
 """

@@ -1,13 +1,15 @@
 """Converts a folder tree of PNG files on a Dask cluster.
 
-    python -m kxpng.batch SRC OUT [--workers N] [--scheduler ADDRESS] [--format bmp|pam|npy]
+    python -m kxpng.batch SRC OUT [--workers N] [--processes] [--scheduler ADDRESS]
+                          [--format bmp|pam|npy]
 
 Every ``*.png`` below SRC (or SRC itself, a file) becomes a file of the same name and place
 below OUT, with the format's extension: ``bmp`` the BMP file ``pngdib decode`` writes, ``pam``
 a Netpbm PAM image of the PNG's own mode, ``npy`` a numpy array as ``kxpng.read`` returns it.
-The work runs on a LocalCluster of N worker processes (default: one per core), or on the
-cluster whose scheduler is at ADDRESS, whose workers must have kxpng installed and reach SRC
-and OUT by the same paths. Dask's progress bar shows the work; a summary follows, naming each
+The work runs on a LocalCluster of N conversions at once (default: one per core): a worker in
+this process with N threads, or with --processes N worker processes of one thread each; or on
+the cluster whose scheduler is at ADDRESS, whose workers must have kxpng installed and reach
+SRC and OUT by the same paths. Dask's progress bar shows the work; a summary follows, naming each
 file that failed; the exit status is 1 when any did. Each output is written under a temporary
 name beside it and renamed when complete: a failure, or an interrupt, leaves no partial file.
 """
@@ -20,9 +22,10 @@ import logging
 import os
 import signal
 import sys
+import threading
 import time
 import uuid
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -31,9 +34,9 @@ import kxpng
 
 FORMATS = ("bmp", "pam", "npy")
 
-# Tasks per worker: enough that the workers finish together, few enough that the scheduler's
-# cost per task stays small beside the decoding.
-TASKS_PER_WORKER = 8
+# Tasks per thread that converts (a worker's thread): enough that they finish together, few
+# enough that the scheduler's cost per task stays small beside the decoding.
+TASKS_PER_THREAD = 8
 
 PROGRESS_INTERVAL = 0.1  # seconds between the progress bar's updates
 
@@ -53,6 +56,43 @@ class Outcome:
     ok: bool
     message: str = ""
     pixels: int = 0
+
+
+@dataclass
+class GroupResult:
+    """What a task returns through the scheduler: counts, and the failures by name."""
+    converted: int = 0
+    pixels: int = 0
+    failures: List[Tuple[str, str]] = field(default_factory=list)  # (source, message)
+    left: int = 0  # jobs not started: the run was interrupted
+
+
+class Conversions:
+    """The conversions running in this process. An interrupted run stops them after their
+    current file and waits for that, so that what they leave is removed after they are done
+    with it (threads, unlike worker processes, cannot be killed)."""
+
+    def __init__(self) -> None:
+        self.stopping = threading.Event()
+        self._idle = threading.Condition()
+        self._running = 0
+
+    def __enter__(self) -> "Conversions":
+        with self._idle:
+            self._running += 1
+        return self
+
+    def __exit__(self, *exc) -> None:
+        with self._idle:
+            self._running -= 1
+            self._idle.notify_all()
+
+    def wait_idle(self) -> None:
+        with self._idle:
+            self._idle.wait_for(lambda: self._running == 0)
+
+
+CONVERSIONS = Conversions()
 
 
 def plan(source: str, out: str, fmt: str) -> List[Job]:
@@ -140,9 +180,22 @@ def _remove(path: str) -> None:
         pass
 
 
-def convert_group(jobs: Sequence[Job], fmt: str) -> List[Outcome]:
-    """The task a worker runs: its jobs one after the other."""
-    return [convert(job, fmt) for job in jobs]
+def convert_group(jobs: Sequence[Job], fmt: str) -> GroupResult:
+    """The task a worker runs: its jobs one after the other, until the run is interrupted;
+    only counts and failures go back."""
+    result = GroupResult()
+    with CONVERSIONS:
+        for i, job in enumerate(jobs):
+            if CONVERSIONS.stopping.is_set():
+                result.left = len(jobs) - i
+                break
+            outcome = convert(job, fmt)
+            if outcome.ok:
+                result.converted += 1
+                result.pixels += outcome.pixels
+            else:
+                result.failures.append((outcome.source, outcome.message))
+    return result
 
 
 def sweep_temporaries(jobs: Sequence[Job]) -> None:
@@ -167,28 +220,68 @@ class Interrupted(Exception):
         self.signum = signum
 
 
-def _interrupt(signum, frame):
-    raise Interrupted(signum)
+class Signals:
+    """SIGINT, SIGTERM and SIGHUP during a run. Where the conversions are threads of this
+    process, the first one stops them after their current file and the run ends as its tasks
+    return; worker processes cannot be told so, and there (or at a second signal) Interrupted
+    is raised, and closing the cluster ends them."""
+
+    NAMES = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def __init__(self, threads_here: bool):
+        self.threads_here = threads_here
+        self.received: Optional[int] = None
+        self._previous = {}
+
+    def _handle(self, signum, frame):
+        if self.threads_here and self.received is None:
+            self.received = signum
+            CONVERSIONS.stopping.set()
+            return
+        raise Interrupted(signum)
+
+    def __enter__(self) -> "Signals":
+        self._previous = {s: signal.signal(s, self._handle) for s in self.NAMES}
+        return self
+
+    def __exit__(self, *exc) -> None:
+        for s, handler in self._previous.items():
+            signal.signal(s, handler)
 
 
-def run(jobs: List[Job], fmt: str, workers: int, scheduler: Optional[str],
-        quiet: bool) -> Tuple[List[Outcome], float]:
-    from distributed import Client, LocalCluster, progress
+def local_cluster(workers: int, processes: bool):
+    """N conversions at once. By default one worker in this process with N threads: the
+    plug-in and pngdib's writer release the GIL, so the threads convert in parallel, the
+    cluster starts in milliseconds rather than the second worker processes take, and no task or
+    result crosses a process. With `processes`, N worker processes of one thread each, as the
+    workers of a cluster of several machines run."""
+    from distributed import LocalCluster
+
+    if processes:
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                            dashboard_address=None)
+    return LocalCluster(n_workers=1, threads_per_worker=workers, processes=False,
+                        dashboard_address=None)
+
+
+def run(jobs: List[Job], fmt: str, workers: int, processes: bool, scheduler: Optional[str],
+        quiet: bool) -> Tuple[GroupResult, float]:
+    from distributed import Client, progress
 
     cluster = None
     if scheduler:
         client = Client(scheduler)
-        workers = max(1, len(client.scheduler_info().get("workers", {})))
+        info = client.scheduler_info().get("workers", {})
+        workers = max(1, sum(w.get("nthreads", 1) for w in info.values()))
     else:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+        cluster = local_cluster(workers, processes)
         client = Client(cluster)
     try:
-        # Each worker loads the module and the plug-in before the clock starts: the time is
-        # the conversion's, the cluster's start apart.
+        # Each worker process loads the module and the plug-in before the clock starts: the
+        # time is the conversion's, the cluster's start apart.
         client.run(importlib.import_module, "kxpng.batch")
         start = time.perf_counter()
-        futures = client.map(convert_group, groups_of(jobs, workers * TASKS_PER_WORKER),
+        futures = client.map(convert_group, groups_of(jobs, workers * TASKS_PER_THREAD),
                              fmt=fmt, pure=False)
         if not quiet:
             progress(futures, interval=PROGRESS_INTERVAL)  # Dask's bar, on standard output
@@ -196,25 +289,30 @@ def run(jobs: List[Job], fmt: str, workers: int, scheduler: Optional[str],
             # The scheduler's side of the bar notices that it has ended at its next update;
             # a cluster closed before that logs the update's cancellation as an error.
             time.sleep(3 * PROGRESS_INTERVAL)
-        outcomes = [o for group in client.gather(futures) for o in group]
-        return outcomes, time.perf_counter() - start
+        total = GroupResult()
+        for group in client.gather(futures):
+            total.converted += group.converted
+            total.pixels += group.pixels
+            total.failures += group.failures
+        return total, time.perf_counter() - start
     finally:
         if sys.exc_info()[0] is not None:
-            # Interrupted: the cluster's work is cancelled on purpose, which its loggers would
-            # report as errors.
+            # Interrupted: the conversions of this process end with their current file; the
+            # cluster's work is cancelled on purpose, which its loggers would report as errors.
+            CONVERSIONS.stopping.set()
             logging.getLogger("distributed").setLevel(logging.CRITICAL)
         client.close()
         if cluster is not None:
             cluster.close()
+        CONVERSIONS.wait_idle()
 
 
-def summary(outcomes: Sequence[Outcome], seconds: float) -> str:
-    done = [o for o in outcomes if o.ok]
-    failed = [o for o in outcomes if not o.ok]
-    megapixels = sum(o.pixels for o in done) / 1e6
-    lines = [f"{len(done)} files converted, {len(failed)} failed, {megapixels:.1f} megapixels "
-             f"in {seconds:.2f} s ({megapixels / max(seconds, 1e-9):.1f} MP/s)"]
-    lines += [f"failed: {o.message}" for o in failed]
+def summary(total: GroupResult, seconds: float) -> str:
+    megapixels = total.pixels / 1e6
+    lines = [f"{total.converted} files converted, {len(total.failures)} failed, "
+             f"{megapixels:.1f} megapixels in {seconds:.2f} s "
+             f"({megapixels / max(seconds, 1e-9):.1f} MP/s)"]
+    lines += [f"failed: {message}" for _, message in sorted(total.failures)]
     return "\n".join(lines)
 
 
@@ -223,7 +321,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("source", metavar="SRC", help="a folder searched for *.png, or one file")
     parser.add_argument("out", metavar="OUT", help="the folder that receives the outputs")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
-                        help="worker processes of the local cluster (default: one per core)")
+                        help="conversions at once on the local cluster (default: one per core)")
+    parser.add_argument("--processes", action="store_true",
+                        help="run the local cluster's conversions in worker processes of one "
+                             "thread each, not in threads of this process")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="run on the cluster of this scheduler, e.g. tcp://10.0.0.1:8786")
     parser.add_argument("--format", choices=FORMATS, default="bmp", help="output format")
@@ -238,21 +339,26 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if not jobs:
         print(f"kxpng.batch: no *.png file in {args.source}", file=sys.stderr)
         return 1
-    previous = {s: signal.signal(s, _interrupt) for s in (signal.SIGTERM, signal.SIGHUP)}
+    signals = Signals(threads_here=not args.scheduler and not args.processes)
     try:
-        outcomes, seconds = run(jobs, args.format, args.workers, args.scheduler, args.quiet)
-    except (KeyboardInterrupt, Interrupted) as e:
-        signum = e.signum if isinstance(e, Interrupted) else signal.SIGINT
-        print(f"kxpng.batch: interrupted by {signal.Signals(signum).name}; partial outputs "
-              "removed", file=sys.stderr)
-        return 128 + signum
+        with signals:
+            total, seconds = run(jobs, args.format, args.workers, args.processes,
+                                 args.scheduler, args.quiet)
+    except Interrupted as e:
+        signals.received = e.signum
     finally:
         sweep_temporaries(jobs)
-        for s, handler in previous.items():
-            signal.signal(s, handler)
-    print(summary(outcomes, seconds))
-    return 0 if all(o.ok for o in outcomes) else 1
+    if signals.received is not None:
+        print(f"kxpng.batch: interrupted by {signal.Signals(signals.received).name}; partial "
+              "outputs removed", file=sys.stderr)
+        return 128 + signals.received
+    print(summary(total, seconds))
+    return 1 if total.failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as kxpng.batch, not as __main__: the tasks then name their function by its module,
+    # which every worker imports, and this process's conversions share one CONVERSIONS.
+    from kxpng.batch import main as batch_main
+
+    sys.exit(batch_main())

@@ -65,8 +65,7 @@ void Decoder::plugin_failure(Failure &failure, std::int32_t status, const char *
 
 bool Decoder::start(Failure &failure) {
     if (source_.size() > kMaxSourceBytes) {
-        failure = {Failure::TooLarge, 0,
-                   "files of 2 GiB or more are beyond the plug-in's 32-bit file positions"};
+        failure = {Failure::TooLarge, 0, kTooLargeMessage};
         return false;
     }
     std::uint8_t signature[8] = {};

@@ -29,6 +29,15 @@ bool info_json(const std::string &path, std::string &json, std::string &error) {
     return true;
 }
 
+bool info_json(std::span<const std::uint8_t> bytes, std::string &json, std::string &error) {
+    pngdib::ImageReport report;
+    // The name under which pngdib's reading takes the bytes; the module reports no file.
+    if (!pngdib::collect_report(*info_plugin(), "(bytes)", bytes, report, error))
+        return false;
+    json = pngdib::report_json(report);
+    return true;
+}
+
 bool decode_to_bmp(const std::string &input, const std::string &output, std::uint64_t &pixels,
                    std::string &error) {
     pngdib::DecodeRequest request;

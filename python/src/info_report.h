@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace kxpy {
@@ -13,6 +14,8 @@ bool load_info_plugin(const std::string &pluginPath, std::string &error);
 // The JSON document `pngdib info --json PATH` prints; false with `error` when the file cannot
 // be described.
 bool info_json(const std::string &path, std::string &json, std::string &error);
+// The same for the bytes of a file, read in memory.
+bool info_json(std::span<const std::uint8_t> bytes, std::string &json, std::string &error);
 
 // Writes the BMP file `pngdib decode INPUT OUTPUT` writes (under a temporary name, renamed
 // when complete) and counts its pixels; false with `error` when it cannot.

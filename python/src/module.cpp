@@ -10,8 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "decoder.h"
 #include "info_report.h"
@@ -339,37 +337,11 @@ PyObject *py_read(PyObject *, PyObject *args, PyObject *kwargs) {
     return read_rows(d, src, d.height());
 }
 
-// Bytes are described through a memory file, so that pngdib's reading takes them as a file.
-bool info_of_bytes(const Py_buffer &view, std::string &json, std::string &error) {
-    const int fd = memfd_create("kxpng-info", MFD_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const auto *p = static_cast<const char *>(view.buf);
-    Py_ssize_t left = view.len;
-    while (left > 0) {
-        const ssize_t n = write(fd, p, static_cast<std::size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    const bool ok = info_json("/proc/self/fd/" + std::to_string(fd), json, error);
-    close(fd);
-    return ok;
-}
-
 PyObject *py_info_json(PyObject *, PyObject *source) {
     SourceArg src;
     if (!src.parse(source))
         return nullptr;
-    // The signature and the file's presence first, as read() reports them.
+    // The file's presence, size and signature first, as read() reports them.
     Failure f;
     Source check;
     std::uint8_t signature[8] = {};
@@ -381,20 +353,23 @@ PyObject *py_info_json(PyObject *, PyObject *source) {
                           static_cast<std::uint64_t>(src.view.len));
     else if (!check.open_file(src.path))
         f = {Failure::Io, errno, src.path};
+    if (!f && check.size() > kMaxSourceBytes)
+        f = {Failure::TooLarge, 0, kTooLargeMessage};
     if (!f && (check.read_at(0, signature, 8) != 8 || !g_plugin->verify_img(signature)))
         f = check.io_error() ? Failure{Failure::Io, check.io_error(), src.path}
                              : Failure{Failure::NotPng, 0, "not a PNG file (no PNG signature)"};
     if (!f)
-        ok = src.isBytes ? info_of_bytes(src.view, json, error) : info_json(src.path, json, error);
+        ok = src.isBytes ? info_json({static_cast<const std::uint8_t *>(src.view.buf),
+                                      static_cast<std::size_t>(src.view.len)},
+                                     json, error)
+                         : info_json(src.path, json, error);
     Py_END_ALLOW_THREADS;
     if (f) {
         raise_failure(f, src, nullptr, 0);
         return nullptr;
     }
     if (!ok) {
-        // pngdib's message names the file already.
-        SourceArg unnamed;
-        raise_failure({Failure::Damaged, 0, error}, unnamed, nullptr, 0);
+        raise_failure({Failure::Damaged, 0, error}, src, nullptr, 0);
         return nullptr;
     }
     return PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "replace");

@@ -38,15 +38,29 @@ void put(std::uint8_t *o, Mode mode, std::uint8_t r, std::uint8_t g, std::uint8_
     }
 }
 
+// A grey or RGB key's sample as it compares with the DIB's 8-bit samples. Below 16 bits the
+// key's low bits are the sample (the others must be masked off). A 16-bit sample reaches the
+// DIB as its high byte only, so the key's high byte is compared: the pixels equal to the key
+// are found, with those whose samples differ from it in their low bytes alone.
+std::uint32_t key_sample(std::uint32_t key, std::uint8_t bitDepth) {
+    return bitDepth >= 16 ? key >> 8 : key & ((1u << bitDepth) - 1);
+}
+
+// A grey sample of `bitDepth` bits (below 16) as the DIB's grey colour table holds it, 0-255.
+std::uint32_t grey_level(std::uint32_t sample, std::uint8_t bitDepth) {
+    return bitDepth >= 8 ? sample : sample * 255 / ((1u << bitDepth) - 1);
+}
+
 // Grey and palette images: the output pixel of every index.
 void fill_lut(const PixelSource &s, PixelPlan &plan) {
     const bool grey = s.colorType == 0;
     const std::vector<std::uint8_t> *trns = s.trns;
-    // A grey key is one 16-bit sample. Pillow compares its low byte with the pixel's 8-bit
-    // value (scaled to 0-255 below 8 bits). A 16-bit sample is known here by its high byte
-    // only (Pillow compares the key with the sample clipped to 255): there the key's high byte
-    // is compared with it.
-    const std::uint32_t greyKey = grey && trns ? be16(*trns, 0) : 0;
+    const bool greyKeyed = grey && trns && trns->size() >= 2;
+    // The grey table is a ramp, one level a sample: the key's level marks the key's pixels,
+    // however the DIB numbers them (2-bit samples become every fifth of 16 indices).
+    const std::uint32_t greyKey = greyKeyed
+                                      ? grey_level(key_sample(be16(*trns, 0), s.bitDepth), s.bitDepth)
+                                      : 0;
     for (unsigned i = 0; i < 256; ++i) {
         // Past the colour table, Pillow's palette keeps its initial grey ramp.
         std::uint8_t r = static_cast<std::uint8_t>(i), g = r, b = r;
@@ -56,9 +70,8 @@ void fill_lut(const PixelSource &s, PixelPlan &plan) {
             b = s.colours[i][2];
         }
         std::uint8_t a = 255;
-        if (grey && trns && trns->size() >= 2) {
-            const std::uint32_t compared = s.bitDepth == 16 ? greyKey >> 8 : greyKey & 0xFF;
-            if ((s.bitDepth == 16 ? i : std::uint32_t{r}) == compared)
+        if (greyKeyed) {
+            if (i < s.colours.size() && r == greyKey)
                 a = 0;
         } else if (!grey && trns && i < trns->size()) {
             a = (*trns)[i];
@@ -113,10 +126,11 @@ void bgr_row(const PixelPlan &p, const std::uint8_t *s, std::uint8_t *o, std::ui
         for (std::uint32_t x = 0; x < width; ++x, s += 3)
             o[x] = luma(s[2], s[1], s[0]);
         break;
-    case Mode::LA: // Pillow's conversion to LA takes no notice of a tRNS key
+    case Mode::LA:
         for (std::uint32_t x = 0; x < width; ++x, s += 3, o += 2) {
             o[0] = luma(s[2], s[1], s[0]);
-            o[1] = 255;
+            const bool clear = p.keyed && s[2] == p.key[0] && s[1] == p.key[1] && s[0] == p.key[2];
+            o[1] = clear ? 0 : 255;
         }
         break;
     }
@@ -184,12 +198,10 @@ bool plan_pixels(const PixelSource &s, Mode mode, PixelPlan &plan) {
         return true;
     case 2:
         plan.layout = DibLayout::Bgr;
-        // Pillow compares the low byte of each of the key's 16-bit samples with the pixel's
-        // 8-bit sample (the high byte of a 16-bit one).
         if (s.trns && s.trns->size() >= 6) {
             plan.keyed = true;
             for (unsigned c = 0; c < 3; ++c)
-                plan.key[c] = static_cast<std::uint8_t>(be16(*s.trns, 2 * c) & 0xFF);
+                plan.key[c] = static_cast<std::uint8_t>(key_sample(be16(*s.trns, 2 * c), s.bitDepth));
         }
         return s.dibBits == 24;
     case 4:

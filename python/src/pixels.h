@@ -1,6 +1,7 @@
 // The plug-in's DIB rows as the arrays the module returns: top-down rows of L, LA, RGB or RGBA
 // pixels, each equal to what Pillow's Image.convert(mode) makes of the same file (its luma
-// weights, its grey ramp past a short palette, its reading of tRNS keys).
+// weights, its grey ramp past a short palette), but for tRNS keys, which mark the pixels PNG
+// means where Pillow's reading of them does not.
 #pragma once
 
 #include <array>
@@ -30,7 +31,7 @@ struct PixelPlan {
     // Indexed layouts: the output pixel of each index.
     std::uint8_t lut[256][4] = {};
     bool identity = false; // Index8 to L with lut[i] = i: rows are copied
-    // Colour type 2 to RGBA: pixels whose samples equal these get alpha 0.
+    // Colour type 2 to LA and RGBA: pixels whose samples equal these get alpha 0.
     bool keyed = false;
     std::uint8_t key[3] = {};
 };

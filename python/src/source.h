@@ -13,6 +13,8 @@ namespace kxpy {
 
 // The plug-in addresses files with 32-bit positions; this is the largest file it can reach.
 constexpr std::uint64_t kMaxSourceBytes = 0x7FFFFFFFu;
+constexpr const char *kTooLargeMessage =
+    "files of 2 GiB or more are beyond the plug-in's 32-bit file positions";
 
 class Source {
 public:

@@ -9,41 +9,40 @@ import numpy as np
 import pytest
 
 import kxpng
-from conftest import MODES, pngfiles
+from conftest import MODES, pngfiles, set_file
 
 
-@pytest.mark.parametrize("interlace", [False, True])
-def test_bands_put_together_are_the_whole_image(rng, interlace):
-    samples = pngfiles.random_samples(rng, 101, 33, 3, 4)
-    data = pngfiles.png(samples, 3, 4, interlace=interlace,
-                        palette=rng.integers(0, 256, (16, 3)), trns=b"\x00\x80")
+@pytest.mark.parametrize("name", ["large-rgb8-128x128.png", "large-rgba8-adam7-96x96.png",
+                                  "chunks-before-palette4.png", "chunks-around-rgb8.png"])
+def test_bands_put_together_are_the_whole_image(name):
+    """Plain and interlaced images, palette and RGB with tRNS, from the conformance set."""
+    path = set_file(name)
     for mode in MODES:
-        whole = kxpng.read(data, mode)
-        for rows in (1, 7, 100, 101, 5000):
-            bands = list(kxpng.bands(data, rows=rows, mode=mode))
-            assert [f for f, _ in bands] == list(range(0, 101, rows))
-            assert all(len(b) == min(rows, 101 - f) for f, b in bands)
+        whole = kxpng.read(path, mode)
+        height = len(whole)
+        for rows in (1, 7, 100, height, 5000):
+            bands = list(kxpng.bands(path, rows=rows, mode=mode))
+            assert [f for f, _ in bands] == list(range(0, height, rows))
+            assert all(len(b) == min(rows, height - f) for f, b in bands)
             assert np.array_equal(np.concatenate([b for _, b in bands]), whole)
 
 
-def test_open_reads_bands_then_the_rest_and_closes(rng, write):
-    samples = pngfiles.random_samples(rng, 40, 20, 6, 16)
-    path = write(pngfiles.png(samples, 6, 16))
+def test_open_reads_bands_then_the_rest_and_closes():
+    path = set_file("format-rgba16-10x09.png")
     with kxpng.open(path) as image:
-        assert (image.width, image.height, image.mode, image.interlaced) == (20, 40, "RGBA", False)
-        first = next(image.bands(rows=10))
+        assert (image.width, image.height, image.mode, image.interlaced) == (10, 9, "RGBA", False)
+        first = next(image.bands(rows=4))
         rest = image.read()
-        assert first[0] == 0 and len(rest) == 30
+        assert first[0] == 0 and len(first[1]) == 4 and len(rest) == 5
         assert np.array_equal(np.concatenate([first[1], rest]), kxpng.read(path))
         assert image.info()["bitDepth"] == 16
     with pytest.raises(ValueError, match="closed"):
         image.read()
 
 
-def test_bands_refuse_zero_rows(rng):
-    data = pngfiles.png(np.zeros((4, 4), np.int64), 0, 8)
+def test_bands_refuse_zero_rows():
     with pytest.raises(ValueError):
-        list(kxpng.bands(data, rows=0))
+        list(kxpng.bands(set_file("format-grey8-24x14.png"), rows=0))
 
 
 MEMORY_SCRIPT = textwrap.dedent("""

@@ -1,4 +1,5 @@
-"""python -m kxpng.batch on a LocalCluster of two workers."""
+"""python -m kxpng.batch on a LocalCluster of two conversions at once: threads of its own
+process, and worker processes (the path the workers of a remote cluster take)."""
 
 import os
 import signal
@@ -11,26 +12,28 @@ from PIL import Image
 
 import kxpng
 from kxpng import batch
-from conftest import pngfiles
+from conftest import pngfiles, set_file
 
 
 @pytest.fixture
-def tree(tmp_path, rng):
-    """A folder tree: good files of several kinds (one in a subfolder, one named .PNG), one
-    with damaged image data, one that is not a PNG, and a file that is no *.png at all."""
+def tree(tmp_path):
+    """A folder tree of files of the conformance set: good files of several kinds (one in a
+    subfolder, one named .PNG), one with damaged image data, one that is not a PNG, and a file
+    that is no *.png at all."""
     src = tmp_path / "src"
     (src / "sub" / "deeper").mkdir(parents=True)
-    images = {
-        "rgb.png": pngfiles.png(pngfiles.random_samples(rng, 40, 30, 2, 8), 2, 8),
-        "sub/palette.png": pngfiles.png(pngfiles.random_samples(rng, 17, 9, 3, 2), 3, 2,
-                                        palette=rng.integers(0, 256, (4, 3)), trns=b"\x10"),
-        "sub/deeper/GREY.PNG": pngfiles.png(pngfiles.random_samples(rng, 5, 70, 4, 16), 4, 16,
-                                            interlace=True),
+    sources = {
+        "rgb.png": "format-rgb8-11x20.png",
+        "sub/palette.png": "chunks-around-palette4.png",
+        "sub/deeper/GREY.PNG": "format-greyalpha16-adam7-26x10.png",
     }
-    for name, data in images.items():
-        (src / name).write_bytes(data)
-    damaged = pngfiles.png(pngfiles.random_samples(rng, 64, 64, 6, 8), 6, 8)
-    (src / "sub" / "damaged.png").write_bytes(pngfiles.cut_image_data(damaged, 0.5))
+    images = {}
+    for name, source in sources.items():
+        with open(set_file(source), "rb") as f:
+            images[name] = f.read()
+        (src / name).write_bytes(images[name])
+    with open(set_file("x-flipped-bit-late_format-rgba16-10x09.png"), "rb") as f:
+        (src / "sub" / "damaged.png").write_bytes(f.read())
     (src / "notes.png").write_bytes(b"just text")
     (src / "readme.txt").write_text("not an image")
     return src, images
@@ -45,10 +48,11 @@ def leftovers(folder):
     return [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files if ".part-" in f]
 
 
-def test_batch_converts_the_tree_and_reports_failures(tree, tmp_path):
+@pytest.mark.parametrize("workers", [[], ["--processes"]], ids=["threads", "processes"])
+def test_batch_converts_the_tree_and_reports_failures(tree, tmp_path, workers):
     src, images = tree
     out = tmp_path / "out"
-    done = run_batch(src, out, "--format", "npy")
+    done = run_batch(src, out, "--format", "npy", *workers)
     assert done.returncode == 1, done.stderr
     assert "100% Completed" in done.stdout  # Dask's progress bar
     assert "Traceback" not in done.stderr, done.stderr
@@ -79,7 +83,7 @@ def test_batch_writes_bmp_and_pam(tree, tmp_path):
                 assert np.array_equal(np.asarray(im), kxpng.read(images["rgb.png"]))
         else:
             header, pixels = rgb.read_bytes().split(b"ENDHDR\n", 1)
-            assert header.split(b"\n")[:6] == [b"P7", b"WIDTH 30", b"HEIGHT 40", b"DEPTH 3",
+            assert header.split(b"\n")[:6] == [b"P7", b"WIDTH 11", b"HEIGHT 20", b"DEPTH 3",
                                                b"MAXVAL 255", b"TUPLTYPE RGB"]
             assert pixels == kxpng.read(images["rgb.png"]).tobytes()
             grey = (out / "sub" / "deeper" / "GREY.pam").read_bytes()
@@ -103,7 +107,27 @@ def test_groups_share_the_bytes_evenly():
     assert sorted(j.source for g in groups for j in g) == sorted(j.source for j in jobs)
 
 
-def test_an_interrupt_leaves_no_partial_output(tmp_path):
+def test_an_interrupted_group_stops_after_its_current_file(tmp_path):
+    with open(set_file("size-08x08-grey4-adam7.png"), "rb") as f:
+        data = f.read()
+    jobs = []
+    for i in range(3):
+        (tmp_path / f"{i}.png").write_bytes(data)
+        jobs.append(batch.Job(str(tmp_path / f"{i}.png"), str(tmp_path / "out" / f"{i}.npy"), 1))
+    jobs.insert(1, batch.Job(str(tmp_path / "missing.png"), str(tmp_path / "out" / "m.npy"), 1))
+    whole = batch.convert_group(jobs, "npy")
+    assert (whole.converted, whole.pixels, whole.left) == (3, 3 * 64, 0)
+    assert [source for source, _ in whole.failures] == [jobs[1].source]
+    batch.CONVERSIONS.stopping.set()
+    try:
+        stopped = batch.convert_group(jobs, "npy")
+    finally:
+        batch.CONVERSIONS.stopping.clear()
+    assert (stopped.converted, stopped.failures, stopped.left) == (0, [], 4)
+
+
+@pytest.mark.parametrize("workers", [[], ["--processes"]], ids=["threads", "processes"])
+def test_an_interrupt_leaves_no_partial_output(tmp_path, workers):
     src = tmp_path / "src"
     src.mkdir()
     pngfiles.write_large_rgb(str(src / "0.png"), 3000, 3000)
@@ -111,7 +135,7 @@ def test_an_interrupt_leaves_no_partial_output(tmp_path):
         (src / f"{i}.png").write_bytes((src / "0.png").read_bytes())
     out = tmp_path / "out"
     proc = subprocess.Popen([sys.executable, "-m", "kxpng.batch", str(src), str(out), "--workers",
-                             "2", "--format", "npy"], stdout=subprocess.PIPE,
+                             "2", "--format", "npy", *workers], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     seen = ""
     while "Completed" not in seen:  # the cluster is up and the work has started

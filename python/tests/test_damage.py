@@ -10,64 +10,84 @@ import numpy as np
 import pytest
 
 import kxpng
-from conftest import pillow, pngfiles
+from conftest import MODES, damaged_copies, expected_pixels, pngfiles, set_file
 
 
-def photo(rng, h=64, w=48, interlace=False):
-    samples = pngfiles.random_samples(rng, h, w, 2, 8)
-    return samples, pngfiles.png(samples, 2, 8, interlace=interlace)
+# The set's copies whose image data goes wrong part of the way: a row's filter type is
+# undefined (the rows before it are the original's), or zlib refuses the stream (a flipped
+# bit, which may have changed bytes inflated before zlib could tell).
+PARTLY_DECODED = ("undefined-filter-type", "flipped-bit-early", "flipped-bit-late")
 
 
-def test_cut_image_data_raises_damage_with_the_rows_that_decoded(rng):
-    samples, data = photo(rng)
-    cut = pngfiles.cut_image_data(data, 0.5)
-    with pytest.raises(kxpng.DamagedImage) as caught:
-        kxpng.read(cut)
-    e = caught.value
-    assert isinstance(e, ValueError)
-    assert e.first_row == 0 and 0 < len(e.rows) < 64
-    assert np.array_equal(e.rows, samples[: len(e.rows)].astype(np.uint8))
-    assert f"after row {len(e.rows)} of 64" in str(e)
-    # In another mode the same rows, converted.
-    with pytest.raises(kxpng.DamagedImage) as grey:
-        kxpng.read(cut, "L")
-    assert np.array_equal(grey.value.rows, pillow(data, "L")[: len(e.rows)])
+def height_and_interlace(path):
+    with kxpng.open(path) as image:
+        return image.height, image.interlaced
 
 
-def test_corrupt_image_data_is_damage_not_success(rng):
-    _, data = photo(rng)
-    at = data.index(b"IDAT") + 40
-    broken = bytearray(data)
-    broken[at: at + 8] = b"\xff" * 8  # the CRC stays wrong: the plug-in reads on regardless
-    with pytest.raises(kxpng.DamagedImage):
-        kxpng.read(bytes(broken))
+def test_damaged_image_data_raises_damage_with_the_rows_that_decoded():
+    seen_rows = False
+    for damage in PARTLY_DECODED:
+        for copy, original in damaged_copies(damage):
+            height, interlaced = height_and_interlace(original)
+            if interlaced:
+                continue
+            for mode in MODES:
+                with pytest.raises(kxpng.DamagedImage) as caught:
+                    kxpng.read(copy, mode)
+                e = caught.value
+                assert isinstance(e, ValueError)
+                assert e.first_row == 0 and 0 <= len(e.rows) < height, copy
+                if damage == "undefined-filter-type":
+                    assert np.array_equal(e.rows, expected_pixels(original, mode)[: len(e.rows)]), \
+                        (copy, mode)
+                else:
+                    assert e.rows.shape[1:] == expected_pixels(original, mode).shape[1:]
+                assert str(e).startswith(copy + ": ")
+                assert f"after row {len(e.rows)} of {height}" in str(e)
+                seen_rows = seen_rows or len(e.rows) > 0
+    assert seen_rows
 
 
-def test_damaged_interlaced_image_has_no_whole_row(rng):
-    _, data = photo(rng, interlace=True)
-    with pytest.raises(kxpng.DamagedImage) as caught:
-        kxpng.read(pngfiles.cut_image_data(data, 0.6))
-    assert caught.value.rows is not None and len(caught.value.rows) == 0
-    assert "interlaced" in str(caught.value)
+def test_damaged_interlaced_image_has_no_whole_row():
+    for damage in PARTLY_DECODED:
+        for copy, original in damaged_copies(damage):
+            if not height_and_interlace(original)[1]:
+                continue
+            with pytest.raises(kxpng.DamagedImage) as caught:
+                kxpng.read(copy)
+            assert caught.value.rows is not None and len(caught.value.rows) == 0
+            assert "interlaced" in str(caught.value)
+
+
+IEND = pngfiles.chunk(b"IEND", b"")
 
 
 @pytest.mark.parametrize("name,damage", [
-    ("no IEND", lambda d: pngfiles.without_iend(d)),
-    ("cut inside a chunk", lambda d: d[: len(d) // 2]),
     ("bit depth 3", lambda d: d[:24] + b"\x03" + d[25:]),
     ("width 0", lambda d: d[:16] + b"\0\0\0\0" + d[20:]),
-    ("no image data", lambda d: d[:33] + pngfiles.chunk(b"IEND", b"")),
+    ("no image data", lambda d: d[:33] + IEND),
+    ("cut in the middle", lambda d: d[: len(d) // 2]),
 ])
-def test_refused_files_raise_damage_without_rows(rng, write, name, damage):
-    _, data = photo(rng)
-    bad = damage(data)
-    path = write(bad)
+def test_refused_files_raise_damage_without_rows(write, name, damage):
+    with open(set_file("format-rgb8-11x20.png"), "rb") as f:
+        path = write(damage(f.read()))
     with pytest.raises(kxpng.DamagedImage) as caught:
         kxpng.read(path)
     assert caught.value.rows is None
     assert str(caught.value).startswith(path + ": ")
     with pytest.raises(kxpng.DamagedImage):
         kxpng.info(path)
+
+
+@pytest.mark.parametrize("damage", ["cut-in-header", "cut-in-image-data", "cut-before-end"])
+def test_files_that_end_early_are_refused_without_rows(damage):
+    for copy, _ in damaged_copies(damage):
+        with pytest.raises(kxpng.DamagedImage) as caught:
+            kxpng.read(copy)
+        assert caught.value.rows is None, copy
+        assert str(caught.value).startswith(copy + ": ")
+        with pytest.raises(kxpng.DamagedImage):
+            kxpng.info(copy)
 
 
 @pytest.mark.parametrize("data", [b"", b"\x89PNG", b"GIF89a" + bytes(100),
@@ -107,18 +127,18 @@ def test_a_tiny_file_claiming_a_huge_image_allocates_nothing_for_it():
     assert peak < 64 << 20
 
 
-def test_damage_in_bands_names_the_band(rng):
-    samples, data = photo(rng, h=200)
-    cut = pngfiles.cut_image_data(data, 0.7)
+def test_damage_in_bands_names_the_band():
+    copy = set_file("x-undefined-filter-type_zlib-huffman-only.png")
+    whole = kxpng.read(set_file("zlib-huffman-only.png"))
     got = []
     with pytest.raises(kxpng.DamagedImage) as caught:
-        for first, rows in kxpng.bands(cut, rows=16):
+        for first, rows in kxpng.bands(copy, rows=6):
             got.append((first, rows))
     e = caught.value
-    assert e.first_row == 16 * len(got)
+    assert got and e.first_row == 6 * len(got)
     decoded = np.concatenate([r for _, r in got] + [e.rows])
-    assert 0 < len(decoded) < 200
-    assert np.array_equal(decoded, samples[: len(decoded)].astype(np.uint8))
+    assert 6 * len(got) <= len(decoded) < len(whole)
+    assert np.array_equal(decoded, whole[: len(decoded)])
 
 
 def test_unreadable_file_is_an_os_error(tmp_path):

@@ -3,7 +3,8 @@
 // and the metadata chunks into text and JSON, and writes BMP files from the DIB header block
 // and the rows, widened to alpha or not. Arbitrary bytes are the file; the plug-in is linked
 // in and bound to pngdib's table of entry points as a host binds it. Both reports must come
-// out as valid UTF-8, and a BMP, when written, must have the size its header announces.
+// out as valid UTF-8, the same bytes held in memory must be described as the file is, and a
+// BMP, when written, must have the size its header announces.
 #include <unistd.h>
 
 #include <cstdint>
@@ -118,7 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     pngdib::ImageReport report;
     std::string error;
-    if (!pngdib::collect_report(plugin(), input.string(), report, error))
+    const bool described = pngdib::collect_report(plugin(), input.string(), report, error);
+    // The same bytes held in memory under the file's name are described, or refused, alike.
+    pngdib::ImageReport inMemory;
+    std::string inMemoryError;
+    if (pngdib::collect_report(plugin(), input.string(), {data, size}, inMemory, inMemoryError) !=
+            described ||
+        (described ? pngdib::report_json(inMemory) != pngdib::report_json(report)
+                   : inMemoryError != error))
+        broken("bytes in memory are not described as their file is");
+    if (!described)
         return 0;
     if (!valid_utf8(pngdib::report_text(report, true)) || !valid_utf8(pngdib::report_json(report)))
         broken("a report is not valid UTF-8");

@@ -143,9 +143,9 @@ PngFile::~PngFile() {
 
 bool PngFile::open(const std::string &path, std::string &why) {
     if (is_held(path)) {
-        memory_ = held_input(path, why);
-        size_ = memory_ ? memory_->size() : 0;
-        return memory_ != nullptr;
+        const bool held = held_input(path, memory_, why);
+        size_ = memory_.size();
+        return held;
     }
     std::error_code ec;
     size_ = std::filesystem::file_size(os::to_path(path), ec);
@@ -160,16 +160,16 @@ bool PngFile::open(const std::string &path, std::string &why) {
 
 bool PngFile::seek(std::uint64_t position) {
     at_ = position;
-    return memory_ ? position <= size_ : os::seek64(file_, position);
+    return !file_ ? position <= size_ : os::seek64(file_, position);
 }
 
 std::size_t PngFile::read(void *buffer, std::size_t bytes) {
-    if (!memory_)
+    if (file_)
         return std::fread(buffer, 1, bytes, file_);
     const std::uint64_t left = at_ < size_ ? size_ - at_ : 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, left));
     if (n)
-        std::memcpy(buffer, memory_->data() + at_, n);
+        std::memcpy(buffer, memory_.data() + at_, n);
     at_ += n;
     return n;
 }

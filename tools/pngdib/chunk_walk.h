@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ public:
 
 private:
     std::FILE *file_ = nullptr;
-    const std::vector<std::uint8_t> *memory_ = nullptr; // a held stream's bytes
+    std::span<const std::uint8_t> memory_; // a held input's bytes, when there is no `file_`
     std::uint64_t at_ = 0, size_ = 0;
 };
 

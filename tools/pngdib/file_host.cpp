@@ -26,11 +26,12 @@ struct Ending {
     std::vector<std::uint8_t> tail;
 };
 
-// One input: a file read through stdio, or the whole of a stream as the run holds it.
+// One input: a file read through stdio, or bytes in memory (the whole of a stream as the run
+// holds it, or bytes presented under a name).
 struct InputFile {
     std::FILE *file = nullptr;
-    const std::vector<std::uint8_t> *bytes = nullptr;
-    std::uint64_t at = 0; // the position in `*bytes`, and in a presented file
+    std::span<const std::uint8_t> bytes; // when there is no `file`
+    std::uint64_t at = 0;                // the position in `*bytes`, and in a presented file
     const Ending *ending = nullptr;
 };
 
@@ -40,13 +41,19 @@ thread_local std::vector<InputFile *> openFiles;
 // The inputs this thread presents with an end of its own, by name.
 thread_local std::map<std::string, Ending> presented;
 
+// The inputs this thread presents as bytes in memory, by name.
+thread_local std::map<std::string, std::span<const std::uint8_t>> presentedBytes;
+
+constexpr const char *kTooLarge = "the input passes 2 GiB; the plug-in's 32-bit file positions "
+                                  "reach only files below 2 GiB";
+
 constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
 // Reads from the input's own bytes at `input.at`, where the stream or the file is.
 std::uint32_t read_own(InputFile &input, void *buffer, std::uint32_t count) {
     if (input.file)
         return static_cast<std::uint32_t>(std::fread(buffer, 1, count, input.file));
-    const std::vector<std::uint8_t> &bytes = *input.bytes;
+    const std::span<const std::uint8_t> bytes = input.bytes;
     std::uint64_t left = input.at < bytes.size() ? bytes.size() - input.at : 0;
     auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, left));
     if (n)
@@ -111,8 +118,7 @@ bool read_whole(std::FILE *stream, std::vector<std::uint8_t> &bytes, std::string
     for (;;) {
         std::size_t have = bytes.size();
         if (have > kMaxInputBytes) {
-            why = "the input passes 2 GiB; the plug-in's 32-bit file positions reach only "
-                  "files below 2 GiB";
+            why = kTooLarge;
             return false;
         }
         bytes.resize(have + kChunk);
@@ -192,7 +198,15 @@ const HostIoTable kTable = {cb_open, cb_close, cb_read, nullptr, cb_seek};
 
 const HostIoTable &file_host() { return kTable; }
 
-const std::vector<std::uint8_t> *held_input(const std::string &path, std::string &why) {
+bool held_input(const std::string &path, std::span<const std::uint8_t> &bytes, std::string &why) {
+    if (auto at = presentedBytes.find(path); at != presentedBytes.end()) {
+        if (at->second.size() > kMaxInputBytes) {
+            why = kTooLarge;
+            return false;
+        }
+        bytes = at->second;
+        return true;
+    }
     struct Held {
         bool ok = false;
         std::vector<std::uint8_t> bytes;
@@ -218,11 +232,13 @@ const std::vector<std::uint8_t> *held_input(const std::string &path, std::string
     }
     if (!h.ok)
         why = h.problem;
-    return h.ok ? &h.bytes : nullptr;
+    bytes = h.bytes;
+    return h.ok;
 }
 
 bool is_held(const std::string &path) {
-    return path == "-" || os::file_kind(path) == os::FileKind::Stream;
+    return path == "-" || presentedBytes.contains(path) ||
+           os::file_kind(path) == os::FileKind::Stream;
 }
 
 HostFile host_open(const std::string &path, std::string *why) {
@@ -231,8 +247,7 @@ HostFile host_open(const std::string &path, std::string *why) {
     if (is_held(path)) {
         // The plug-in seeks back and forth; a stream cannot, so it is held whole, once: a
         // stream read again would have nothing left to give, or block.
-        input->bytes = held_input(path, reason);
-        if (!input->bytes)
+        if (!held_input(path, input->bytes, reason))
             input.reset();
     } else {
         errno = 0;
@@ -259,6 +274,13 @@ PresentedEnd::PresentedEnd(const std::string &path, const EarlyEnd &end) : path_
 
 PresentedEnd::~PresentedEnd() { presented.erase(path_); }
 
+BytesAsInput::BytesAsInput(const std::string &name, std::span<const std::uint8_t> bytes)
+    : name_(name) {
+    presentedBytes[name] = bytes;
+}
+
+BytesAsInput::~BytesAsInput() { presentedBytes.erase(name_); }
+
 void host_close_if_open(HostFile file) {
     auto at = std::find(openFiles.begin(), openFiles.end(), input_of(file));
     if (!file || at == openFiles.end())
@@ -275,7 +297,7 @@ std::uint32_t host_peek(HostFile file, void *buffer, std::uint32_t count) {
         return n;
     }
     if (!input.file) {
-        const std::vector<std::uint8_t> &bytes = *input.bytes;
+        const std::span<const std::uint8_t> bytes = input.bytes;
         auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, bytes.size()));
         if (n)
             std::memcpy(buffer, bytes.data(), n);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,31 @@ const HostIoTable &file_host();
 // when it cannot, with the reason in `why` when given.
 HostFile host_open(const std::string &path, std::string *why = nullptr);
 
-// True for inputs that cannot seek and are read whole into memory: "-" (standard input), a
-// FIFO, a character device.
+// True for inputs whose bytes are in memory: "-" (standard input), a FIFO, a character device
+// (which cannot seek, and are read whole), and a name this thread presents as bytes
+// (BytesAsInput).
 bool is_held(const std::string &path);
 
-// Such an input, read whole the first time a reader asks for it and kept for the rest of the
-// run, so that the plug-in and pngdib's own reading of the file see the same bytes (a stream
-// read again would have nothing left, or block). Null, with the reason in `why`, when it
-// cannot be read or passes what the plug-in can address.
-const std::vector<std::uint8_t> *held_input(const std::string &path, std::string &why);
+// Such an input's bytes: a stream read whole the first time a reader asks for it and kept for
+// the rest of the run, so that the plug-in and pngdib's own reading of the file see the same
+// bytes (a stream read again would have nothing left, or block). False, with the reason in
+// `why`, when it cannot be read or passes what the plug-in can address.
+bool held_input(const std::string &path, std::span<const std::uint8_t> &bytes, std::string &why);
+
+// While it lives, this thread's inputs named `name` are `bytes`, for a program that holds a
+// file in memory and describes it with pngdib's code: the plug-in's callbacks and pngdib's own
+// reading both see them, as they see a stream held whole. `bytes` must outlive it; more than
+// the plug-in can address is refused as such a stream is.
+class BytesAsInput {
+public:
+    BytesAsInput(const std::string &name, std::span<const std::uint8_t> bytes);
+    ~BytesAsInput();
+    BytesAsInput(const BytesAsInput &) = delete;
+    BytesAsInput &operator=(const BytesAsInput &) = delete;
+
+private:
+    std::string name_;
+};
 
 // While it lives, this thread's opens of `path` present a file that stops short of its IEND
 // chunk (`end`, from pngdib's walk of the file) with an end of the host's own: the file's bytes

@@ -17,10 +17,10 @@ std::uint32_t get32(const std::uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// Why `path` cannot be read as an input, or "" when it looks readable ("-", standard input,
-// is read to find out).
+// Why `path` cannot be read as an input, or "" when it looks readable (an input held in
+// memory, such as "-", standard input, is read to find out).
 std::string input_problem(const std::string &path) {
-    if (path == "-")
+    if (is_held(path))
         return "";
     std::error_code ec;
     fs::file_status status = fs::status(os::to_path(path), ec);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_host.h"
 #include "image_data.h"
 #include "json.h"
 
@@ -523,6 +524,12 @@ bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &
     texts.keepBudget = kMaxTextsBytes;
     metadata_from(walk_png(path, texts), report);
     return true;
+}
+
+bool collect_report(const Plugin &plugin, const std::string &name,
+                    std::span<const std::uint8_t> bytes, ImageReport &report, std::string &error) {
+    const BytesAsInput input(name, bytes);
+    return collect_report(plugin, name, report, error);
 }
 
 std::string report_text(const ImageReport &r, bool palette) {

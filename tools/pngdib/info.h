@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ int run_info_report(const Plugin &plugin, const InfoRequest &request);
 // Reads the description and the options of `path`; false with `error` when it cannot.
 bool collect_report(const Plugin &plugin, const std::string &path, ImageReport &report,
                     std::string &error);
+// The same for a file held in memory: `bytes` read as the file `name` (which no file of that
+// name shadows, and which the report and the messages give as the file).
+bool collect_report(const Plugin &plugin, const std::string &name,
+                    std::span<const std::uint8_t> bytes, ImageReport &report, std::string &error);
 
 std::string report_text(const ImageReport &report, bool palette);
 // The JSON document of one file.
