@@ -304,8 +304,17 @@ void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
 #if defined(__GNUC__)
 #define KX_HAVE_SSE41_PAETH 1
 namespace sse41 {
+#define KX_PAETH_TARGET "sse4.1"
 #include "rows/unfilter_paeth_x86.inc"
 } // namespace sse41
+
+// The same kernels in AVX's encoding, for processors with AVX2: its blends take their mask from
+// any register, where SSE4.1's read it from one, so the chain from pixel to pixel has no move
+// to that register.
+namespace vex {
+#define KX_PAETH_TARGET "avx2"
+#include "rows/unfilter_paeth_x86.inc"
+} // namespace vex
 
 #include "rows/unfilter_paeth_avx2.inc"
 #endif
@@ -447,6 +456,18 @@ template <unsigned D> struct Sse41Paeth {
         sse41::paeth_two_rows_any<D>(out[0], out[1], in[0], in[1], n);
     }
 };
+template <unsigned D> struct VexPaeth {
+    static void row(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
+                    std::uint32_t n) {
+        if constexpr (D == 3 || D == 4)
+            vex::paeth_pixels_flat<D>(out, in, up, n);
+        else
+            vex::paeth_pixels<D>(out, in, up, n);
+    }
+    static void pair(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
+        vex::paeth_two_rows_any<D>(out[0], out[1], in[0], in[1], n);
+    }
+};
 template <unsigned D, unsigned R>
 void paeth_rows_avx2(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
     avx2::paeth_rows<D, R>(out, in, out[R - 1], n);
@@ -476,10 +497,11 @@ template <unsigned D> void choose_for(UnfilterLevel level, UnfilterKernels &k) {
         k.together[FILTER_AVERAGE][kMostRowsTogether] = average_rows_kernel<D>;
 #if defined(KX_HAVE_SSE41_PAETH)
     if (level >= UnfilterLevel::Sse41)
-        k.row[FILTER_PAETH] = Sse41Paeth<D>::row;
+        k.row[FILTER_PAETH] = level >= UnfilterLevel::Avx2 ? VexPaeth<D>::row : Sse41Paeth<D>::row;
     if constexpr (D == 3 || D == 4) {
         if (level >= UnfilterLevel::Sse41)
-            k.together[FILTER_PAETH][2] = Sse41Paeth<D>::pair;
+            k.together[FILTER_PAETH][2] = level >= UnfilterLevel::Avx2 ? VexPaeth<D>::pair
+                                                                       : Sse41Paeth<D>::pair;
         if (level >= UnfilterLevel::Avx2) {
             k.together[FILTER_PAETH][3] = paeth_rows_avx2<D, 3>;
             k.together[FILTER_PAETH][4] = paeth_rows_avx2<D, 4>;
