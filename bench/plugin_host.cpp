@@ -95,13 +95,26 @@ class PluginDecoder final : public Decoder {
 public:
     explicit PluginDecoder(const PluginApi &api) : api_(api) {}
 
+    // An interlaced image must land in a zero-filled buffer: the host's work, before it asks
+    // for the image. The buffer is the one of the last decode of the file (the same area from
+    // run to run); a decode without it before (the first) fills its buffer itself.
+    void prepare(const PngFile &f, Output &out) override {
+        if (f.interlace && filledBytes_ == 0 && lastBytes_ != 0) {
+            std::memset(out.reserve(lastBytes_), 0, lastBytes_);
+            filledBytes_ = lastBytes_;
+        }
+    }
+
     bool decode(const PngFile &f, Output &out) override {
+        const std::size_t filled = filledBytes_;
+        filledBytes_ = 0;
         OpenImage img(api_, f);
         if (!img.create() || !img.build_head() || !img.open())
             return false;
         const std::size_t bytes = std::size_t(img.height) * img.stride;
         std::uint8_t *buffer = out.reserve(bytes);
-        if (f.interlace) // an interlaced image must land in a zero-filled buffer
+        lastBytes_ = bytes;
+        if (f.interlace && filled != bytes)
             std::memset(buffer, 0, bytes);
         const bool ok = api_.read_rows(img.image, buffer, img.height, img.stride, 0, nullptr) ==
                         STATUS_OK;
@@ -111,6 +124,8 @@ public:
 
 private:
     const PluginApi &api_;
+    std::size_t lastBytes_ = 0;   // the buffer of the last decode
+    std::size_t filledBytes_ = 0; // zero-filled by prepare for the next decode
 };
 
 // The plug-in with KXPNG_THREADS set to `threads` for each decode, as a host asks for threads

@@ -59,7 +59,8 @@ struct PngImage {
     std::int32_t pass;                      // unused: the row decoder's
     std::uint32_t rowFill;                  // unused: the row decoder's
     std::uint8_t *destFirst;                // unused: a request's rows are found from its buffer
-    std::uint8_t *destRow;                  // unused: conversion takes its destination row
+    std::uint8_t *destRow;                  // rows: the last request's buffer, told by address
+                                            // only, never read or written through
     std::uint8_t *rowBuffer;                // unused: the row decoder's
     std::uint8_t *rowWrite;                 // unused: the row decoder's
     std::uint32_t passRowBytes[kPassCount]; // header: each pass's filtered row length, 0 if empty

@@ -138,9 +138,10 @@ void advance(const PngImage &img, RowDecoder &d, const std::uint8_t *given) {
 }
 
 bool give(const PngImage &img, RowDecoder &d, const std::uint8_t *pixels, DecodedRow &out) {
-    out = {pixels, pass_length(img, d) - 1, d.row, d.pass};
+    out = {pixels, pass_length(img, d) - 1, d.row, 0, d.pass};
     d.above = pixels;
     advance(img, d, pixels);
+    out.nextRow = d.row;
     return true;
 }
 
@@ -594,13 +595,17 @@ bool next_row(PngImage &img, DecodedRow &out) {
     }
 }
 
-void finish_stream(PngImage &img) {
+DecoderState finish_request(PngImage &img) {
     RowDecoder *d = decoder_of(img);
     if (!d)
-        return;
-    while (d->end == StreamEnd::Open && !d->halted)
-        refill(img, *d, kStreamBufferSize); // what it inflates is not image data
-    d->windowAt = d->windowEnd;
+        return {0, StreamEnd::Open, false};
+    const bool whole = complete(img, *d);
+    if (whole) {
+        while (d->end == StreamEnd::Open && !d->halted)
+            refill(img, *d, kStreamBufferSize); // what it inflates is not image data
+        d->windowAt = d->windowEnd;
+    }
+    return {d->row, d->end, whole};
 }
 
 std::uint32_t decoder_row(const PngImage &img) {

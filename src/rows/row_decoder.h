@@ -19,6 +19,7 @@ struct DecodedRow {
     const std::uint8_t *pixels;
     std::uint32_t length;
     std::uint32_t imageRow; // the image row it belongs to
+    std::uint32_t nextRow;  // decoder_row's answer once it is given
     int pass;               // its Adam7 pass; 0 without interlace
 };
 
@@ -42,9 +43,15 @@ void rewind_row_decoder(PngImage &img);
 // The next unfiltered row, or false, with nothing changed, once the image is complete or its
 // data has ended (stream_end says how).
 bool next_row(PngImage &img, DecodedRow &row);
-// Once the image is complete: inflates what the stream holds after the last row, to its end,
-// so that its checksum is checked.
-void finish_stream(PngImage &img);
+// Where the decoder stands at the end of a request.
+struct DecoderState {
+    std::uint32_t row; // decoder_row's answer
+    StreamEnd end;
+    bool complete; // image_complete's answer
+};
+// The end of a request: once the image is complete, inflates what the stream holds after the
+// last row, to its end, so that its checksum is checked; then where the decoder stands.
+DecoderState finish_request(PngImage &img);
 
 // A request that wants the rows up to `endRow` (exclusive) begins: a stream that has not
 // started yet chooses its source by what the request needs when it first wants bytes.
