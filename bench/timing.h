@@ -16,8 +16,8 @@ struct Timing {
 // Sets the C library's heap to behave as a long-running host's does, in every program that
 // times the plug-in: blocks returned stay with the process rather than going back to the
 // system at each free. Otherwise whether each image's blocks cost fresh page faults depends on
-// what the process happened to free before (glibc adapts its thresholds to that), which made
-// one build's 16 x 16 decode 8.5 or 13.5 us depending on the program and the files before it.
+// what the process happened to free before (glibc adapts its thresholds to that), and a small
+// image's time would depend on the program timing it and the files decoded before it.
 void steady_heap();
 
 // At least `t.runs` timed runs and as many more as fit in `t.minTime`, each run's seconds
