@@ -10,7 +10,7 @@
    process (--threads): wall-clock time of the whole command, and the batch's own conversion
    time without the cluster's start.
 
-    python3 python/bench/bench.py [--rounds 5] [--copies 40] [--photographs 12] [--pngdib PATH]
+    python3 python/bench/bench.py [--rounds 5] [--copies 80] [--photographs 12] [--pngdib PATH]
                                   [--workers 1,2,4,8] [--forms processes,threads]
                                   [--batch-only]
     python3 python/bench/bench.py --smoke   # one short round of each, as the test stage runs it
@@ -210,7 +210,7 @@ def batches(files, copies, worker_counts, rounds, pngdib, work, forms=tuple(FORM
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--copies", type=int, default=40,
+    parser.add_argument("--copies", type=int, default=80,
                         help="copies of the corpus and the photographs in the batches' tree")
     parser.add_argument("--photographs", type=int, default=12,
                         help="generated photographs added to the corpus for the batches")
