@@ -260,20 +260,24 @@ def start_worker_server() -> None:
     anything else, so that it imports the workers' modules while this process imports Dask and
     walks SRC. Forked from a server that has imported them, a worker is up in a fraction of the
     time a fresh interpreter takes to import them, and the server, a process of one thread
-    that does nothing else, is safe to fork. It ignores SIGINT, and so do the workers: Ctrl-C
-    reaches every process of the terminal's group, and it is this process that ends the run and
-    closes the cluster. Where there is no fork server, workers start as Dask starts them."""
+    that does nothing else, is safe to fork. It ignores SIGINT and SIGHUP, and so do the
+    workers and multiprocessing's resource tracker, started with it: Ctrl-C and a terminal's
+    hang-up reach every process of its group, and it is this process that ends the run and
+    closes the cluster (which ends its workers with SIGTERM). Where there is no fork server,
+    workers start as Dask starts them."""
     import multiprocessing
     from multiprocessing import forkserver
 
     if "forkserver" not in multiprocessing.get_all_start_methods():
         return
     multiprocessing.get_context("forkserver").set_forkserver_preload(WORKER_PRELOAD)
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)  # inherited by the server
+    ignored = (signal.SIGINT, signal.SIGHUP)
+    previous = {s: signal.signal(s, signal.SIG_IGN) for s in ignored}  # inherited by the server
     try:
         forkserver.ensure_running()
     finally:
-        signal.signal(signal.SIGINT, previous)
+        for s, handler in previous.items():
+            signal.signal(s, handler)
     import dask
 
     dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})

@@ -141,9 +141,11 @@ def test_an_interrupted_group_stops_after_its_current_file(tmp_path):
 
 @pytest.mark.parametrize("workers, to_group, signum", [
     ([], False, signal.SIGTERM),
-    ([], True, signal.SIGINT),  # Ctrl-C: every process of the terminal's group receives it
+    # Ctrl-C and a terminal's hang-up: every process of the terminal's group receives them
+    ([], True, signal.SIGINT),
+    ([], True, signal.SIGHUP),
     (["--threads"], False, signal.SIGTERM),
-], ids=["processes-SIGTERM", "processes-Ctrl-C", "threads-SIGTERM"])
+], ids=["processes-SIGTERM", "processes-Ctrl-C", "processes-hang-up", "threads-SIGTERM"])
 def test_an_interrupt_leaves_no_partial_output_and_no_process(tmp_path, workers, to_group,
                                                               signum):
     src = tmp_path / "src"
