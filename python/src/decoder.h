@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pixels.h"
-#include "plugin_table.h"
+#include "plugin.h"
 #include "source.h"
 
 namespace kxpy {
@@ -32,7 +32,7 @@ struct Failure {
 
 class Decoder {
 public:
-    explicit Decoder(const PluginTable &plugin) : plugin_(plugin) {}
+    explicit Decoder(const pngdib::Plugin &plugin) : plugin_(plugin) {}
     ~Decoder();
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
@@ -69,7 +69,7 @@ private:
     void damaged(Failure &failure, std::uint32_t rowsDone) const;
     void plugin_failure(Failure &failure, std::int32_t status, const char *step) const;
 
-    const PluginTable &plugin_;
+    const pngdib::Plugin &plugin_;
     Source source_;
     HeadChunks head_;
     PixelSource pixels_;
