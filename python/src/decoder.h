@@ -43,8 +43,8 @@ public:
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    bool interlaced() const { return head_.interlace != 0; }
-    Mode own_mode() const { return default_mode(head_.colorType, head_.hasTrns); }
+    bool interlaced() const { return head_.ihdr.interlace != 0; }
+    Mode own_mode() const { return default_mode(head_.ihdr.colorType, head_.hasTrns); }
     // The most rows the file's compressed data could make (deflate expands at most 1032 to
     // 1): a file claiming more holds damaged data, and nothing is allocated for the rest.
     std::uint32_t rows_the_file_can_hold() const;
