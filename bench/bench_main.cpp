@@ -46,7 +46,8 @@ struct Options {
     double batchTime = 1.0; // seconds of single-thread work per batch, at least
     bool batch = true;
     std::vector<std::string> batchSets = {"corpus", "pngsuite"};
-    std::vector<unsigned> threads;    // empty: 1, 2, 4, ... and the core count
+    std::vector<unsigned> threads;                   // empty: 1, 2, 4, ... and the core count
+    std::vector<unsigned> pluginThreads = {2, 4, 8}; // KXPNG_THREADS of the kxpng-Nt contestants
     std::string baseline;             // an earlier build of the plug-in, loaded here too
     std::vector<std::string> windows; // the command that serves the Windows DLL's times
     std::vector<std::string> paths;
@@ -69,6 +70,9 @@ void usage(std::FILE *to = stderr) {
                  "                    (default 0.03)\n"
                  "  --threads LIST    thread counts for the batch, e.g. 1,2,4 (default: 1, 2, 4, "
                  "... and the core count)\n"
+                 "  --plugin-threads LIST  KXPNG_THREADS of the contestants kxpng-Nt, the plug-in "
+                 "asked for\n"
+                 "                    threads (default 2,4,8; none: no such contestant)\n"
                  "  --batch-time S    seconds of single-thread work per batch, at least (default 1;\n"
                  "                    more when the largest image would dominate; 0: one copy)\n"
                  "  --batch-sets LIST the sets whose files make the batch (default corpus,pngsuite)\n"
@@ -135,6 +139,16 @@ bool parse(int argc, char **argv, Options &o) {
             o.batchTime = std::atof(v);
         } else if (a == "--batch-sets" && (v = value())) {
             o.batchSets = split_list(v);
+        } else if (a == "--plugin-threads" && (v = value())) {
+            o.pluginThreads.clear();
+            if (std::strcmp(v, "none") == 0)
+                continue;
+            for (const std::string &word : split_list(v)) {
+                const unsigned long n = std::strtoul(word.c_str(), nullptr, 10);
+                if (n < 2 || n > 64)
+                    return false;
+                o.pluginThreads.push_back(unsigned(n));
+            }
         } else if (a == "--threads" && (v = value())) {
             for (const char *p = v; *p;) {
                 char *end;
@@ -193,6 +207,8 @@ Machine describe_machine(const PluginApi &api, const std::string &plugin) {
 // one round of a file, not all three. A contestant that refuses a file in the first round is
 // not asked again.
 constexpr int kRounds = 3;
+// The batch without and with KXPNG_THREADS set, timed this many times each, in turn.
+constexpr int kBatchPairs = 5;
 
 // Each contestant: decoded in this process, or asked of the remote host.
 struct Entrant {
@@ -213,6 +229,7 @@ std::vector<int> timing_order(const RunResults &r) {
             return 1;
         case Role::Windows:
             return 2;
+        case Role::Threads:
         case Role::Requests:
             return 3;
         case Role::Floor:
@@ -328,6 +345,20 @@ void measure_batches(RunResults &results, const PluginApi &api, const Options &o
     std::fprintf(stderr, "batch: %zu files x %d on %zu thread counts\n", files.size(), copies,
                  counts.size());
     results.threads = measure_threads(api, files, counts, copies, 3);
+    // The same batch at the most threads, each image also asked for threads: the host that
+    // sets the variable for its one large image and then decodes many at once.
+    // Without and with, one after the other, kBatchPairs times: each pair's ratio of times.
+    if (!o.pluginThreads.empty()) {
+        results.threadsAsked = *std::max_element(o.pluginThreads.begin(), o.pluginThreads.end());
+        results.threadsAskedAt = most;
+        const std::vector<unsigned> top = {most};
+        for (int pair = 0; pair < kBatchPairs; ++pair) {
+            const double without = measure_threads(api, files, top, copies, 1).front().seconds;
+            const ThreadsAsked asked(std::to_string(results.threadsAsked).c_str());
+            const double with = measure_threads(api, files, top, copies, 1).front().seconds;
+            results.threadsAskedRatios.push_back(with / without);
+        }
+    }
     results.pngdib = measure_pngdib(o.pngdib, o.plugin, files, counts, copies, 3, results.pngdibNote);
 }
 
@@ -344,7 +375,7 @@ int run(const Options &o) {
         }
 
     // The contestants, in report order. Each is a decoder and a name; the plug-in under other
-    // settings (a thread count, say) would join here as a contestant of its own.
+    // settings (a thread count) joins as a contestant of its own.
     RunResults layout;
     layout.machine = describe_machine(api, o.plugin);
     std::vector<std::unique_ptr<Decoder>> decoders;
@@ -385,6 +416,10 @@ int run(const Options &o) {
             command += (command.empty() ? "" : " ") + word;
         layout.machine.plugin += "; " + std::string(kWindowsName) + ": " + command + " (" +
                                  windows.version() + ")";
+    }
+    for (unsigned n : o.pluginThreads) {
+        decoders.push_back(make_plugin_threads(api, n));
+        layout.contestants.push_back({threads_name(n), Role::Threads});
     }
     const int rowsPlace = int(decoders.size());
     decoders.push_back(make_plugin_requests(api, 1));

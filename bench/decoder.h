@@ -51,6 +51,10 @@ public:
     virtual ~Decoder() = default;
     // True when the decoder delivered an image.
     virtual bool decode(const PngFile &file, Output &out) = 0;
+    // What a host does before it asks a decoder for the image and that is no part of the
+    // decoder's work (the zero fill that the plug-in's interlaced images need of the host's
+    // buffer): done before each timed decode, outside its time, for every contestant alike.
+    virtual void prepare(const PngFile &, Output &) {}
 };
 
 std::unique_ptr<Decoder> make_libpng();

@@ -36,6 +36,17 @@ constexpr double kFastestPeerSpeed = 0.9; // each corpus file's speed / fastest 
 constexpr double kWuffsShare = 0.6;       // corpus total / wuffs 0.4's
 constexpr double kWuffsSpeed = 1.0;       // speed / wuffs 0.4's on the files it led
 constexpr double kBatchEfficiency = 0.8;  // throughput / (N × single-thread)
+// One large photo-like image on N threads (KXPNG_THREADS=N) / on one.
+struct ThreadsLimit {
+    unsigned threads;
+    double overOne;
+};
+constexpr ThreadsLimit kThreadsOverOne[] = {{2, 0.8}, {4, 0.55}, {8, 0.35}};
+constexpr double kThreadsOverFloor = 0.45; // 8 threads / the libdeflate floor (one thread)
+constexpr unsigned kThreadsFloorThreads = 8;
+constexpr double kLargePhotoMegapixels = 32;   // the images those are about
+constexpr double kCorpusThreadsOverOne = 1.05; // each corpus file on 8 threads / on one
+constexpr double kBatchThreadsAsked = 1.05;    // the batch, each image asked for threads / not
 } // namespace limit
 
 // A goal needs at least this many runs of the bench behind its median.
@@ -280,6 +291,63 @@ void windows_dll(const RunResults &r, Sheet &s) {
         s.add(text, Unit::Times, true, limit::kWindowsOverPosix, t.seconds[dll] / t.seconds[KXPNG]);
 }
 
+// One large photo-like image on several threads against one, and against the libdeflate floor;
+// each corpus file on the most threads against one (small images choose one thread).
+void threads(const RunResults &r, Sheet &s) {
+    for (const FileResult &f : r.files) {
+        if (!is_set(f, kPhotoSet) || f.file->interlace != 0 ||
+            f.file->megapixels() < limit::kLargePhotoMegapixels)
+            continue;
+        const std::string name = f.file->set + "/" + f.file->name + " (" +
+                                 fmt("%.3g", f.file->megapixels()) + " MP)";
+        for (const limit::ThreadsLimit &l : limit::kThreadsOverOne) {
+            const int c = r.find(threads_name(l.threads));
+            const std::string text = name + ": " + std::to_string(l.threads) + " threads ≤ " +
+                                     limit_text(l.overOne) + " × one thread";
+            if (c >= 0 && f.ok(c) && f.ok(KXPNG))
+                s.add(text, Unit::Times, true, l.overOne, f.seconds[c] / f.seconds[KXPNG]);
+            else
+                s.missing(text, Unit::Times, true, l.overOne, "--plugin-threads 2,4,8");
+        }
+        const int c = r.find(threads_name(limit::kThreadsFloorThreads));
+        const std::string text = name + ": " + std::to_string(limit::kThreadsFloorThreads) +
+                                 " threads ≤ " + limit_text(limit::kThreadsOverFloor) +
+                                 " × libdeflate-floor";
+        if (c >= 0 && f.ok(c) && f.ok(LIBDEFLATE_FLOOR))
+            s.add(text, Unit::Times, true, limit::kThreadsOverFloor,
+                  f.seconds[c] / f.seconds[LIBDEFLATE_FLOOR]);
+        else
+            s.missing(text, Unit::Times, true, limit::kThreadsOverFloor, "--plugin-threads 8");
+    }
+    int most = -1;
+    for (std::size_t c = 0; c < r.contestants.size(); ++c)
+        if (r.contestants[c].role == Role::Threads)
+            most = int(c); // the last, which --plugin-threads lists in order
+    const std::string text = "every corpus file on the most threads ≤ " +
+                             limit_text(limit::kCorpusThreadsOverOne) +
+                             " × one thread (the slowest file)";
+    double worst = 0;
+    std::string where;
+    int files = 0, above = 0;
+    for (const FileResult &f : r.files) {
+        if (most < 0 || !is_set(f, kCorpusSet) || !f.ok(KXPNG) || !f.ok(most))
+            continue;
+        const double q = f.seconds[most] / f.seconds[KXPNG];
+        above += q > limit::kCorpusThreadsOverOne;
+        if (files++ == 0 || q > worst) {
+            worst = q;
+            where = f.file->name;
+        }
+    }
+    if (files)
+        s.add(text, Unit::Times, true, limit::kCorpusThreadsOverOne, worst,
+              where + " (" + r.contestants[most].name + "), " + std::to_string(above) + " of " +
+                  std::to_string(files) + " above");
+    else
+        s.missing(text, Unit::Times, true, limit::kCorpusThreadsOverOne,
+                  most < 0 ? "--plugin-threads" : "no corpus in this run");
+}
+
 // ---- the goals measured once, or over all the runs together -------------------------------
 
 // Each corpus file's rounds against the earlier build, all the runs' rounds together: the file
@@ -353,6 +421,22 @@ void memory(const RunResults &all, Sheet &s) {
     s.add(growth, Unit::Count, true, limit::kGrowingFiles, growing);
 }
 
+void batch_threads_asked(const RunResults &all, Sheet &s) {
+    const std::string text = "threads at N = " + std::to_string(all.threadsAskedAt) +
+                             ", each image asked for " + std::to_string(all.threadsAsked) +
+                             " threads too ≤ " + limit_text(limit::kBatchThreadsAsked) +
+                             " × the same batch without (time)";
+    if (all.threadsAskedRatios.empty()) {
+        s.missing("threads at N = cores, each image asked for threads too ≤ " +
+                      limit_text(limit::kBatchThreadsAsked) + " × the same batch without (time)",
+                  Unit::Times, true, limit::kBatchThreadsAsked, "the batch with --plugin-threads");
+        return;
+    }
+    s.add_pooled(text, Unit::Times, true, limit::kBatchThreadsAsked,
+                 spread_of(all.threadsAskedRatios),
+                 std::to_string(all.threadsAskedRatios.size()) + " pairs of batches, in turn");
+}
+
 void batch(const RunResults &all, Sheet &s) {
     for (const auto *points : {&all.threads, &all.pngdib}) {
         const char *what = points == &all.threads ? "threads" : "pngdib batch";
@@ -400,10 +484,12 @@ void print_goals(const RunResults &all, const std::vector<RunResults> &runs) {
         flat_costs(r, sheet);
         requests(r, sheet);
         windows_dll(r, sheet);
+        threads(r, sheet);
     }
     against_before(all, sheet);
     memory(all, sheet);
     batch(all, sheet);
+    batch_threads_asked(all, sheet);
 
     std::printf("## Goals\n\n");
     std::printf("Each timed goal's figure is taken in every run of the bench; \"median\" and "

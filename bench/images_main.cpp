@@ -6,9 +6,9 @@
 //
 //   kxpng_bench_images --out DIR [--sets photo,screenshot,flat] [--divisor N] [--jobs N]
 //
-// --divisor N divides every side of the full sizes (16 MP photos, 4 MP screenshots, flat images
-// of 1 to 64 MP) by N, for quick runs. A file is written under a temporary name and renamed
-// once complete; an interrupted run removes what it was writing.
+// --divisor N divides every side of the full sizes (16 MP photos and one of 64 MP, 4 MP
+// screenshots, flat images of 1 to 64 MP) by N, for quick runs. A file is written under a temporary
+// name and renamed once complete; an interrupted run removes what it was writing.
 #include <zlib.h>
 
 #include <png.h>

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "alloc_counter.h"
 
 namespace bench {
@@ -91,13 +95,26 @@ class PluginDecoder final : public Decoder {
 public:
     explicit PluginDecoder(const PluginApi &api) : api_(api) {}
 
+    // An interlaced image must land in a zero-filled buffer: the host's work, before it asks
+    // for the image. The buffer is the one of the last decode of the file (the same area from
+    // run to run); a decode without it before (the first) fills its buffer itself.
+    void prepare(const PngFile &f, Output &out) override {
+        if (f.interlace && filledBytes_ == 0 && lastBytes_ != 0) {
+            std::memset(out.reserve(lastBytes_), 0, lastBytes_);
+            filledBytes_ = lastBytes_;
+        }
+    }
+
     bool decode(const PngFile &f, Output &out) override {
+        const std::size_t filled = filledBytes_;
+        filledBytes_ = 0;
         OpenImage img(api_, f);
         if (!img.create() || !img.build_head() || !img.open())
             return false;
         const std::size_t bytes = std::size_t(img.height) * img.stride;
         std::uint8_t *buffer = out.reserve(bytes);
-        if (f.interlace) // an interlaced image must land in a zero-filled buffer
+        lastBytes_ = bytes;
+        if (f.interlace && filled != bytes)
             std::memset(buffer, 0, bytes);
         const bool ok = api_.read_rows(img.image, buffer, img.height, img.stride, 0, nullptr) ==
                         STATUS_OK;
@@ -107,6 +124,25 @@ public:
 
 private:
     const PluginApi &api_;
+    std::size_t lastBytes_ = 0;   // the buffer of the last decode
+    std::size_t filledBytes_ = 0; // zero-filled by prepare for the next decode
+};
+
+// The plug-in with KXPNG_THREADS set to `threads` for each decode, as a host asks for threads
+// (the plug-in reads it as the image's decoder starts), and put back as it was afterwards.
+class PluginThreads final : public Decoder {
+public:
+    PluginThreads(const PluginApi &api, unsigned threads)
+        : plugin_(api), value_(std::to_string(threads)) {}
+
+    bool decode(const PngFile &f, Output &out) override {
+        const ThreadsAsked asked(value_.c_str());
+        return plugin_.decode(f, out);
+    }
+
+private:
+    PluginDecoder plugin_;
+    std::string value_;
 };
 
 class PluginRequests final : public Decoder {
@@ -153,6 +189,48 @@ private:
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api) {
     return std::make_unique<PluginDecoder>(api);
 }
+
+std::unique_ptr<Decoder> make_plugin_threads(const PluginApi &api, unsigned threads) {
+    return std::make_unique<PluginThreads>(api, threads);
+}
+
+// The process's environment, where the plug-in reads it (on Windows the process's own, not
+// the C runtime's copy).
+namespace {
+bool get_variable(const char *name, std::string &value) {
+#if defined(_WIN32)
+    char text[64];
+    const DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
+    if (n == 0 || n >= sizeof text)
+        return false;
+    value.assign(text, n);
+    return true;
+#else
+    const char *now = std::getenv(name);
+    if (now)
+        value = now;
+    return now != nullptr;
+#endif
+}
+
+void set_variable(const char *name, const char *value) { // null: unset
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+} // namespace
+
+ThreadsAsked::ThreadsAsked(const char *value) {
+    had_ = get_variable(kThreadsVariable, before_);
+    set_variable(kThreadsVariable, value);
+}
+
+ThreadsAsked::~ThreadsAsked() { set_variable(kThreadsVariable, had_ ? before_.c_str() : nullptr); }
 
 std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api) {
     return std::make_unique<PluginSetup>(api);

@@ -17,6 +17,23 @@ namespace bench {
 using PluginApi = kxhost::Plugin;
 
 std::unique_ptr<Decoder> make_plugin(const PluginApi &api);
+// The plug-in asked for `threads` threads (KXPNG_THREADS) for each image it decodes.
+std::unique_ptr<Decoder> make_plugin_threads(const PluginApi &api, unsigned threads);
+
+// KXPNG_THREADS set to `value` while it lives, as it was before once it goes. The variable is
+// the process's: set it only while no other thread of the bench decodes.
+inline constexpr const char *kThreadsVariable = "KXPNG_THREADS";
+class ThreadsAsked {
+public:
+    explicit ThreadsAsked(const char *value);
+    ~ThreadsAsked();
+    ThreadsAsked(const ThreadsAsked &) = delete;
+    ThreadsAsked &operator=(const ThreadsAsked &) = delete;
+
+private:
+    std::string before_;
+    bool had_ = false;
+};
 // KXDLinit_image, KXDLbuildDIBhead, KXDLopen and KXDLclose_image without reading rows.
 std::unique_ptr<Decoder> make_plugin_setup(const PluginApi &api);
 // The plug-in as a host that reads the image in requests of `rowsPerRequest` rows each (the

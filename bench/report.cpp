@@ -226,6 +226,38 @@ void print_requests(const RunResults &r) {
     std::printf("\n");
 }
 
+// The plug-in asked for threads (KXPNG_THREADS=N) against one thread, per file: the files that
+// threads speed up, and the small ones that choose one thread.
+void print_threads(const RunResults &r) {
+    std::vector<int> columns;
+    for (std::size_t c = 0; c < r.contestants.size(); ++c)
+        if (r.contestants[c].role == Role::Threads)
+            columns.push_back(int(c));
+    if (columns.empty())
+        return;
+    std::printf("## One image on several threads\n\n");
+    std::printf("The plug-in's median time with KXPNG_THREADS=N over its time on one thread "
+                "(below 1: faster), and over the libdeflate floor's. Threads decode images of 4 "
+                "MiB of rows and more, from 256 KiB of image data and more; smaller images choose "
+                "one thread.\n\n| file | size | one thread ms |");
+    for (int c : columns)
+        std::printf(" %s/one |", r.contestants[c].name.c_str());
+    std::printf(" %s/libdeflate-floor |\n|---|---|---:|", r.contestants[columns.back()].name.c_str());
+    for (std::size_t i = 0; i <= columns.size(); ++i)
+        std::printf("---:|");
+    std::printf("\n");
+    for (const FileResult &f : r.files) {
+        if (!f.ok(KXPNG) || f.file->set == kSuiteSet)
+            continue;
+        std::printf("| %s/%s | %ux%u | %.3f |", f.file->set.c_str(), f.file->name.c_str(),
+                    f.file->width, f.file->height, f.seconds[KXPNG] * 1e3);
+        for (int c : columns)
+            std::printf(" %s |", ratio(f, c, KXPNG).c_str());
+        std::printf(" %s |\n", ratio(f, columns.back(), LIBDEFLATE_FLOOR).c_str());
+    }
+    std::printf("\n");
+}
+
 // Each file against the earlier build: the ratio of the two builds' medians in every round of
 // every run, the two timed next to each other in alternating order.
 void print_before(const RunResults &r) {
@@ -268,6 +300,14 @@ void print_batch(const RunResults &r) {
         std::printf("| %u | %s | %s |\n", t ? t->threads : p->threads, cells(t).c_str(),
                     cells(p).c_str());
     }
+    if (!r.threadsAskedRatios.empty()) {
+        const Spread s = spread_of(r.threadsAskedRatios);
+        std::printf("\nThe threads' batch at N = %u with each image asked for %u threads "
+                    "(KXPNG_THREADS) over the same batch without, %zu pairs timed in turn: "
+                    "median %.3f (%.3f–%.3f).\n",
+                    r.threadsAskedAt, r.threadsAsked, r.threadsAskedRatios.size(), s.median, s.min,
+                    s.max);
+    }
     if (!r.pngdibNote.empty())
         std::printf("\npngdib batch not measured: %s.\n", r.pngdibNote.c_str());
     std::printf("\n");
@@ -283,6 +323,7 @@ void print_report(const RunResults &combined, const std::vector<RunResults> &run
     print_files(combined);
     print_totals(combined);
     print_requests(combined);
+    print_threads(combined);
     print_before(combined);
     print_batch(combined);
     print_goals(combined, runs);

@@ -33,6 +33,8 @@ Totals totals_for(const RunResults &r, const std::string &set) {
     return t;
 }
 
+std::string threads_name(unsigned threads) { return "kxpng-" + std::to_string(threads) + "t"; }
+
 RunResults combine(const std::vector<RunResults> &runs) {
     RunResults all = runs.front();
     all.repeats = int(runs.size());

@@ -19,12 +19,15 @@ enum class Role {
     Baseline, // an earlier build of the plug-in, driven in this process too
     Windows,  // the Windows DLL, timed under Wine by the host program built with mingw
     Requests, // this build of the plug-in read in several requests instead of one
+    Threads,  // this build of the plug-in with KXPNG_THREADS set (kxpng-Nt)
 };
 inline constexpr const char *kBaselineName = "kxpng-before";
 inline constexpr const char *kWindowsName = "kxpng-dll";
 inline constexpr const char *kRowsName = "kxpng-rows";   // one row per request
 inline constexpr const char *kBandsName = "kxpng-bands"; // bands of kBandRows rows
 inline constexpr std::uint32_t kBandRows = 16;
+// The plug-in with KXPNG_THREADS=N: "kxpng-Nt".
+std::string threads_name(unsigned threads);
 
 struct ContestantInfo {
     std::string name;
@@ -89,8 +92,13 @@ struct RunResults {
     std::vector<FileResult> files;
     std::vector<BatchPoint> threads; // std::thread workers in this process, one image each
     std::vector<BatchPoint> pngdib;  // pngdib batch -j N
-    std::string pngdibNote;          // why the pngdib batch was not measured
-    int repeats = 1;                 // runs of the bench this one sums up
+    // The same batch of std::thread workers at the most threads (threadsAskedAt), each image
+    // asked for threads too (KXPNG_THREADS=threadsAsked), over the same batch without: a host
+    // that sets the variable and decodes many images at once. One ratio of times per pair.
+    std::vector<double> threadsAskedRatios;
+    unsigned threadsAsked = 0, threadsAskedAt = 0;
+    std::string pngdibNote; // why the pngdib batch was not measured
+    int repeats = 1;        // runs of the bench this one sums up
 
     // The contestant's place, or -1 when this run has none of that name.
     int find(const std::string &name) const {

@@ -578,6 +578,15 @@ std::vector<Recipe> recipes(const std::vector<std::string> &sets, std::uint32_t 
     for (const std::string &set : sets) {
         if (set == kPhotoSet) {
             add_variants(out, set, SceneKind::Photo, 4608 / divisor, 3456 / divisor, divisor);
+            // One photo of 64 MP, the size one image on several threads is measured on.
+            Recipe large;
+            large.set = set;
+            large.name = "photo-rgb-64mp.png";
+            large.kind = SceneKind::Photo;
+            large.width = 9216 / divisor;
+            large.height = 6912 / divisor;
+            large.scale = divisor;
+            out.push_back(large);
         } else if (set == kScreenshotSet) {
             add_variants(out, set, SceneKind::Screenshot, 2560 / divisor, 1600 / divisor, divisor);
         } else if (set == kFlatSet) {

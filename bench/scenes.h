@@ -28,8 +28,9 @@ struct Recipe {
 };
 
 // The images of `sets` (among "photo", "screenshot", "flat"), at the full sizes divided by
-// `divisor`: photos of 16 MP and screenshots of 4 MP, RGB and RGBA, Adam7 and not; flat RGB
-// images of 1, 4, 16 and 64 MP, Adam7 and not. Unknown set names are ignored.
+// `divisor`: photos of 16 MP and screenshots of 4 MP, RGB and RGBA, Adam7 and not, and one RGB
+// photo of 64 MP; flat RGB images of 1, 4, 16 and 64 MP, Adam7 and not. Unknown set names are
+// ignored.
 std::vector<Recipe> recipes(const std::vector<std::string> &sets, std::uint32_t divisor);
 
 class Scene {

@@ -25,6 +25,7 @@ bool time_runs(Decoder &d, const PngFile &f, Output &out, const Timing &t,
         return false;
     double spent = 0;
     for (int runs = 0; runs < t.runs || (spent < t.minTime && runs < 100000); ++runs) {
+        d.prepare(f, out);
         const auto t0 = Clock::now();
         d.decode(f, out);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();

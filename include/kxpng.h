@@ -34,9 +34,18 @@
  * the file's position is the plug-in's: KXDLread_rows reads on from where the last call left
  * the file, so a host that moves the file between calls puts it back before the next one.
  *
- * THREADS AND LOCKS. The plug-in starts no threads; every entry point does its work, host
- * callbacks included, on the thread that calls it. Calls on different images may run on
- * different threads at the same time: images share no state, and each thread has its own
+ * THREADS AND LOCKS. The plug-in starts no threads unless the host sets KXPNG_THREADS in the
+ * process's environment (a number of threads, 2 to 64, the calling thread included; or "auto"
+ * for every core the process may run on), and then only to decode a large image (4 MiB of rows
+ * and more, from 256 KiB of image data and more, for a request of 8 MiB of rows and more or of
+ * the whole image): KXDLread_rows joins them before it returns, so no thread of the plug-in runs
+ * while the host is outside a call, and none is started or joined by the library's start-up or
+ * shut-down. The variable is read as each image's decoder is made (KXDLbuildDIBhead). Rows,
+ * statuses and errors are those of one thread, whatever the count; with threads an image holds
+ * up to 32 MiB more (and reads the file further ahead, on the calling thread) while a request
+ * runs. Every entry point does its work, host callbacks included, on the thread that calls it:
+ * the host's callbacks run on no other thread. Calls on different images may run on different
+ * threads at the same time: images share no state, and each thread has its own
  * LastError. Calls on one image must not overlap (option queries included: a value fetched
  * from the file moves the file position); nothing in the plug-in serialises them, the host
  * does. The one thing images share is the memory they come from, and only that is locked: on

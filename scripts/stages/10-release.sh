@@ -22,3 +22,12 @@ valgrind -q --error-exitcode=99 "$ROOT/build/release/tests/kxpng_api_tests" \
     --gtest_output="xml:$memcheck" >/dev/null
 record_skips memcheck "$memcheck"
 echo "memcheck: the corrupt set on lying hosts uses no uninitialised byte"
+# The plug-in on several threads against one, under memcheck too: the pieces, the read-ahead
+# and the window taken from the parallel inflater's blocks use no byte that was not written.
+threads_memcheck=$ROOT/build/release/memcheck-threads-results.xml
+rm -f "$threads_memcheck"
+valgrind -q --error-exitcode=99 "$ROOT/build/release/tests/kxpng_threads_tests" \
+    --gtest_filter='SameVerdicts.EveryRequestPattern:SameVerdicts.FailingAndShortHostReads:SameVerdicts.LongRows:ThreadsFuzzRegressions.*' \
+    --gtest_output="xml:$threads_memcheck" >/dev/null
+record_skips memcheck "$threads_memcheck"
+echo "memcheck: one thread against several, on every request pattern and failing host"

@@ -4,8 +4,9 @@
 #  2. the Windows checks pass: ordinals through GetProcAddress, the string table through
 #     LoadString, the per-thread error slot, movable memory and the pointer tests;
 #  3. the Windows and the POSIX builds decode every file of the project's conformance set (and
-#     of the PNG suite and the corpus, where they are at hand) to the same digests, and damaged
-#     copies of them too;
+#     of the PNG suite and the corpus, where they are at hand), the bench's own images (at half
+#     their sides: large enough to be decoded on threads) and damaged copies of them all to the
+#     same digests, on one thread and with KXPNG_THREADS at 2, 4 and 8;
 #  4. pngdib.exe, built from the same source as the POSIX pngdib, decodes the sample under Wine
 #     to the same bitmap;
 #  5. pngdib.exe takes Unicode names, expands * and ? patterns, names paths with backslashes,
@@ -30,7 +31,7 @@ objdump=x86_64-w64-mingw32-objdump
 # conformance set are needed.
 cmake -S "$ROOT" -B "$posix" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$posix" -j "$(build_jobs)" --target kxpng kxpng_digest kxpng_bench_host \
-    kxpng_conformance_files
+    kxpng_conformance_files kxpng_bench_images
 set="$posix/conformance-set"
 suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$posix/CMakeCache.txt")
 corpus=$(sed -n 's/^KXPNG_CORPUS_DIR:PATH=//p' "$posix/CMakeCache.txt")
@@ -86,27 +87,44 @@ run_wine tests/host/kxpng_windows_checks.exe kxpng.dll "$picture" >"$win/windows
 }
 tail -n 1 "$win/windows-checks.txt"
 
-# ---- 3. The same digests from both builds --------------------------------------------------
+# ---- 3. The same digests from both builds, at every thread count --------------------------
 # The project's conformance set, and the PNG suite and the corpus of real-world files when they
-# are there too; then damaged copies of them: both builds inflate with the same code, so even a
-# damaged file must reach the host as the same rows.
+# are there too, and the bench's own images; then damaged copies of them: both builds inflate
+# with the same code, so even a damaged file must reach the host as the same rows. Each build
+# decodes them on one thread and with KXPNG_THREADS at 2, 4 and 8, and every run must give the
+# POSIX build's one-thread digests: threads change nothing a host sees.
+thread_counts=(1 2 4 8)
 compare_digests() { # LABEL FOLDER...
-    local label=$1 files lines
+    local label=$1 files lines t
     shift
-    "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "$@" >"$win/digest-$label-posix.txt"
-    run_wine tests/host/kxpng_digest.exe kxpng.dll "$@" >"$win/digest-$label-windows.txt"
+    KXPNG_THREADS=1 "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "$@" \
+        >"$win/digest-$label-posix.txt"
     files=$(find "$@" -maxdepth 1 -type f -iname '*.png' | wc -l)
     lines=$(wc -l <"$win/digest-$label-posix.txt")
     if [ "$lines" -ne "$files" ]; then
         echo "the POSIX digest lists $lines of $files files" >&2
         return 1
     fi
-    if ! diff -u "$win/digest-$label-posix.txt" "$win/digest-$label-windows.txt" >"$win/digest-$label.diff"; then
-        echo "Windows and POSIX builds differ on $(grep -c '^+[^+]' "$win/digest-$label.diff") $label files:" >&2
-        head -n 40 "$win/digest-$label.diff" >&2
+    for t in "${thread_counts[@]}"; do
+        if [ "$t" != 1 ]; then
+            KXPNG_THREADS=$t "$posix/tests/host/kxpng_digest" "$posix/libkxpng.so" "$@" \
+                >"$win/digest-$label-posix-$t.txt"
+            same_digests "$label" "POSIX build at $t threads" "$win/digest-$label-posix-$t.txt"
+        fi
+        (export KXPNG_THREADS=$t && run_wine tests/host/kxpng_digest.exe kxpng.dll "$@") \
+            >"$win/digest-$label-windows-$t.txt"
+        same_digests "$label" "Windows build at $t threads" "$win/digest-$label-windows-$t.txt"
+    done
+    echo "digests identical on all $files $label files of $*, both builds at" \
+        "${thread_counts[*]} threads"
+}
+same_digests() { # LABEL WHAT DIGESTS: DIGESTS against the POSIX build's on one thread
+    if ! diff -u "$win/digest-$1-posix.txt" "$3" >"$3.diff"; then
+        echo "the $2 and the POSIX build on one thread differ on" \
+            "$(grep -c '^+[^+]' "$3.diff") $1 files:" >&2
+        head -n 40 "$3.diff" >&2
         return 1
     fi
-    echo "digests identical on all $files $label files of $*"
 }
 # Two damaged copies of each file: 24 bytes overwritten at a quarter and at three fifths of it.
 damage_copies() { # OUT FOLDER...
@@ -128,8 +146,14 @@ damage_copies() { # OUT FOLDER...
 folders=("$set")
 [ -d "$suite" ] && folders+=("$suite")
 [ -d "$corpus" ] && folders+=("$corpus")
+# The bench's images at half their sides (written once per build folder): photos of 4 and
+# 16 MP, screenshots, flat images; the photos are large enough to be decoded on threads.
+mapfile -t generated < <(nice -n 10 "$posix/bench/kxpng_bench_images" \
+    --out "$posix/bench-images/divisor-2" --divisor 2)
+[ ${#generated[@]} -eq 3 ] || { echo "kxpng_bench_images made no sets" >&2; exit 1; }
 compare_digests conformance "${folders[@]}"
-damage_copies "$win/damaged" "${folders[@]}"
+compare_digests generated "${generated[@]}"
+damage_copies "$win/damaged" "${folders[@]}" "${generated[@]}"
 compare_digests damaged "$win/damaged"
 
 # ---- 4. pngdib, one source for both systems, on one file ------------------------------------

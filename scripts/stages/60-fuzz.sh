@@ -19,7 +19,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_T
 # Only the targets: the shared library is not built here (clang links no sanitizer runtime
 # into it).
 cmake --build "$build" -j "$(build_jobs)" --target kxpng_fuzz_decode kxpng_fuzz_pngdib kxpng_fuzz_inflate \
-    kxpng_fuzz_parallel kxpng_fuzz_seeds
+    kxpng_fuzz_parallel kxpng_fuzz_threads kxpng_fuzz_seeds
 
 suite=$(sed -n 's/^KXPNG_PNGSUITE_DIR:PATH=//p' "$build/CMakeCache.txt")
 seeds=$build/seeds
@@ -32,7 +32,7 @@ limits=(-timeout=10 -malloc_limit_mb=64 -rss_limit_mb=2048)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for target in decode pngdib inflate parallel; do
+for target in decode pngdib inflate parallel threads; do
     fuzzer=$build/tests/fuzz/kxpng_fuzz_$target
     regressions=$ROOT/tests/fuzz/regressions/$target
     inputs=()

@@ -59,7 +59,8 @@ struct PngImage {
     std::int32_t pass;                      // unused: the row decoder's
     std::uint32_t rowFill;                  // unused: the row decoder's
     std::uint8_t *destFirst;                // unused: a request's rows are found from its buffer
-    std::uint8_t *destRow;                  // unused: conversion takes its destination row
+    std::uint8_t *destRow;                  // rows: the last request's buffer, told by address
+                                            // only, never read or written through
     std::uint8_t *rowBuffer;                // unused: the row decoder's
     std::uint8_t *rowWrite;                 // unused: the row decoder's
     std::uint32_t passRowBytes[kPassCount]; // header: each pass's filtered row length, 0 if empty
@@ -96,6 +97,9 @@ struct PngImage {
     // -- DIB header -------------------------------------------------------------------------
     bool backgroundResolved; // a palette index in `background` has become its colour
     RowDecoder *rows;        // made with the DIB header; null before
+    // -- header walk: what the file holds of the image data --------------------------------
+    std::uint64_t imageDataBytes; // the IDAT chunks' data bytes, each chunk followed by the
+                                  // next chunk's header in the file
     // -- handles: marks a live record -------------------------------------------------------
     std::uintptr_t imageTag; // see plugin/image_handle.h
 };

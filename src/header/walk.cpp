@@ -163,6 +163,7 @@ Status read_header(PngImage &img) {
         if (is_type(chunk.type, "IDAT")) {
             if (!order.seen_image_data())
                 img.dataStart = chunk.dataPos - kChunkHeaderBytes;
+            img.imageDataBytes += chunk.length; // held: the walk reads the header after it
         } else {
             bool ok = false;
             try {

@@ -35,20 +35,28 @@ constexpr KraftTable make_kraft_table() {
 }
 constexpr KraftTable kKraftOfFour = make_kraft_table();
 
-bool may_be_dynamic(const std::uint8_t *data, std::uint64_t bit) {
-    const std::uint64_t v = bits_at(data, bit);
-    if ((v & 6) != 4)
-        return false; // not type 2
-    if (((v >> 3) & 31) > 29 || ((v >> 8) & 31) > 29)
-        return false; // over 286 literal/length or 30 distance codes
-    const unsigned codeLengths = static_cast<unsigned>((v >> 13) & 15) + 4;
-    // 19 lengths of 3 bits fit in the 57 bits loaded; those past the count are masked off.
+// A candidate whose type and counts passed (candidates()): whether its code-length code is
+// complete. The sum goes over all five groups of four lengths, those past the count masked off
+// (they add nothing), so that no branch depends on the count.
+bool complete_code_length_code(const std::uint8_t *data, std::uint64_t bit) {
+    const unsigned codeLengths = static_cast<unsigned>((bits_at(data, bit) >> 13) & 15) + 4;
+    // 19 lengths of 3 bits fit in the 57 bits loaded.
     const std::uint64_t lengths = bits_at(data, bit + 17) &
                                   ((std::uint64_t{1} << (3 * codeLengths)) - 1);
-    unsigned sum = 0;
-    for (unsigned i = 0; i < codeLengths; i += 4)
-        sum += kKraftOfFour.sum[(lengths >> (3 * i)) & 0xFFF];
-    return sum == 128;
+    return kKraftOfFour.sum[lengths & 0xFFF] + kKraftOfFour.sum[(lengths >> 12) & 0xFFF] +
+               kKraftOfFour.sum[(lengths >> 24) & 0xFFF] +
+               kKraftOfFour.sum[(lengths >> 36) & 0xFFF] + kKraftOfFour.sum[lengths >> 48] ==
+           128;
+}
+
+// Of the 32 bits from the one `v` starts at (with 12 bits more after them), those where a
+// dynamic block's header could start: type bits 0 then 1, and neither count above its
+// alphabet's (a 5-bit count of 30 or 31 has its top four bits set), all 32 at once.
+std::uint64_t candidates(std::uint64_t v) {
+    const std::uint64_t typed = ~(v >> 1) & (v >> 2);
+    const std::uint64_t tooManyLitLen = (v >> 4) & (v >> 5) & (v >> 6) & (v >> 7);
+    const std::uint64_t tooManyDist = (v >> 9) & (v >> 10) & (v >> 11) & (v >> 12);
+    return typed & ~tooManyLitLen & ~tooManyDist & 0xFFFFFFFFu;
 }
 
 bool may_be_stored(const PieceInput &in, std::uint64_t byte) {
@@ -70,8 +78,7 @@ FoundStart find_block_start(const PieceInput &in, std::uint64_t fromBit, std::ui
     // next two bits 0 then 1) picks the few worth the header's tests; each byte boundary in
     // the stretch is tested for a stored block's LEN.
     for (std::uint64_t base = fromBit; base < toBit; base += 32) {
-        const std::uint64_t v = bits_at(in.data, base);
-        std::uint64_t typed = ~(v >> 1) & (v >> 2) & 0xFFFFFFFFu;
+        std::uint64_t typed = candidates(bits_at(in.data, base));
         const unsigned span = static_cast<unsigned>(std::min<std::uint64_t>(32, toBit - base));
         if (span < 32)
             typed &= (std::uint64_t{1} << span) - 1;
@@ -86,7 +93,8 @@ FoundStart find_block_start(const PieceInput &in, std::uint64_t fromBit, std::ui
             const std::uint64_t bit = base + at;
             if ((stored >> at) & 1)
                 return FoundStart{true, PieceStart{bit + 3, true}, bit + 1};
-            if (may_be_dynamic(in.data, bit) && read_dynamic_header(in, bit + 3, scratch) != 0)
+            if (complete_code_length_code(in.data, bit) &&
+                read_dynamic_header(in, bit + 3, scratch) != 0)
                 return FoundStart{true, PieceStart{bit, false}, bit + 1};
         }
     }

@@ -1,8 +1,10 @@
 // The parallel inflater's bookkeeping. The input sits in a ring whose first bytes are mirrored
 // past its end, so that any stretch of up to `mirror` bytes reads as one run. The stream is cut
-// into regions as the input comes; each region is a piece, decoded by a worker from the first
-// block start the finder sees in it to the first block boundary at or past the next region's
-// start, into a slot of its own (with one worker, in order from where the one before stopped).
+// into regions as the input comes; each region is a piece, decoded by a worker (or by the
+// caller's thread while it would otherwise wait) from the first block start the finder sees in
+// it to the first block boundary at or past the next region's start, into a slot of its own;
+// the next piece to check is decoded in order from where the one before stopped, with its
+// window, and a piece whose start the check reaches while it is decoded takes the window then.
 // The pieces are checked in order, by one thread at a time: a piece whose start is the boundary
 // the one before it stopped at, and whose markers reach no further back than the stream so far,
 // is right (the same bits decoded from the same block start give the same symbols); the window
@@ -35,6 +37,10 @@ constexpr std::size_t kMaxRegion = 1024 * 1024;
 // A slot holds this many times a region's input: room for a region's bytes (or wide values,
 // two bytes each) and the block past its end that its piece decodes too.
 constexpr std::size_t kSlotPerRegion = 6;
+// Slots beyond one per worker: the piece being handed out, the one waiting to be, and the one
+// the caller's thread decodes while it waits for the next (without which the workers would run
+// out of slots while it does).
+constexpr unsigned kSlotsBeyondWorkers = 3;
 // Regions are cut so that their values, at the ratio seen so far, and one and a half blocks
 // more, fill this part of a slot.
 constexpr double kSlotFill = 0.9;
@@ -61,12 +67,11 @@ enum class PieceStatus : std::uint8_t { Free, Queued, Running, Done, Resolve, Re
 struct Piece {
     // Set when queued.
     std::uint64_t index;
-    std::uint64_t regionBit; // where the search starts; the start itself for a known piece
+    std::uint64_t regionBit; // where the search starts
     std::uint64_t stopBit;
     std::uint64_t inputStart; // the input's byte at the piece's first
     std::size_t inputBytes;
     std::uint64_t inputEnd; // the input usable when it was cut
-    bool known;
     // Set by whoever decodes it, read once it is Done.
     PieceStatus status;
     bool found;
@@ -75,7 +80,15 @@ struct Piece {
     std::uint32_t byteAdler;
     std::uint32_t wideAdler; // of the resolved wide part
     std::uint8_t *buffer;    // the slot, allocated with the piece's first use
-    std::uint8_t *windowIn;  // its last kWindowSize bytes: the window before the piece
+    ValueTable *values;      // after the slot: the window before the piece, for its markers
+    // Set when a thread takes it: it is the next to check, so that the check's boundary and
+    // window are those before it and stay so while it is decoded.
+    bool inOrder;
+    // While a thread decodes it from a found start, that start (a block header's bit in the
+    // stream), under the lock: a check that reaches it hands the piece the window before it.
+    bool trying;
+    std::uint64_t tryingBit;
+    LateWindow late;
 };
 
 } // namespace
@@ -84,9 +97,6 @@ class ParallelInflater {
 public:
     Allocator alloc;
     ParallelSettings settings;
-    // One worker: a pipeline, the worker decoding the pieces in order ahead of the caller's
-    // thread (looking for block starts pays only with two or more).
-    bool inOrder = false;
     std::size_t memory = 0;
 
     // Sizes, fixed at creation.
@@ -147,8 +157,7 @@ public:
     std::uint64_t sequentialIn = 0;
 
     // Threads.
-    State **states = nullptr;          // one per worker, and the caller's own last
-    std::uint8_t *noHistory = nullptr; // kWindowSize zeros
+    State **states = nullptr; // one per worker, and the caller's own last
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable finished;
@@ -184,11 +193,11 @@ using Engine = ParallelInflater;
 // ---- Sizes ------------------------------------------------------------------------------
 
 std::size_t fixed_bytes(unsigned workers) {
-    // The engine, its pieces and each slot's window, the workers' states and the caller's,
-    // the stream inflater and its output, the window and the zeros of no history.
-    return sizeof(Engine) + (workers + 2) * (sizeof(Piece) + kWindowSize) +
+    // The engine, its pieces and each slot's value table, the workers' states and the
+    // caller's, the stream inflater and its output, and the window.
+    return sizeof(Engine) + (workers + kSlotsBeyondWorkers) * (sizeof(Piece) + sizeof(ValueTable)) +
            (workers + 1) * (sizeof(State) + sizeof(State *)) + sizeof(State) + kSequentialOut +
-           2 * kWindowSize;
+           kWindowSize;
 }
 
 // Splits the limit: per region of input R, the slots take kSlotPerRegion R each, the ring
@@ -196,7 +205,6 @@ std::size_t fixed_bytes(unsigned workers) {
 bool plan(Engine &e) {
     const unsigned workers = std::min(e.settings.workers, platform::kMaxThreads);
     e.settings.workers = workers;
-    e.inOrder = workers == 1;
     const std::size_t fixed = fixed_bytes(workers);
     if (e.settings.memoryLimit < fixed + 64 * 1024)
         return false;
@@ -208,7 +216,7 @@ bool plan(Engine &e) {
         e.mirror = e.ringBytes;
         return true;
     }
-    e.slots = workers + 2;
+    e.slots = workers + kSlotsBeyondWorkers;
     const std::size_t perRegion = e.slots * kSlotPerRegion + (e.slots + 2) + 2;
     std::size_t region = (left - 4 * kSlack) / perRegion / 4096 * 4096;
     region = std::min(region, kMaxRegion);
@@ -272,16 +280,6 @@ void mirror_written(Engine &e, std::uint64_t from, std::size_t bytes) {
 
 // ---- Pieces -----------------------------------------------------------------------------
 
-void decode_known(Engine &e, Piece &p, State &s, const History &history) {
-    const std::uint64_t base = p.inputStart * 8;
-    const PieceJob job{PieceInput{e.view(p.inputStart), p.inputBytes},
-                       PieceStart{p.regionBit - base, false}, p.stopBit - base, &history, &e.cancel};
-    p.found = true;
-    p.start = PieceStart{p.regionBit, false};
-    p.result = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
-    p.result.endBit += base;
-}
-
 // A piece from a found start: a start whose first block (its first two, for a stored block
 // found at its LEN) is damaged was none, and the search goes on past it.
 void decode_found(Engine &e, Piece &p, State &s) {
@@ -294,8 +292,18 @@ void decode_found(Engine &e, Piece &p, State &s) {
         const FoundStart f = find_block_start(input, from, to, s);
         if (!f.found)
             return;
-        const PieceJob job{input, f.start, to, nullptr, &e.cancel};
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            p.trying = !f.start.inStored;
+            p.tryingBit = f.start.bit + base;
+            p.late.ready.store(false, std::memory_order_relaxed);
+        }
+        const PieceJob job{input, f.start, to, nullptr, &e.cancel, &p.late};
         PieceResult r = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            p.trying = false;
+        }
         const bool progress = r.blocks >= (f.start.inStored ? 2u : 1u);
         if (!progress && r.end == PieceEnd::Damaged) {
             from = f.next;
@@ -311,9 +319,10 @@ void decode_found(Engine &e, Piece &p, State &s) {
     }
 }
 
-// A piece decoded in order (one worker: the engine as a pipeline): from where the check
-// stands, with its window. Only the piece next to check is decoded so, and no one checks while
-// it is: the check's boundary and window stay as they are.
+// A piece decoded in order (the next piece to check, when a thread takes it; the stream's first
+// among them): from where the check stands, with its window. Only the piece next to check is
+// decoded so, and the check cannot pass a piece until it is decoded: the check's boundary and
+// window stay as they are.
 void decode_in_order(Engine &e, Piece &p, State &s) {
     // From the check's byte, which the ring keeps (not the piece's cut-time start, which the
     // caller's thread reads for the same purpose).
@@ -327,8 +336,12 @@ void decode_in_order(Engine &e, Piece &p, State &s) {
     const std::uint64_t base = start * 8;
     const History history{e.window, static_cast<std::uint32_t>(
                                         std::min<std::uint64_t>(e.checkOut, kWindowSize))};
-    const PieceJob job{PieceInput{e.view(start), bytes}, PieceStart{e.checkBit - base, false},
-                       stopBit - base, &history, &e.cancel};
+    const PieceJob job{PieceInput{e.view(start), bytes},
+                       PieceStart{e.checkBit - base, false},
+                       stopBit - base,
+                       &history,
+                       &e.cancel,
+                       nullptr};
     p.found = true;
     p.start = PieceStart{e.checkBit, false};
     p.result = decode_piece(job, s, PieceOutput{p.buffer, e.slotBytes});
@@ -337,10 +350,8 @@ void decode_in_order(Engine &e, Piece &p, State &s) {
 
 void decode(Engine &e, Piece &p, State &s) {
     p.result = PieceResult{};
-    if (e.inOrder)
+    if (p.inOrder)
         decode_in_order(e, p, s);
-    else if (p.known)
-        decode_known(e, p, s, History{e.noHistory, 0});
     else
         decode_found(e, p, s);
     p.byteAdler = p.found ? adler32(1, p.buffer + 2 * p.result.wideCount, p.result.byteCount) : 1;
@@ -358,10 +369,11 @@ Piece *take_work(Engine &e) {
             p.status = PieceStatus::Resolving;
             return &p;
         }
-        // In order, only the piece next to check, and only while no one checks.
-        if (p.status == PieceStatus::Queued && !queued &&
-            (!e.inOrder || (i == e.checked && !e.checking)))
+        if (p.status == PieceStatus::Queued && !queued) {
             queued = &p;
+            // The next piece to check needs no block start and no markers.
+            queued->inOrder = i == e.checked;
+        }
     }
     if (queued)
         queued->status = PieceStatus::Running;
@@ -369,6 +381,22 @@ Piece *take_work(Engine &e) {
 }
 
 void check_chain(Engine &e, std::unique_lock<std::mutex> &lock);
+
+// Does the work take_work gave: resolves piece p's markers, or decodes it and checks as far as
+// the decoded pieces follow. Called and returning with the lock held.
+void do_work(Engine &e, Piece &p, State &s, std::unique_lock<std::mutex> &lock) {
+    const bool resolving = p.status == PieceStatus::Resolving;
+    lock.unlock();
+    if (resolving)
+        resolve(p);
+    else
+        decode(e, p, s);
+    lock.lock();
+    p.status = resolving ? PieceStatus::Ready : PieceStatus::Done;
+    if (!resolving)
+        check_chain(e, lock); // and then, first, resolve what it checked
+    e.finished.notify_all();
+}
 
 void worker(void *context, unsigned index) {
     Engine &e = *static_cast<Engine *>(context);
@@ -382,17 +410,7 @@ void worker(void *context, unsigned index) {
             --e.idle;
             continue;
         }
-        const bool resolving = p->status == PieceStatus::Resolving;
-        lock.unlock();
-        if (resolving)
-            resolve(*p);
-        else
-            decode(e, *p, s);
-        lock.lock();
-        p->status = resolving ? PieceStatus::Ready : PieceStatus::Done;
-        if (!resolving)
-            check_chain(e, lock); // and then, first, resolve what it checked
-        e.finished.notify_all();
+        do_work(e, *p, s, lock);
     }
 }
 
@@ -434,16 +452,16 @@ void cut_pieces(Engine &e) {
             stopBit = std::max(stopBit, usable * 8);
         }
         if (!p.buffer) {
-            p.buffer = static_cast<std::uint8_t *>(e.allocate(e.slotBytes + kWindowSize));
+            p.buffer = static_cast<std::uint8_t *>(e.allocate(e.slotBytes + sizeof(ValueTable)));
             if (!p.buffer)
                 break; // decoded in order instead, when the stream gets there
-            p.windowIn = p.buffer + e.slotBytes;
+            p.values = reinterpret_cast<ValueTable *>(p.buffer + e.slotBytes);
+            init_value_table(*p.values);
         }
         p.index = cut;
-        p.known = cut == 0;
         p.regionBit = regionBit;
         p.stopBit = stopBit;
-        p.inputStart = p.known ? regionBit / 8 : std::max<std::uint64_t>(regionBit / 8, 1) - 1;
+        p.inputStart = std::max<std::uint64_t>(regionBit / 8, 1) - 1;
         p.inputBytes = static_cast<std::size_t>(
             std::min<std::uint64_t>(usable - p.inputStart, e.mirror));
         p.inputEnd = usable;
@@ -473,6 +491,7 @@ void await(Engine &e, Piece &p) {
     std::unique_lock<std::mutex> lock(e.mutex);
     if (p.status == PieceStatus::Queued) {
         p.status = PieceStatus::Running;
+        p.inOrder = true; // the next to check, which this thread is checking
         lock.unlock();
         decode(e, p, *e.states[e.settings.workers]);
         lock.lock();
@@ -531,33 +550,42 @@ bool follows(const Engine &e, const Piece &p) {
            ((e.checkBit + 3 + 7) & ~std::uint64_t{7}) == p.start.bit;
 }
 
-// The window after piece p, from the one before it (kept in p.windowIn, which its markers
+// The window after piece p, from the one before it (kept in p.values, which its markers
 // are resolved from): the last kWindowSize of the old window and the piece's values.
 void window_after(Engine &e, Piece &p) {
     const std::size_t wide = p.result.wideCount, count = wide + p.result.byteCount;
     const std::uint8_t *bytes = p.buffer + 2 * wide;
-    auto value = [&](std::size_t i) -> std::uint8_t {
-        if (i >= wide)
-            return bytes[i - wide];
+    const std::size_t kept = count >= kWindowSize ? 0 : kWindowSize - count;
+    std::memcpy(e.window, window_of(*p.values) + kWindowSize - kept, kept);
+    // Then the piece's last values: wide ones read through the table, then its bytes.
+    std::size_t at = kept;
+    for (std::size_t i = count - (kWindowSize - kept); i < wide; ++i) {
         std::uint16_t v;
         std::memcpy(&v, p.buffer + 2 * i, 2);
-        return v < kMarkerBase ? static_cast<std::uint8_t>(v)
-                               : p.windowIn[(v - kMarkerBase) & (kWindowSize - 1)];
-    };
-    const std::size_t kept = count >= kWindowSize ? 0 : kWindowSize - count;
-    std::memcpy(e.window, p.windowIn + kWindowSize - kept, kept);
-    const std::size_t from = count - (kWindowSize - kept);
-    if (from >= wide) {
-        std::memcpy(e.window + kept, bytes + (from - wide), kWindowSize - kept);
-        return;
+        e.window[at++] = p.values->byte[v];
     }
-    for (std::size_t i = 0; i < kWindowSize - kept; ++i)
-        e.window[kept + i] = value(from + i);
+    const std::size_t fromBytes = count - wide - (kWindowSize - at);
+    std::memcpy(e.window + at, bytes + fromBytes, kWindowSize - at);
+}
+
+// The next piece to check, while a worker decodes it with markers from the block start the
+// check has just reached, gets the window before it: it goes on in bytes from its next block.
+// Called with the lock held, the window just worked out.
+void offer_window(Engine &e) {
+    if (e.checked >= e.created)
+        return;
+    Piece &q = e.pieces[e.checked % e.slots];
+    if (q.status != PieceStatus::Running || !q.trying || q.tryingBit != e.checkBit)
+        return;
+    std::memcpy(window_of(*q.values), e.window, kWindowSize);
+    q.late.table = q.values;
+    q.late.bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(e.checkOut, kWindowSize));
+    q.late.ready.store(true, std::memory_order_release);
 }
 
 // Takes piece p as checked, by the thread holding the check (without the lock).
 void mark_checked(Engine &e, Piece &p, bool bridged) {
-    std::memcpy(p.windowIn, e.window, kWindowSize);
+    std::memcpy(window_of(*p.values), e.window, kWindowSize);
     window_after(e, p);
     std::lock_guard<std::mutex> lock(e.mutex);
     e.checkBit = p.result.endBit;
@@ -570,6 +598,7 @@ void mark_checked(Engine &e, Piece &p, bool bridged) {
     ++(bridged ? e.stats.bridged : e.stats.pieces);
     if (p.result.wideCount)
         e.work.notify_one();
+    offer_window(e);
 }
 
 // A worker that has decoded a piece checks, if no one else is checking, every decoded piece
@@ -617,8 +646,12 @@ bool bridge(Engine &e, Piece &p, bool &wait) {
         std::min<std::uint64_t>(usable - start, e.mirror));
     const History history{e.window, static_cast<std::uint32_t>(
                                         std::min<std::uint64_t>(e.checkOut, kWindowSize))};
-    const PieceJob job{PieceInput{e.view(start), bytes}, PieceStart{e.checkBit - start * 8, false},
-                       p.stopBit - start * 8, &history, nullptr};
+    const PieceJob job{PieceInput{e.view(start), bytes},
+                       PieceStart{e.checkBit - start * 8, false},
+                       p.stopBit - start * 8,
+                       &history,
+                       nullptr,
+                       nullptr};
     PieceResult r = decode_piece(job, *e.states[e.settings.workers],
                                  PieceOutput{p.buffer, e.slotBytes});
     if (r.blocks == 0) {
@@ -668,7 +701,7 @@ Check check_next(Engine &e) {
 }
 
 void resolve(Piece &p) {
-    resolve_markers(p.buffer, p.result.wideCount, p.windowIn);
+    resolve_markers(p.buffer, p.result.wideCount, *p.values);
     p.wideAdler = adler32(1, p.buffer + p.result.wideCount, p.result.wideCount);
 }
 
@@ -849,10 +882,15 @@ Result advance(Engine &e) {
             // The next piece to check: left to its worker while one decodes it, else checked
             // (decoded, if no worker has taken it; bridged, if it does not follow) here.
             Piece &c = e.pieces[e.checked % e.slots];
-            const bool workerWill = c.status == PieceStatus::Running ||
-                                    (e.inOrder && c.status == PieceStatus::Queued &&
-                                     e.threads.running());
-            if (workerWill && !e.checkBlocked) {
+            if (c.status == PieceStatus::Running && !e.checkBlocked) {
+                // Rather than wait, this thread takes a share of the work while no worker is
+                // idle to take it: with one worker, the two decode side by side.
+                if (e.idle == 0) {
+                    if (Piece *w = take_work(e)) {
+                        do_work(e, *w, *e.states[e.settings.workers], lock);
+                        continue;
+                    }
+                }
                 e.work.notify_one();
                 e.finished.wait(lock);
                 continue;
@@ -884,7 +922,7 @@ Result advance(Engine &e) {
 
 void release_all(Engine &e) {
     for (unsigned i = 0; i < e.slots; ++i)
-        e.release(e.pieces[i].buffer, e.slotBytes + kWindowSize);
+        e.release(e.pieces[i].buffer, e.slotBytes + sizeof(ValueTable));
     if (e.states)
         for (unsigned i = 0; i <= e.settings.workers; ++i)
             e.release(e.states[i], sizeof(State));
@@ -893,7 +931,6 @@ void release_all(Engine &e) {
     e.release(e.sequential, sizeof(State));
     e.release(e.sequentialOut, kSequentialOut);
     e.release(e.window, kWindowSize);
-    e.release(e.noHistory, kWindowSize);
     e.release(e.ring, e.ringBytes + e.mirror + kSlack);
 }
 
@@ -942,7 +979,6 @@ ParallelInflater *parallel_create(const Allocator &allocator, const ParallelSett
     };
     e->ring = static_cast<std::uint8_t *>(get(e->ringBytes + e->mirror + kSlack));
     e->window = static_cast<std::uint8_t *>(get(kWindowSize));
-    e->noHistory = static_cast<std::uint8_t *>(get(kWindowSize));
     e->sequentialOut = static_cast<std::uint8_t *>(get(kSequentialOut));
     if (void *s = get(sizeof(State)))
         e->sequential = new (s) State;
@@ -969,7 +1005,6 @@ ParallelInflater *parallel_create(const Allocator &allocator, const ParallelSett
         allocator.release(allocator.context, block);
         return nullptr;
     }
-    std::memset(e->noHistory, 0, kWindowSize);
     fresh_stream(*e);
     return e;
 }

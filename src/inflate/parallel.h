@@ -1,11 +1,12 @@
 // One zlib stream inflated on several threads: the parallel inflater. The caller's thread
 // feeds the compressed bytes in order and pulls the inflated bytes in order; worker threads
-// decode pieces of the input ahead of it, each from a block start found by trial decoding,
-// and the caller's thread checks that each piece starts where the one before it ended before
-// it hands the piece's bytes on. Whatever does not check out is decoded again in order, and
-// wherever the stream is damaged or cut the stream's own inflater (inflate.h) decodes the rest,
-// so that the bytes out and the verdict are always that inflater's: End, DataError after the
-// same bytes, or Running with nothing more to give once the input has ended.
+// decode pieces of the input ahead of it (and the caller's thread takes a share while it would
+// wait for them), each from a block start found by trial decoding, and each piece is checked
+// to start where the one before it ended before its bytes are handed on. Whatever does not check
+// out is decoded again in order, and wherever the stream is damaged or cut the stream's own
+// inflater (inflate.h) decodes the rest, so that the bytes out and the verdict are always that
+// inflater's: End, DataError after the same bytes, or Running with nothing more to give once the
+// input has ended.
 //
 // The engine never calls the caller back: input comes only through the calls below. Every
 // block it uses comes from the caller's allocator and together they stay within the settings'

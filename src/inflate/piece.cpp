@@ -26,10 +26,12 @@ constexpr std::size_t kWideStep = 258 + 8;
 // reach, and the slack's reads stay in it. Whatever they take from there is checked against
 // the end afterwards.
 constexpr std::size_t kLoopOverrun = 16;
+// Values between the wide loop's looks at whether the markers have ended.
+constexpr std::size_t kMarkerCheckpoint = 4096;
 static_assert(kLoopOverrun + kFastInput + 16 <= kPieceInputSlack + kFastInput &&
               kLoopOverrun + 16 <= kPieceInputSlack);
 
-inline std::uint64_t load64(const std::uint8_t *p) {
+__attribute__((always_inline)) inline std::uint64_t load64(const std::uint8_t *p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -113,7 +115,8 @@ inline void set_wide(std::uint8_t *buffer, std::size_t i, std::uint16_t v) {
     std::memcpy(buffer + 2 * i, &v, 2);
 }
 
-inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::uint64_t bits) {
+__attribute__((always_inline)) inline std::uint32_t lookup(const std::uint32_t *table,
+                                                           unsigned rootBits, std::uint64_t bits) {
     std::uint32_t e = table[bits & ((1u << rootBits) - 1)];
     if (e & entry::kSubtable)
         e = table[entry::value(e) +
@@ -121,7 +124,7 @@ inline std::uint32_t lookup(const std::uint32_t *table, unsigned rootBits, std::
     return e;
 }
 
-inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
+__attribute__((always_inline)) inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
     return entry::value(e) +
            static_cast<std::uint32_t>((bits & ((std::uint64_t{1} << entry::drop_bits(e)) - 1)) >>
                                       entry::code_bits(e));
@@ -130,26 +133,70 @@ inline std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) {
 // A marker's bits in four wide values read as one word.
 constexpr std::uint64_t kMarkerBits = 0xFF00FF00FF00FF00u;
 
-// Copies a match of wide values `distance` back, and returns the values copied or-ed together
-// four to a word: a marker among them shows in kMarkerBits. The copies go in whole words that
-// may run up to 7 values past the match (the room has kWideStep values for it; the values
-// past it count too, which at worst holds the markers' end back). Apart by 8 values or more,
-// 16 bytes a step; nearer, a period's values are or-ed, a few copied one by one, and then words
-// of 4 from the nearest multiple of the period at least 4 back.
-inline std::uint64_t copy_wide(std::uint16_t *to, std::uint32_t distance, std::uint32_t length) {
-    const std::uint16_t *from = to - distance;
-    std::uint64_t seen = 0;
-    if (distance >= 8) {
-        for (std::uint32_t i = 0; i < length; i += 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, from + i, 8);
-            std::memcpy(&b, from + i + 4, 8);
-            std::memcpy(to + i, &a, 8);
-            std::memcpy(to + i + 4, &b, 8);
-            seen |= a | b;
-        }
-        return seen;
+inline void store_wide_pair(std::uint16_t *to, std::uint32_t pair) { std::memcpy(to, &pair, 4); }
+
+#if defined(__SSE2__)
+// Sixteen bytes of wide values, as a copy moves them and or-s them together.
+struct Words {
+    __m128i v;
+    static Words load(const std::uint16_t *p) {
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
     }
+    void store(std::uint16_t *p) const { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+    Words operator|(Words o) const { return {_mm_or_si128(v, o.v)}; }
+    std::uint64_t fold() const {
+        return static_cast<std::uint64_t>(
+            _mm_cvtsi128_si64(_mm_or_si128(v, _mm_unpackhi_epi64(v, v))));
+    }
+};
+#else
+struct Words {
+    std::uint64_t a, b;
+    static Words load(const std::uint16_t *p) {
+        Words w;
+        std::memcpy(&w, p, 16);
+        return w;
+    }
+    void store(std::uint16_t *p) const { std::memcpy(p, this, 16); }
+    Words operator|(Words o) const { return {a | o.a, b | o.b}; }
+    std::uint64_t fold() const { return a | b; }
+};
+#endif
+
+// Copies a match of wide values `distance` back, all within the piece's values, and returns the
+// values copied or-ed together four to a word: a marker among them shows in kMarkerBits. Most
+// matches are short: apart by 16 values or more, the first 16 are copied without a test, then
+// 8 a step; apart by 8 to 15, 8 a step, each step's source written before it. Nearer, a
+// period's values are or-ed, a few copied one by one, then words of 4 from the nearest multiple
+// of the period at least 4 back. The copies write up to max(16 values from the start, 7 past
+// the end) (the room's kWideStep); the values read past the match lie below what is written,
+// so they are the piece's own: at worst a marker among them holds the markers' end back.
+__attribute__((always_inline)) inline std::uint64_t
+copy_wide(std::uint16_t *to, std::uint32_t distance, std::uint32_t length) {
+    const std::uint16_t *from = to - distance;
+    if (distance >= 16) {
+        const Words w0 = Words::load(from), w1 = Words::load(from + 8);
+        w0.store(to);
+        w1.store(to + 8);
+        Words seen = w0 | w1;
+        for (std::uint32_t i = 16; i < length; i += 8) {
+            const Words w = Words::load(from + i);
+            w.store(to + i);
+            seen = seen | w;
+        }
+        return seen.fold();
+    }
+    if (distance >= 8) {
+        Words seen = Words::load(from);
+        seen.store(to);
+        for (std::uint32_t i = 8; i < length; i += 8) {
+            const Words w = Words::load(from + i);
+            w.store(to + i);
+            seen = seen | w;
+        }
+        return seen.fold();
+    }
+    std::uint64_t seen = 0;
     for (std::uint32_t i = 0; i < distance; ++i)
         seen |= from[i];
     const std::uint32_t stride = (4 + distance - 1) / distance * distance;
@@ -161,119 +208,167 @@ inline std::uint64_t copy_wide(std::uint16_t *to, std::uint32_t distance, std::u
     return seen;
 }
 
+// A match reaching into the unknown window before the piece (only within the piece's first
+// kWindowSize values): markers for the part before the piece, the piece's values after it.
+__attribute__((noinline)) void copy_from_window(std::uint16_t *out, std::size_t n,
+                                                std::uint32_t distance, std::uint32_t length) {
+    const std::uint32_t back = static_cast<std::uint32_t>(distance - n);
+    const std::uint32_t fromWindow = std::min(back, length);
+    const std::uint32_t first = kWindowSize - back;
+    for (std::uint32_t i = 0; i < fromWindow; ++i)
+        out[n + i] = static_cast<std::uint16_t>(kMarkerBase + first + i);
+    for (std::uint32_t i = fromWindow; i < length; ++i)
+        out[n + i] = out[n + i - distance];
+}
+
 // Decodes symbols into wide values until the block's end, damage, the room's or the input's
 // end, or the moment the last kWindowSize values hold no marker (Known). `bit` moves past
-// what was taken.
-Wide decode_wide(const State &s, const PieceInput &in, std::uint64_t &bit, WideOut &o) {
+// what was taken. Its steps are the fast loop's (decode_fast.cpp), within the same bit
+// budgets: the next code's entry is looked up as soon as its bits are there, each refill
+// comes before the drop of the entry in hand, up to three literal entries go on one refill,
+// and a length and its distance on one.
+__attribute__((always_inline)) inline Wide wide_loop(const State &s, const PieceInput &in,
+                                                     std::uint64_t &bit, WideOut &o) {
+    if (o.capacity < kWideStep)
+        return Wide::Room;
     const std::uint8_t *p = in.data + bit / 8;
     const std::uint8_t *const pLimit = in.data + in.bytes + kLoopOverrun;
     // The slot is the allocator's block: aligned for 16-bit values.
-    std::uint16_t *const out = reinterpret_cast<std::uint16_t *>(o.buffer);
-    std::size_t n = o.count, lastMarker = o.lastMarker;
-    if (o.capacity < kWideStep)
-        return Wide::Room;
-    const std::size_t limit = o.capacity - kWideStep;
-    // The loop's one test of the output: the room's end, or where the markers end.
-    std::size_t until = std::min(limit, lastMarker + kWindowSize);
+    std::uint16_t *const first = reinterpret_cast<std::uint16_t *>(o.buffer);
+    std::uint16_t *out = first + o.count;
+    const std::uint16_t *lastMarker = first + o.lastMarker;
+    // The loop's one test of the output: the room's end, or the next checkpoint, where it
+    // looks whether the markers have ended. The test depends on `out` alone: made to depend on
+    // the last marker, which a copy's loads decide, it would wait on those loads every step.
+    const std::size_t room = o.capacity - kWideStep;
+    auto checkpoint = [&] {
+        return first + std::min(room, static_cast<std::size_t>(out - first) + kMarkerCheckpoint);
+    };
+    std::uint16_t *until = checkpoint();
     std::uint64_t bits = 0;
     std::uint32_t count = 0;
     if (bit & 7) {
         bits = *p++ >> (bit & 7);
         count = 8 - (bit & 7);
     }
-    // One or two literals from a literal entry; both halves are written, the second counts
-    // only for a pair.
-    auto literal = [&](std::uint32_t e) {
-        out[n] = entry::value(e) & 0xFF;
-        out[n + 1] = static_cast<std::uint16_t>(entry::value(e) >> 8);
-        const bool pair = (e & entry::kSecondLiteral) != 0;
-        const unsigned used = pair ? entry::drop_bits(e) : entry::code_bits(e);
-        n += 1 + pair;
-        bits >>= used;
-        count -= used;
-    };
-    Wide why;
-    for (;;) {
-        if (n >= until || p > pLimit) {
-            why = p > pLimit                      ? Wide::Input
-                  : n - lastMarker >= kWindowSize ? Wide::Known
-                                                  : Wide::Room;
-            break;
-        }
+    auto refill = [&] {
         bits |= load64(p) << count;
         p += (63 - count) >> 3;
         count |= 56;
-        std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);
+    };
+    auto drop = [&](std::uint32_t e) {
+        bits >>= entry::drop_bits(e);
+        count -= entry::drop_bits(e);
+    };
+    // One or two literals from a literal entry, as two values written in one store; the
+    // second counts only for a pair.
+    auto emit = [&](std::uint32_t e) {
+        const std::uint32_t v = entry::value(e);
+        store_wide_pair(out, (v | v << 8) & 0x00FF00FFu);
+        out += 1 + ((e & entry::kSecondLiteral) != 0);
+    };
+    Wide why;
+    refill();
+    for (std::uint32_t e = lookup(s.litLen, kLitLenRootBits, bits);;) {
+        if (out >= until || p > pLimit) {
+            if (p > pLimit) {
+                why = Wide::Input;
+                break;
+            }
+            if (out - lastMarker >= kWindowSize) {
+                why = Wide::Known;
+                break;
+            }
+            if (out >= first + room) {
+                why = Wide::Room;
+                break;
+            }
+            until = checkpoint();
+        }
+        refill();
         if (e & entry::kLiteral) {
-            // Up to three literal entries on one refill, at most 15 bits each; the room's
-            // margin takes the six values they may write.
-            literal(e);
+            // The room's margin takes the six values three literal entries may write.
+            drop(e);
+            emit(e);
             e = lookup(s.litLen, kLitLenRootBits, bits);
-            if (!(e & entry::kLiteral))
-                goto not_literal;
-            literal(e);
-            e = lookup(s.litLen, kLitLenRootBits, bits);
-            if (e & entry::kLiteral)
-                literal(e);
-            continue;
-        not_literal:
-            // A length after up to 30 bits of literals: refilled for its 48 bits.
-            bits |= load64(p) << count;
-            p += (63 - count) >> 3;
-            count |= 56;
+            if (e & entry::kLiteral) {
+                drop(e);
+                emit(e);
+                e = lookup(s.litLen, kLitLenRootBits, bits);
+                if (e & entry::kLiteral) {
+                    drop(e);
+                    emit(e);
+                    e = lookup(s.litLen, kLitLenRootBits, bits);
+                    continue;
+                }
+            }
+            refill();
         }
         if (e & (entry::kInvalid | entry::kEndOfBlock)) {
             if (e & entry::kInvalid) {
                 why = Wide::Bad;
-                break;
+                goto done;
             }
-            bits >>= entry::drop_bits(e);
-            count -= entry::drop_bits(e);
+            drop(e);
             why = Wide::BlockEnd;
-            break;
+            goto done;
         }
-        // At most 20 bits of length and 28 of distance after a refill to 56.
         const std::uint32_t length = with_extra(e, bits);
-        bits >>= entry::drop_bits(e);
-        count -= entry::drop_bits(e);
+        drop(e);
         const std::uint32_t d = lookup(s.dist, kDistRootBits, bits);
         if (d & entry::kInvalid) {
             why = Wide::Bad;
-            break;
+            goto done;
         }
         const std::uint32_t distance = with_extra(d, bits);
-        bits >>= entry::drop_bits(d);
-        count -= entry::drop_bits(d);
-        if (distance > n + kWindowSize) {
-            why = Wide::Bad; // before any window this piece can have
-            break;
-        }
-        if (distance > n) {
-            // Reaches into the unknown window: markers for the part before the piece.
-            const std::uint32_t back = static_cast<std::uint32_t>(distance - n);
-            o.reach = std::max(o.reach, back);
-            const std::uint32_t fromWindow = std::min(back, length);
-            const std::uint32_t first = kWindowSize - back;
-            for (std::uint32_t i = 0; i < fromWindow; ++i)
-                out[n + i] = static_cast<std::uint16_t>(kMarkerBase + first + i);
-            for (std::uint32_t i = fromWindow; i < length; ++i)
-                out[n + i] = out[n + i - distance];
-            lastMarker = n + length;
-            until = std::min(limit, lastMarker + kWindowSize);
-        } else {
-            const std::uint64_t seen = copy_wide(out + n, distance, length);
-            // Only a source that starts before the last marker can hold one.
-            if (n - distance < lastMarker && (seen & kMarkerBits)) {
-                lastMarker = n + length;
-                until = std::min(limit, lastMarker + kWindowSize);
+        drop(d);
+        e = lookup(s.litLen, kLitLenRootBits, bits);
+        const std::size_t made = static_cast<std::size_t>(out - first);
+        if (distance > made) {
+            if (distance > made + kWindowSize) {
+                why = Wide::Bad; // before any window this piece can have
+                goto done;
             }
+            o.reach = std::max(o.reach, static_cast<std::uint32_t>(distance - made));
+            copy_from_window(first, made, distance, length);
+            lastMarker = out + length;
+        } else {
+            // A source holds a marker only where it starts before the last one (the
+            // values it reads all lie below `out`). While markers are dense, whether a copy
+            // passes one on is a coin toss: no branch.
+            const bool marked = (copy_wide(out, distance, length) & kMarkerBits) != 0;
+            lastMarker = marked ? out + length : lastMarker;
         }
-        n += length;
+        out += length;
     }
-    o.count = n;
-    o.lastMarker = lastMarker;
+done:
+    o.count = static_cast<std::size_t>(out - first);
+    o.lastMarker = static_cast<std::size_t>(lastMarker - first);
     bit = static_cast<std::uint64_t>(p - in.data) * 8 - count;
     return why;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX_WIDE_BMI2 1
+__attribute__((target("bmi2"))) Wide wide_loop_bmi2(const State &s, const PieceInput &in,
+                                                    std::uint64_t &bit, WideOut &o) {
+    return wide_loop(s, in, bit, o);
+}
+#endif
+
+Wide wide_loop_baseline(const State &s, const PieceInput &in, std::uint64_t &bit, WideOut &o) {
+    return wide_loop(s, in, bit, o);
+}
+
+// The wide loop built for the running processor: with BMI2's shifts and masks where it has
+// them, as decode_fast chooses.
+Wide decode_wide(const State &s, const PieceInput &in, std::uint64_t &bit, WideOut &o) {
+#if defined(KX_WIDE_BMI2)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2)
+        return wide_loop_bmi2(s, in, bit, o);
+#endif
+    return wide_loop_baseline(s, in, bit, o);
 }
 
 } // namespace
@@ -304,48 +399,18 @@ std::uint64_t read_dynamic_header(const PieceInput &input, std::uint64_t bit, St
     return r.bit;
 }
 
-void resolve_markers(std::uint8_t *buffer, std::size_t wideCount, const std::uint8_t *window) {
+void init_value_table(ValueTable &table) {
+    for (std::uint32_t v = 0; v < kMarkerBase; ++v)
+        table.byte[v] = static_cast<std::uint8_t>(v);
+}
+
+void resolve_markers(std::uint8_t *buffer, std::size_t wideCount, const ValueTable &table) {
     // Backwards: byte i lands at wideCount + i, at or past every value not yet read (2j + 1 <
-    // wideCount + i for j < i), so the values are read before they are written over; a step of
-    // eight reads all of its values before it writes.
-    auto one = [&](std::size_t i) {
-        const std::uint16_t v = wide_at(buffer, i);
-        buffer[wideCount + i] = v < kMarkerBase ? static_cast<std::uint8_t>(v)
-                                                : window[(v - kMarkerBase) & (kWindowSize - 1)];
-    };
-    std::size_t i = wideCount;
-    for (; i % 8;)
-        one(--i);
-    while (i >= 8) {
-        i -= 8;
-#if defined(__SSE2__)
-        // Eight values with no marker narrow to bytes in one step.
-        // Eight values narrow to bytes in one step (a marker's lane is then set from the
-        // window).
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + 2 * i));
-        const __m128i high = _mm_srli_epi16(v, 8);
-        const unsigned plain = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())));
-        const __m128i low = _mm_and_si128(v, _mm_set1_epi16(0xFF));
-        std::uint8_t *to = buffer + wideCount + i;
-        if (plain == 0xFFFF) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(low, low));
-            continue;
-        }
-        alignas(16) std::uint16_t values[8];
-        _mm_store_si128(reinterpret_cast<__m128i *>(values), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(low, low));
-        // The mask has two equal bits a lane: its even ones name the lanes.
-        for (unsigned marked = ~plain & 0x5555; marked; marked &= marked - 1) {
-            const unsigned lane = static_cast<unsigned>(__builtin_ctz(marked)) / 2;
-            to[lane] = window[(values[lane] - kMarkerBase) & (kWindowSize - 1)];
-        }
-        continue;
-#else
-        for (std::size_t j = i + 8; j-- > i;)
-            one(j);
-#endif
-    }
+    // wideCount + i for j < i), so the values are read before they are written over. One
+    // lookup a value, plain byte or marker alike: where markers are neither rare nor dense, a
+    // test for them costs more than it saves.
+    for (std::size_t i = wideCount; i-- > 0;)
+        buffer[wideCount + i] = table.byte[wide_at(buffer, i)];
 }
 
 PieceResult decode_piece(const PieceJob &job, State &s, const PieceOutput &out) {
@@ -383,6 +448,17 @@ PieceResult decode_piece(const PieceJob &job, State &s, const PieceOutput &out) 
                 wide_at(wide.buffer, wide.count - kWindowSize + i));
         enter_bytes(kWindowSize);
     };
+    // The window before the piece has become known: the last kWindowSize bytes of it and of
+    // the wide values read through it, as the byte part's window.
+    auto learn_window = [&](const LateWindow &late) {
+        const std::size_t count = wide.count;
+        const std::size_t kept = count >= kWindowSize ? 0 : kWindowSize - count;
+        std::memcpy(s.window, window_of(*late.table) + (kWindowSize - kept), kept);
+        for (std::size_t i = kept; i < kWindowSize; ++i)
+            s.window[i] = late.table->byte[wide_at(wide.buffer, count + i - kWindowSize)];
+        enter_bytes(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(kWindowSize, std::uint64_t{late.bytes} + count)));
+    };
 
     std::uint64_t bit = job.start.bit;
     commit(bit);
@@ -401,6 +477,8 @@ PieceResult decode_piece(const PieceJob &job, State &s, const PieceOutput &out) 
                 r.end = PieceEnd::Cancelled;
                 return r;
             }
+            if (!inBytes && job.late && job.late->ready.load(std::memory_order_acquire))
+                learn_window(*job.late);
             HeaderBits h{in, bit};
             std::uint32_t header;
             if (!h.take(3, header)) {

@@ -66,22 +66,44 @@ struct History {
     std::uint32_t bytes;
 };
 
+// The byte each wide value stands for, once the window before the piece is known: a value
+// below kMarkerBase is its own byte, a marker the window's byte it names. Every value a piece
+// writes is below kMarkerBase + kWindowSize.
+struct ValueTable {
+    std::uint8_t byte[kMarkerBase + kWindowSize];
+};
+// The table's first kMarkerBase bytes; its window is set apart (window_of).
+void init_value_table(ValueTable &table);
+inline std::uint8_t *window_of(ValueTable &table) { return table.byte + kMarkerBase; }
+inline const std::uint8_t *window_of(const ValueTable &table) { return table.byte + kMarkerBase; }
+
+// The window before a piece decoded with markers, as it may become known while the piece is
+// decoded: once `ready` is set (with release ordering), `table` holds it and `bytes` says how
+// much of it is the stream's (at most kWindowSize). The piece goes on in bytes from the next
+// block boundary.
+struct LateWindow {
+    std::atomic<bool> ready{false};
+    const ValueTable *table = nullptr;
+    std::uint32_t bytes = 0;
+};
+
 struct PieceJob {
     PieceInput input;
     PieceStart start;
     std::uint64_t stopBit;           // stop at the first block boundary at or past it
     const History *history;          // null: unknown, decode with markers
     const std::atomic<bool> *cancel; // checked between blocks; may be null
+    const LateWindow *late;          // with markers: the window if it comes; may be null
 };
 
 // Decodes from job.start; `state` is scratch for the tables and the window (its contents are
 // replaced).
 PieceResult decode_piece(const PieceJob &job, State &state, const PieceOutput &out);
 
-// The marker values of a piece's wide part as bytes, with the window that turned out to lie
-// before it, written just before the piece's bytes (at buffer + wideCount) so that the whole
-// piece is one run of bytes there.
-void resolve_markers(std::uint8_t *buffer, std::size_t wideCount, const std::uint8_t *window);
+// A piece's wide part as bytes, through the table of the window that turned out to lie before
+// it, written just before the piece's bytes (at buffer + wideCount) so that the whole piece is
+// one run of bytes there.
+void resolve_markers(std::uint8_t *buffer, std::size_t wideCount, const ValueTable &table);
 
 // Reads a dynamic block's header from `bit` (just past its three header bits) into the
 // state's tables, with the stream's inflater's rules; the bit past the header, or 0 when it is

@@ -25,6 +25,9 @@ void mem_free(MemHandle block);
 MemHandle mem_handle_of(const void *locked); // the block that a locked address belongs to
 // Bytes of the live block `block` (as allocated, or more); 0 for a handle that does not lock.
 std::size_t mem_size(MemHandle block);
+// mem_lock and mem_size in one: the address, and the block's size in `bytes` (0 and null for a
+// handle that does not lock).
+void *mem_lock_sized(MemHandle block, std::size_t &bytes);
 
 // A zero-filled block that the host owns once it is handed over (the DIB header): a locked
 // movable block on Windows, C allocator memory (released with free) on POSIX. Null on failure.

@@ -57,10 +57,11 @@ struct HandleTable {
     }
 };
 
-HandleTable &table() {
-    static HandleTable instance; // lives until unload: stale handles never see freed chunks
-    return instance;
-}
+// Made before any code runs (no guard on each use) and lives until unload: stale handles never
+// see freed chunks.
+constinit HandleTable g_handles;
+
+HandleTable &table() { return g_handles; }
 
 Shard &my_shard() {
     static std::atomic<unsigned> dealt{0};
@@ -362,6 +363,16 @@ std::size_t mem_size(MemHandle block) {
     if (base)
         std::memcpy(&bytes, base + kSizeAt, sizeof bytes);
     return bytes;
+}
+
+void *mem_lock_sized(MemHandle block, std::size_t &bytes) {
+    Slot *slot = live_slot(block);
+    unsigned char *base = slot ? slot->base.load(std::memory_order_relaxed) : nullptr;
+    bytes = 0;
+    if (!base)
+        return nullptr;
+    std::memcpy(&bytes, base + kSizeAt, sizeof bytes);
+    return base + kBlockHeader;
 }
 
 void *alloc_host_block(std::size_t bytes) { return std::calloc(1, bytes ? bytes : 1); }

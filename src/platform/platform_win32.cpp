@@ -24,6 +24,12 @@ MemHandle mem_handle_of(const void *locked) { return GlobalHandle(locked); }
 
 std::size_t mem_size(MemHandle block) { return block ? GlobalSize(block) : 0; }
 
+void *mem_lock_sized(MemHandle block, std::size_t &bytes) {
+    void *p = mem_lock(block);
+    bytes = p ? GlobalSize(block) : 0;
+    return p;
+}
+
 void *alloc_host_block(std::size_t bytes) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
     void *p = block ? GlobalLock(block) : nullptr;

@@ -8,6 +8,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sched.h>
 #endif
 
 namespace kx::platform {
@@ -53,8 +55,26 @@ unsigned thread_count_from(const char *text, unsigned cores) {
     return n > kMaxThreads ? kMaxThreads : n;
 }
 
+unsigned usable_cores() {
+    unsigned cores = 0;
+#if defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1)
+            ++cores;
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    if (cores == 0)
+        cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
 unsigned requested_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_cores();
 #if defined(_WIN32)
     // The process's environment as it is now, not the C runtime's copy from its start.
     char text[16];

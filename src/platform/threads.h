@@ -36,8 +36,10 @@ private:
 };
 
 // The threads the host asks for in KXPNG_THREADS: a number of at least 1, or "auto" for every
-// core of the machine, at most kMaxThreads; absent or anything else, 1.
+// core this process may run on, at most kMaxThreads; absent or anything else, 1.
 unsigned requested_threads();
+// The cores this process may run on (its affinity, where the system has one), at least 1.
+unsigned usable_cores();
 // The rule of requested_threads for a given text (null when the variable is not set) and a
 // machine of `cores` cores (0 when unknown).
 unsigned thread_count_from(const char *text, unsigned cores);

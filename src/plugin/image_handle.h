@@ -22,8 +22,6 @@ namespace kx {
 
 constexpr std::uintptr_t kImageTagKey = static_cast<std::uintptr_t>(0x4B58504E47494D47ull); // "KXPNGIMG"
 
-inline bool has_record_size(ImageHandle image) { return is_record_size(platform::mem_size(image)); }
-
 inline std::uintptr_t image_tag_for(const PngImage &img) {
     return reinterpret_cast<std::uintptr_t>(&img) ^ kImageTagKey;
 }
@@ -51,11 +49,12 @@ inline bool tag_in_a_gap(const PngImage &img) {
 // The locked record behind `image`, or null (with nothing left locked) when the handle does not
 // name a live image record.
 inline PngImage *lock_image(ImageHandle image) {
-    void *p = platform::mem_lock(image);
+    std::size_t bytes = 0;
+    void *p = platform::mem_lock_sized(image, bytes);
     if (!p)
         return nullptr;
     auto *img = static_cast<PngImage *>(p);
-    if (!has_record_size(image) || tag_in_a_gap(*img) || img->imageTag != image_tag_for(*img)) {
+    if (!is_record_size(bytes) || tag_in_a_gap(*img) || img->imageTag != image_tag_for(*img)) {
         platform::mem_unlock(image);
         return nullptr;
     }

@@ -1,10 +1,14 @@
-// The row decoder. Image data is inflated in fills of up to 32 KiB into outBuf, the window;
-// next_row cuts the window into filtered rows and unfilters each against the row above it.
+// The row decoder. Image data is inflated in fills of up to 32 KiB into outBuf (or taken where
+// the parallel inflater holds it), the window; next_row cuts the window into filtered rows and
+// unfilters each against the row above it.
 //
 // What holds between calls:
-// - The window is outBuf up to the stream's nextOut; windowAt is its first byte not yet cut
-//   into rows. The inflater runs only when the window is used up (windowAt == nextOut), and
-//   then fills it from outBuf's start.
+// - The window runs from windowAt, its first byte not yet cut into rows, to windowEnd: a part
+//   of outBuf that the image's inflater filled, or of a piece the parallel inflater holds
+//   (parallel_source.h). It is filled again only when it is used up (windowAt == windowEnd).
+// - A stream chooses its source when it first needs bytes, from the request then running: the
+//   image's inflater on this thread, or the parallel inflater with threads. Either way a fill
+//   of the host's that places nothing ends the image data (`dataEnded`).
 // - A row that straddles two fills is gathered in `gather` (`gathered` bytes so far, never a
 //   whole row); a row that lies whole in the window is unfiltered from there.
 // - `above` is the unfiltered row above the next one, of the same pass: a half of `pair`
@@ -16,7 +20,8 @@
 // - Rows too long for four of them to lie in one fill, without interlace, are inflated each
 //   into a slot of its own instead (outBuf, `gather` and two more), so that runs of them form
 //   as they do in the window: `slotsQueued` whole rows wait from slot `slotHead` on, and
-//   `slotFilled` bytes of the next one lie in the slot after them. The window is not used.
+//   `slotFilled` bytes of the next one lie in the slot after them. The window is not used;
+//   nor are the slots where the parallel source fills the window (its pieces hold runs).
 // - pass and row are where the decoder stands: the row next given is row `row` of the image
 //   (of pass `pass` when interlaced). `end` says how the data ended; `halted`, that the decoder
 //   stopped before the data's end (a filter type none of the five, or no memory for a row).
@@ -30,6 +35,7 @@
 #include "core/blocks.h"
 #include "rows/idat_reader.h"
 #include "rows/inflater.h"
+#include "rows/parallel_source.h"
 
 namespace kx {
 
@@ -48,7 +54,8 @@ struct RowDecoder {
     std::uint32_t row;
     StreamEnd end;
     bool halted;
-    std::uint8_t *windowAt;
+    const std::uint8_t *windowAt;
+    const std::uint8_t *windowEnd;
     RowArea gather; // one row
     RowArea pair;   // two rows
     RowArea spare;  // kSpareRows rows, or none
@@ -59,10 +66,21 @@ struct RowDecoder {
     std::uint8_t *slots[kMostRowsTogether]; // filtered rows of their own; null: the window
     std::uint32_t slotHead, slotsQueued, slotFilled;
     std::uint8_t *gaps[3]; // after each part of the block, poisoned in sanitizer builds
+
+    // The stream's source.
+    bool dataEnded;
+    bool fresh;                 // no byte of the stream asked for yet: its source is not chosen
+    std::uint64_t requestBytes; // inflated bytes the request running needs
+    ThreadChoice threads;       // read when the decoder is made
+    ParallelSource *parallel;   // the stream's source, when it runs on threads
+    unsigned threadsStarted;    // by the parallel sources given back
+    const char *damage;         // why the parallel source found the stream damaged
 };
 
 namespace {
 
+// The most of a parallel source's piece the window takes at once.
+constexpr std::uint32_t kParallelWindowBytes = 1u << 20;
 // The rows between the first and the last of a run unfiltered together.
 constexpr std::uint32_t kSpareRows = kMostRowsTogether - 2;
 // The slots besides outBuf and `gather`, for rows too long to go together in the window.
@@ -120,9 +138,10 @@ void advance(const PngImage &img, RowDecoder &d, const std::uint8_t *given) {
 }
 
 bool give(const PngImage &img, RowDecoder &d, const std::uint8_t *pixels, DecodedRow &out) {
-    out = {pixels, pass_length(img, d) - 1, d.row, d.pass};
+    out = {pixels, pass_length(img, d) - 1, d.row, 0, d.pass};
     d.above = pixels;
     advance(img, d, pixels);
+    out.nextRow = d.row;
     return true;
 }
 
@@ -199,22 +218,64 @@ void note_step(RowDecoder &d, InflateStep step) {
     }
 }
 
-// One inflate step into the used-up window, from its start; input is read first where the
-// inflater has none left. Once the image data is used up the inflater is still stepped until
-// it moves nothing.
+void drop_parallel_source(RowDecoder &d) {
+    if (!d.parallel)
+        return;
+    d.threadsStarted += parallel_threads_started(*d.parallel);
+    destroy_parallel_source(d.parallel);
+    d.parallel = nullptr;
+}
+
+// The stream's source, chosen once its first bytes are wanted: threads where the host asked
+// for them and the image and the request are large enough; else the image's inflater, and the
+// blocks of a parallel source that this stream does not use are given back. A source that
+// cannot be had leaves the stream to the image's inflater.
+void choose_source(RowDecoder &d, const PngImage &img) {
+    d.fresh = false;
+    const unsigned workers = choose_workers(img, d.threads, d.requestBytes);
+    if (d.parallel && parallel_workers(*d.parallel) != workers)
+        drop_parallel_source(d);
+    if (workers != 0 && !d.parallel)
+        d.parallel = create_parallel_source(workers, d.threads.regionLimit);
+}
+
+// The next fill of the host's for the image's inflater, where it has no input left and the
+// image data has not ended: once a fill has placed nothing, the inflater is still stepped until
+// it moves nothing, but no fill is tried again.
+void read_fill(PngImage &img, RowDecoder &d) {
+    if (img.stream.availIn != 0 || d.dataEnded)
+        return;
+    img.stream.nextIn = img.inBuf;
+    img.stream.availIn = read_idat(img, img.inBuf, kStreamBufferSize);
+    d.dataEnded = img.stream.availIn == 0;
+}
+
+// Fills the used-up window: from the parallel source, as much as its piece holds (rows lie
+// whole in it, several together, wherever the room would have ended), or with one inflate
+// step into `room` bytes of outBuf from its start.
 void refill(PngImage &img, RowDecoder &d, std::uint32_t room) {
+    if (d.fresh)
+        choose_source(d, img);
+    if (d.parallel) {
+        std::uint32_t bytes = 0;
+        const InflateStep step = parallel_fill(img, *d.parallel, kParallelWindowBytes, d.windowAt,
+                                               bytes);
+        d.windowEnd = d.windowAt + bytes;
+        if (step == InflateStep::Corrupt)
+            d.damage = parallel_damage(*d.parallel);
+        note_step(d, step);
+        return;
+    }
     img.stream.nextOut = img.outBuf;
     img.stream.availOut = room;
     d.windowAt = img.outBuf;
-    if (img.stream.availIn == 0) {
-        img.stream.nextIn = img.inBuf;
-        img.stream.availIn = read_idat(img, img.inBuf, kStreamBufferSize);
-    }
+    read_fill(img, d);
     note_step(d, inflater_step(img));
+    d.windowEnd = img.stream.nextOut;
 }
 
-std::uint32_t window_bytes(const PngImage &img, const RowDecoder &d) {
-    return static_cast<std::uint32_t>(img.stream.nextOut - d.windowAt);
+std::uint32_t window_bytes(const PngImage &, const RowDecoder &d) {
+    return static_cast<std::uint32_t>(d.windowEnd - d.windowAt);
 }
 
 // How many rows from the one at `rows`, all whole in the window, of its pass and its filter
@@ -306,10 +367,7 @@ bool queue_row(PngImage &img, RowDecoder &d, std::uint32_t length) {
         std::uint8_t *slot = d.slots[at];
         img.stream.nextOut = slot + d.slotFilled;
         img.stream.availOut = span * length - d.slotFilled;
-        if (img.stream.availIn == 0) {
-            img.stream.nextIn = img.inBuf;
-            img.stream.availIn = read_idat(img, img.inBuf, kStreamBufferSize);
-        }
+        read_fill(img, d);
         note_step(d, inflater_step(img));
         const auto filled = static_cast<std::uint32_t>(img.stream.nextOut - slot);
         d.slotsQueued += filled / length;
@@ -448,6 +506,7 @@ bool start_row_decoder(PngImage &img) {
     d->gather = {block + gatherAt, first, false};
     d->pair = {block + pairAt, first, false};
     d->spare = {block + spareAt, spareRow, false};
+    d->threads = default_thread_choice();
     d->gaps[0] = block + gatherAt + gatherBytes;
     d->gaps[1] = block + spareAt - kPartGapBytes;
     d->gaps[2] = block + spareAt + spareBytes;
@@ -472,6 +531,7 @@ void release_row_decoder(PngImage &img) {
             release_block(area->at);
     for (std::uint8_t *gap : d->gaps)
         open_part_gap(gap);
+    drop_parallel_source(*d);
     auto *block = reinterpret_cast<std::uint8_t *>(d);
     img.rows = nullptr;
     release_block(block);
@@ -489,7 +549,12 @@ void rewind_row_decoder(PngImage &img) {
     d->gathered = 0;
     d->aheadCount = d->aheadNext = 0;
     d->slotHead = d->slotsQueued = d->slotFilled = 0;
-    d->windowAt = img.stream.nextOut;
+    d->windowAt = d->windowEnd = img.stream.nextOut;
+    d->dataEnded = false;
+    d->fresh = true;
+    d->damage = nullptr;
+    if (d->parallel)
+        restart_parallel_source(*d->parallel);
     start_pass(img, *d, nullptr);
 }
 
@@ -499,7 +564,9 @@ bool next_row(PngImage &img, DecodedRow &out) {
         return false;
     if (d->aheadNext < d->aheadCount)
         return give(img, *d, d->ahead[d->aheadNext++], out);
-    if (d->slots[0])
+    if (d->fresh)
+        choose_source(*d, img);
+    if (d->slots[0] && !d->parallel)
         return next_slot_row(img, *d, out);
     const std::uint32_t length = pass_length(img, *d);
     while (true) {
@@ -528,13 +595,17 @@ bool next_row(PngImage &img, DecodedRow &out) {
     }
 }
 
-void finish_stream(PngImage &img) {
+DecoderState finish_request(PngImage &img) {
     RowDecoder *d = decoder_of(img);
     if (!d)
-        return;
-    while (d->end == StreamEnd::Open && !d->halted)
-        refill(img, *d, kStreamBufferSize); // what it inflates is not image data
-    d->windowAt = img.stream.nextOut;
+        return {0, StreamEnd::Open, false};
+    const bool whole = complete(img, *d);
+    if (whole) {
+        while (d->end == StreamEnd::Open && !d->halted)
+            refill(img, *d, kStreamBufferSize); // what it inflates is not image data
+        d->windowAt = d->windowEnd;
+    }
+    return {d->row, d->end, whole};
 }
 
 std::uint32_t decoder_row(const PngImage &img) {
@@ -545,6 +616,46 @@ std::uint32_t decoder_row(const PngImage &img) {
 bool image_complete(const PngImage &img) {
     const RowDecoder *d = decoder_of(img);
     return d && complete(img, *d);
+}
+
+void begin_request(PngImage &img, std::uint32_t endRow) {
+    RowDecoder *d = decoder_of(img);
+    if (!d)
+        return;
+    const std::uint64_t rows = img.interlaceMethod != 0 ? img.height
+                               : endRow > d->row        ? endRow - d->row
+                                                        : 0;
+    d->requestBytes = img.interlaceMethod != 0 ? image_data_bytes(img) : rows * img.rowBytes;
+}
+
+void end_request(PngImage &img) {
+    RowDecoder *d = decoder_of(img);
+    if (!d || !d->parallel)
+        return;
+    if (d->end != StreamEnd::Open || d->halted) {
+        drop_parallel_source(*d); // the stream needs it no more
+        return;
+    }
+    park_parallel_source(*d->parallel);
+}
+
+void set_thread_choice(PngImage &img, const ThreadChoice &choice) {
+    if (RowDecoder *d = decoder_of(img))
+        d->threads = choice;
+}
+
+unsigned decoder_threads_started(const PngImage &img) {
+    const RowDecoder *d = decoder_of(img);
+    if (!d)
+        return 0;
+    return d->threadsStarted + (d->parallel ? parallel_threads_started(*d->parallel) : 0);
+}
+
+const char *decoder_damage(const PngImage &img) {
+    const RowDecoder *d = decoder_of(img);
+    if (d && d->halted)
+        return nullptr; // a row ended the rows, whatever the inflater had found past it
+    return d && d->damage ? d->damage : inflater_damage(img);
 }
 
 StreamEnd stream_end(const PngImage &img) {

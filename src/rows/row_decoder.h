@@ -8,6 +8,7 @@
 
 #include "core/image.h"
 #include "rows/formats.h"
+#include "rows/parallel_source.h"
 #include "rows/unfilter.h"
 
 namespace kx {
@@ -18,6 +19,7 @@ struct DecodedRow {
     const std::uint8_t *pixels;
     std::uint32_t length;
     std::uint32_t imageRow; // the image row it belongs to
+    std::uint32_t nextRow;  // decoder_row's answer once it is given
     int pass;               // its Adam7 pass; 0 without interlace
 };
 
@@ -41,9 +43,30 @@ void rewind_row_decoder(PngImage &img);
 // The next unfiltered row, or false, with nothing changed, once the image is complete or its
 // data has ended (stream_end says how).
 bool next_row(PngImage &img, DecodedRow &row);
-// Once the image is complete: inflates what the stream holds after the last row, to its end,
-// so that its checksum is checked.
-void finish_stream(PngImage &img);
+// Where the decoder stands at the end of a request.
+struct DecoderState {
+    std::uint32_t row; // decoder_row's answer
+    StreamEnd end;
+    bool complete; // image_complete's answer
+};
+// The end of a request: once the image is complete, inflates what the stream holds after the
+// last row, to its end, so that its checksum is checked; then where the decoder stands.
+DecoderState finish_request(PngImage &img);
+
+// A request that wants the rows up to `endRow` (exclusive) begins: a stream that has not
+// started yet chooses its source by what the request needs when it first wants bytes.
+void begin_request(PngImage &img, std::uint32_t endRow);
+// The request is over: no thread of the decoder runs once this returns, and a stream that has
+// ended gives its parallel source back.
+void end_request(PngImage &img);
+// The threads the image may use, instead of those KXPNG_THREADS asked for when the decoder was
+// made; from the next stream on (a rewind starts one).
+void set_thread_choice(PngImage &img, const ThreadChoice &choice);
+// Threads the image's streams have started, over the decoder's life.
+unsigned decoder_threads_started(const PngImage &img);
+// Why the image data is damaged, once the inflater's verdict has ended the rows (in
+// inflater_damage's words); null before, and where a row's filter type ended them first.
+const char *decoder_damage(const PngImage &img);
 
 // The image row at which the decoder stands: the row of the next row it gives (a full-image
 // row of the current pass when interlaced); the image's height once every row is given.

@@ -6,7 +6,9 @@
 // 8 (16-bit RGB and RGBA), and for Paeth 1 and 2 as well, where the register's compare-and-pick
 // beats the scalar loop's even for one byte. Paeth at 3 and 4 bytes below a flat stretch of the row
 // above is Sub, and runs as Sub does. Runs of rows, which a pixel's chain bounds as it bounds one,
-// go several rows a step: four Average rows with SSE2, two to four Paeth rows with SSE4.1 and AVX2.
+// go several rows a step: four Average rows with SSE2 (unfilter_average_rows.inc), two to four
+// Paeth rows with SSE4.1 and AVX2; with AVX2 the one-row and pair Paeth kernels and the Average
+// rows are built again in AVX's encoding, whose shorter chains they take.
 // Sub at 1, 2 and 4 bytes runs 16 bytes per step as a prefix sum, and at 3 bytes 12 with SSSE3; Up
 // has no such dependency and is plain 16-byte additions. The rest is the scalar loops'. Loads and
 // stores never pass the row: the last pixel of a 3- or 6-byte row moves byte-exact, and the loops
@@ -218,61 +220,6 @@ __attribute__((target("sse4.1"))) void average_pixels_flat(std::uint8_t *out, co
 }
 #endif
 
-// Average on four rows of one pass at once, row k's pixel in the k-th 4 bytes of one register,
-// one pixel behind row k - 1's: its bytes above are what row k - 1 made a step before, moved
-// up by 4 bytes, with the row above the first put in the lowest 4. The chain from one step to
-// the next is the one row's two operations, that move and that merge: four operations for a
-// pixel of every row, where one row takes two for each. Fewer rows would cost as much a step.
-// A row not started yet holds the complement of zero, and keeps it: what it sees above and to
-// its left is zero too.
-template <unsigned W>
-void average_rows(std::uint8_t *const *out, const std::uint8_t *const *in, const std::uint8_t *up,
-                  std::uint32_t n) {
-    static_assert(W == 3 || W == 4, "a pixel per 4-byte lane");
-    constexpr unsigned R = kMostRowsTogether;
-    const __m128i ones = _mm_set1_epi8(-1);
-    const __m128i firstLane = _mm_cvtsi32_si128(-1);
-    // The pointers copied to arrays of the kernel's own, as the Paeth rows hold theirs: bytes
-    // stored through them could alias the caller's arrays, which every step would load again.
-    std::uint8_t *to[R];
-    const std::uint8_t *from[R];
-    for (unsigned k = 0; k < R; ++k)
-        to[k] = out[k], from[k] = in[k];
-    __m128i notA = ones;
-    const auto step = [&](std::uint32_t x, auto roomy) {
-        __m128i d[R];
-        std::uint32_t room[R] = {};
-        bool has[R] = {};
-#pragma GCC unroll 4
-        for (unsigned k = 0; k < R; ++k) {
-            const std::uint32_t lag = k * W;
-            has[k] = roomy.value || (x >= lag && x - lag < n);
-            room[k] = roomy.value ? kFullWidth<W> : (has[k] ? n - (x - lag) : 0);
-            d[k] = has[k] ? load_pixel<W>(from[k] + x - lag, room[k]) : _mm_setzero_si128();
-        }
-        const __m128i above = has[0] ? load_pixel<W>(up + x, room[0]) : _mm_setzero_si128();
-        const __m128i notB = _mm_or_si128(_mm_slli_si128(notA, 4), _mm_xor_si128(above, firstLane));
-        const __m128i filtered = _mm_unpacklo_epi64(_mm_unpacklo_epi32(d[0], d[1]),
-                                                    _mm_unpacklo_epi32(d[2], d[3]));
-        notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), filtered);
-        const __m128i bytes = _mm_xor_si128(notA, ones);
-        const __m128i pixels[R] = {bytes, _mm_srli_si128(bytes, 4), _mm_srli_si128(bytes, 8),
-                                   _mm_srli_si128(bytes, 12)};
-#pragma GCC unroll 4
-        for (unsigned k = 0; k < R; ++k)
-            if (has[k])
-                store_pixel<W>(to[k] + x - k * W, pixels[k], room[k]);
-    };
-    constexpr std::uint32_t lastLag = (R - 1) * W;
-    std::uint32_t x = 0;
-    for (; x < lastLag; x += W) // the rows start one after the other
-        step(x, std::false_type{});
-    for (; x + W < n; x += W) // 4 bytes of room from x, and from each row's place behind it
-        step(x, std::true_type{});
-    for (; x < n + lastLag; x += W) // and end one after the other
-        step(x, std::false_type{});
-}
-
 __m128i abs_epi16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
 // Paeth in 16-bit lanes: left a, above b, upper-left c. Ties go to a, then b, as the filter
@@ -301,11 +248,32 @@ void paeth_pixels(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
     });
 }
 
+namespace sse2 {
+#define KX_ROWS_TARGET "sse2"
+#include "rows/unfilter_average_rows.inc"
+} // namespace sse2
+
 #if defined(__GNUC__)
+// With AVX2, in AVX's encoding, the merge of the row above one byte alignment.
+namespace vex {
+#define KX_ROWS_TARGET "avx2"
+#define KX_ROWS_ALIGNR 1
+#include "rows/unfilter_average_rows.inc"
+} // namespace vex
+
 #define KX_HAVE_SSE41_PAETH 1
 namespace sse41 {
+#define KX_PAETH_TARGET "sse4.1"
 #include "rows/unfilter_paeth_x86.inc"
 } // namespace sse41
+
+// The same kernels in AVX's encoding, for processors with AVX2: its blends take their mask from
+// any register, where SSE4.1's read it from one, so the chain from pixel to pixel has no move
+// to that register.
+namespace vex {
+#define KX_PAETH_TARGET "avx2"
+#include "rows/unfilter_paeth_x86.inc"
+} // namespace vex
 
 #include "rows/unfilter_paeth_avx2.inc"
 #endif
@@ -430,8 +398,15 @@ void paeth_kernel(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t 
 
 template <unsigned D>
 void average_rows_kernel(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
-    average_rows<D>(out, in, out[kMostRowsTogether - 1], n);
+    sse2::average_rows<D>(out, in, out[kMostRowsTogether - 1], n);
 }
+
+#if defined(__GNUC__)
+template <unsigned D>
+void average_rows_vex(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
+    vex::average_rows<D>(out, in, out[kMostRowsTogether - 1], n);
+}
+#endif
 
 #if defined(KX_HAVE_SSE41_PAETH)
 // SSE4.1's kernels.
@@ -445,6 +420,18 @@ template <unsigned D> struct Sse41Paeth {
     }
     static void pair(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
         sse41::paeth_two_rows_any<D>(out[0], out[1], in[0], in[1], n);
+    }
+};
+template <unsigned D> struct VexPaeth {
+    static void row(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *up,
+                    std::uint32_t n) {
+        if constexpr (D == 3 || D == 4)
+            vex::paeth_pixels_flat<D>(out, in, up, n);
+        else
+            vex::paeth_pixels<D>(out, in, up, n);
+    }
+    static void pair(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t n) {
+        vex::paeth_two_rows_any<D>(out[0], out[1], in[0], in[1], n);
     }
 };
 template <unsigned D, unsigned R>
@@ -472,14 +459,20 @@ template <unsigned D> void choose_for(UnfilterLevel level, UnfilterKernels &k) {
             k.row[FILTER_AVERAGE] = average_flat_kernel<D>;
 #endif
     k.row[FILTER_PAETH] = paeth_kernel<D>;
-    if constexpr (D == 3 || D == 4)
+    if constexpr (D == 3 || D == 4) {
         k.together[FILTER_AVERAGE][kMostRowsTogether] = average_rows_kernel<D>;
+#if defined(__GNUC__)
+        if (level >= UnfilterLevel::Avx2)
+            k.together[FILTER_AVERAGE][kMostRowsTogether] = average_rows_vex<D>;
+#endif
+    }
 #if defined(KX_HAVE_SSE41_PAETH)
     if (level >= UnfilterLevel::Sse41)
-        k.row[FILTER_PAETH] = Sse41Paeth<D>::row;
+        k.row[FILTER_PAETH] = level >= UnfilterLevel::Avx2 ? VexPaeth<D>::row : Sse41Paeth<D>::row;
     if constexpr (D == 3 || D == 4) {
         if (level >= UnfilterLevel::Sse41)
-            k.together[FILTER_PAETH][2] = Sse41Paeth<D>::pair;
+            k.together[FILTER_PAETH][2] = level >= UnfilterLevel::Avx2 ? VexPaeth<D>::pair
+                                                                       : Sse41Paeth<D>::pair;
         if (level >= UnfilterLevel::Avx2) {
             k.together[FILTER_PAETH][3] = paeth_rows_avx2<D, 3>;
             k.together[FILTER_PAETH][4] = paeth_rows_avx2<D, 4>;

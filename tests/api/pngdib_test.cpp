@@ -134,6 +134,52 @@ TEST_F(PngdibTest, EveryBandSizeWritesTheSameFile) {
     }
 }
 
+// A large image, whole and cut short, decoded on one thread and on several: the same file, the
+// same message, the same exit status, whatever --threads says.
+TEST_F(PngdibTest, ThreadsWriteTheSameFileAndTheSameErrors) {
+    NEED_PNGDIB();
+    const Image img = random_image(1300, 1200, 8, 2, 8); // 4.5 MiB of rows, as many compressed
+    EncodeOptions options;
+    options.level = 1;
+    options.filters = {0, 1, 2, 3, 4};
+    const std::vector<uint8_t> png = encode_png(img, options);
+    const fs::path whole = fixture("whole.png", png);
+    const fs::path cut = fixture("cut.png", std::vector<uint8_t>(png.begin(),
+                                                                 png.begin() + png.size() * 2 / 3));
+    for (const fs::path &in : {whole, cut}) {
+        SCOPED_TRACE(in.filename().string());
+        const Outcome one = run(
+            {"decode", "--keep-partial", "--threads", "1", in.string(), path("out.bmp").string()});
+        const std::string reference = slurp(path("out.bmp"));
+        for (const char *threads : {"2", "4", "auto"}) {
+            for (const char *band : {"65535", "100"}) {
+                const Outcome several = run({"decode", "--keep-partial", "--threads", threads,
+                                             "--band", band, in.string(), path("out.bmp").string()});
+                EXPECT_EQ(several.status, one.status) << threads << " threads";
+                EXPECT_EQ(several.err, one.err) << threads << " threads";
+                EXPECT_EQ(slurp(path("out.bmp")), reference) << threads << " threads";
+            }
+        }
+        const Outcome check1 = run({"check", "--threads", "1", in.string()});
+        const Outcome check4 = run({"check", "--threads", "4", in.string()});
+        EXPECT_EQ(check4.status, check1.status);
+        EXPECT_EQ(check4.out, check1.out);
+    }
+    // A batch keeps each image on one thread whatever the environment asks for.
+    const Outcome batch = shell("KXPNG_THREADS=8 " + quoted(kPngdib) + " batch --quiet -o " +
+                                quoted(path("bmps").string()) + " " + quoted(whole.string()));
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    run({"decode", whole.string(), path("whole.bmp").string()});
+    EXPECT_EQ(slurp(path("bmps") / "whole.bmp"), slurp(path("whole.bmp")));
+    for (const char *bad : {"0", "65", "two", ""}) {
+        const Outcome r = run({"decode", "--threads", bad, whole.string(), path("x.bmp").string()});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--threads needs a number of threads from 1 to 64, or auto"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST_F(PngdibTest, DecodeErrorsAreClearAndLeaveNoOutput) {
     NEED_PNGDIB();
     const std::vector<uint8_t> png = encode_png(random_image(5, 5, 8, 0, 1));

@@ -184,16 +184,17 @@ TEST(Requests, StridesOtherThanTheDibRowAndASourceOffset) {
     }
 }
 
-// Buffers of more than 4 MiB, which the conversion writes around the caches: the same rows as
+// Buffers of 16 MiB and more, which the conversion writes around the caches: the same rows as
 // the oracle's, with the DIB's stride and with one that starts the rows at every alignment,
-// all filter types. RGB rows are exchanged on the way; palette and grey rows are copied.
+// all filter types, read in one request and in bands of 1 and 13 rows laid one below the other
+// in one buffer (which goes around the caches from its second band). RGB rows are exchanged
+// on the way; palette and grey rows are copied.
 TEST(Requests, ABufferLargerThanTheCachesGetsTheSameRows) {
     struct Case {
         uint32_t width, height;
         uint8_t bitDepth, colorType;
     };
-    for (const Case c : {Case{1200, 1200, 8, 2}, Case{2100, 2048, 8, 3}, Case{2100, 2048, 8, 0},
-                         Case{16400, 2048, 1, 0}}) {
+    for (const Case c : {Case{2400, 2400, 8, 2}, Case{4200, 4096, 8, 3}, Case{32800, 4096, 1, 0}}) {
         SCOPED_TRACE(testing::Message()
                      << "colour type " << int{c.colorType} << ", depth " << int{c.bitDepth});
         Image img;
@@ -214,17 +215,35 @@ TEST(Requests, ABufferLargerThanTheCachesGetsTheSameRows) {
         }
         Fixture f(img, EncodeOptions{.filters = {0, 1, 2, 3, 4, 4}, .level = 1});
         const uint32_t dibStride = f.expected.stride;
-        ASSERT_GE(uint64_t{dibStride} * c.height, 4u << 20);
-        for (uint32_t stride : {dibStride, dibStride + 5}) {
-            SCOPED_TRACE(stride);
-            PluginImage image(f.png);
-            open_for_rows(image);
-            const Bytes buffer = image.read(c.height, stride);
+        ASSERT_GE(uint64_t{dibStride} * c.height, 16u << 20);
+        auto expect_rows = [&](const Bytes &buffer, uint32_t stride) {
             for (uint32_t k = 0; k < c.height; ++k) {
                 const Bytes got = band_row(buffer, c.height, stride, k), want = f.row(k);
                 ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "row " << k;
                 ASSERT_EQ(std::count(got.begin() + dibStride, got.end(), 0), stride - dibStride) << k;
             }
+        };
+        for (uint32_t stride : {dibStride, dibStride + 5}) {
+            SCOPED_TRACE(stride);
+            PluginImage image(f.png);
+            open_for_rows(image);
+            expect_rows(image.read(c.height, stride), stride);
+        }
+        for (uint32_t band : {1u, 13u}) {
+            SCOPED_TRACE(testing::Message() << "bands of " << band);
+            const uint32_t stride = dibStride + 5;
+            PluginImage image(f.png);
+            open_for_rows(image);
+            Bytes buffer(size_t{c.height} * stride, 0);
+            for (uint32_t row = 0; row < c.height; row += band) {
+                const uint32_t n = std::min(band, c.height - row);
+                ASSERT_EQ(KXDLread_rows(image.handle(),
+                                        buffer.data() + size_t{c.height - row - n} * stride, n,
+                                        stride, 0, nullptr),
+                          STATUS_OK)
+                    << row;
+            }
+            expect_rows(buffer, stride);
         }
     }
 }

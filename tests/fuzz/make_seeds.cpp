@@ -1,7 +1,7 @@
 // Writes the fuzz targets' seed corpora: a set of fixtures from the PNG writer (every colour
 // type and depth, both interlace methods, every filter, image data cut into odd chunks, the
 // metadata chunks), every file of the project's conformance set, and every file of the PNG
-// suite when its folder is given. OUT_DIR/decode gets each file
+// suite when its folder is given; and the threads target's own. OUT_DIR/decode gets each file
 // behind the control bytes of a host plan that varies from file to file; OUT_DIR/pngdib gets
 // the files as they are.
 //
@@ -17,11 +17,15 @@
 #include "support/decode_driver.h"
 #include "support/png_chunks.h"
 #include "support/png_writer.h"
+#include "threads/same_verdicts.h"
 
 namespace fs = std::filesystem;
 using namespace kxtest;
 
 namespace {
+
+// The threads target's seeds come from its own case maker: images of every kind it draws.
+constexpr unsigned kThreadsSeeds = 64;
 
 // A host plan for the n-th seed: every choice is taken by some seeds, none by all.
 DrivePlan plan_for(unsigned n) {
@@ -211,6 +215,9 @@ int main(int argc, char **argv) {
     fs::create_directories(out / "pngdib");
     fs::create_directories(out / "inflate");
     fs::create_directories(out / "parallel");
+    fs::create_directories(out / "threads");
+    for (unsigned i = 0; i < kThreadsSeeds; ++i)
+        write_file(out / "threads" / ("seed-" + std::to_string(i)), threads_fuzz_seed(i));
     unsigned n = write_shapes(out, write_fixtures(out, 0));
     for (const SetFile &file : conformance_set())
         write_seed(out, "set-" + file.name, n++, file.png);

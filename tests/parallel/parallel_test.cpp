@@ -142,16 +142,20 @@ TEST(ParallelInflate, ValidStreamsOfEveryLevelAndStrategyDecodeAsInOrder) {
 
 TEST(ParallelInflate, PiecesAreTakenAsDecodedAheadOnAnOrdinaryStream) {
     // Photo-like data at level 6 is what the engine is for: nearly every piece must be taken
-    // as its worker decoded it, not decoded again in order.
+    // as its worker (or the caller's thread, beside one worker) decoded it, not decoded again
+    // in order.
     const auto stream = kxtest::zlib_compress(photo_like_rows(1500, 1500, 11), 6);
     const Reference ref = reference(stream);
-    ParallelPlan plan = plan_for(4, 64 * 1024, 3);
-    ParallelRun run;
-    EXPECT_EQ(differences(stream, ref, plan, &run), "");
-    EXPECT_GE(run.stats.pieces, stream.size() / (64 * 1024) * 3 / 4) << run.stats.bridged;
-    EXPECT_LE(run.stats.bridged, 2u);
-    EXPECT_FALSE(run.stats.sequential);
-    EXPECT_GT(run.stats.threads, 0u);
+    for (unsigned workers : {1u, 4u}) {
+        ParallelPlan plan = plan_for(workers, 64 * 1024, 3);
+        ParallelRun run;
+        EXPECT_EQ(differences(stream, ref, plan, &run), "") << workers;
+        EXPECT_GE(run.stats.pieces, stream.size() / (64 * 1024) * 3 / 4)
+            << workers << " workers, bridged " << run.stats.bridged;
+        EXPECT_LE(run.stats.bridged, 2u) << workers;
+        EXPECT_FALSE(run.stats.sequential) << workers;
+        EXPECT_GT(run.stats.threads, 0u) << workers;
+    }
 }
 
 TEST(ParallelInflate, HandBuiltStreamsDecodeAsInOrder) {

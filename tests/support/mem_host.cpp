@@ -34,9 +34,11 @@ struct MemHost::State {
     int64_t bytesRead = 0;
 
     int failOpens = 0;
-    int seeksBeforeFailure = -1; // -1: seeks do not fail
-    uint32_t readCap = 0;        // 0: no cap
-    int64_t readBudget = -1;     // -1: no limit on the total
+    int seeksBeforeFailure = -1;      // -1: seeks do not fail
+    uint32_t readCap = 0;             // 0: no cap
+    int64_t readBudget = -1;          // -1: no limit on the total
+    uint32_t failAt = KX_SEEK_FAILED; // reads stop short of this position...
+    int failTimes = 0;                // ...this many times more (-1: always)
     bool signedRelative = false;
     MemHost::ReadLie readLie = MemHost::ReadLie::None;
     uint32_t readLieEvery = 1, readLieFrom = 0, readLieTo = KX_SEEK_FAILED, readLieCount = 0;
@@ -164,6 +166,11 @@ uint32_t KXAPI host_read(HostFile file, void *buffer, uint32_t count) {
     if (s->readBudget >= 0)
         n = std::min<uint64_t>(n, static_cast<uint64_t>(
                                       std::max<int64_t>(0, s->readBudget - s->bytesRead)));
+    if (s->failTimes != 0 && h->pos <= s->failAt && n > s->failAt - h->pos) {
+        n = s->failAt - h->pos;
+        if (s->failTimes > 0)
+            --s->failTimes;
+    }
     if (n > 0)
         std::memcpy(buffer, s->bytes.data() + h->pos, n);
     h->pos += static_cast<uint32_t>(n);
@@ -263,6 +270,10 @@ void MemHost::fail_opens(int n) { state_->failOpens = std::max(0, n); }
 void MemHost::fail_seeks(int after) { state_->seeksBeforeFailure = after < 0 ? -1 : after; }
 void MemHost::short_reads(uint32_t max) { state_->readCap = max; }
 void MemHost::fail_reads_after(int64_t bytes) { state_->readBudget = bytes < 0 ? -1 : bytes; }
+void MemHost::fail_reads_at(uint32_t position, int times) {
+    state_->failAt = position;
+    state_->failTimes = times;
+}
 void MemHost::signed_relative_seeks(bool on) { state_->signedRelative = on; }
 void MemHost::lie_on_reads(ReadLie how, uint32_t every, uint32_t from, uint32_t to) {
     state_->readLie = how;

@@ -52,6 +52,9 @@ public:
     void short_reads(uint32_t max);       // each read delivers at most max bytes (0 = off)
     void fail_reads_after(int64_t bytes); // reads deliver nothing once this many bytes were
                                           // read in total (-1 = off)
+    // A read that reaches `position` stops short of it, `times` times (-1: always): a failing
+    // read of the file at one place, whatever was read before and in whatever order.
+    void fail_reads_at(uint32_t position, int times = -1);
     // Relative seeks take their distance as a signed 32-bit number (as SetFilePointer's
     // LONG does) instead of an unsigned one; off by default.
     void signed_relative_seeks(bool on);

@@ -54,17 +54,36 @@ TEST(MovableMemory, NullFreedAndNeverIssuedHandlesDoNotLock) {
     mem_free(next);
 }
 
-// What the plug-in tells its image records from its other blocks by, before it reads a byte.
+// What the plug-in tells its image records from its other blocks by, before it reads a byte:
+// mem_size alone, and with the lock in mem_lock_sized.
 TEST(MovableMemory, ABlockKnowsItsSizeUntilFreed) {
+    auto locked_size = [](MemHandle block, void **at = nullptr) {
+        std::size_t bytes = 12345;
+        void *p = mem_lock_sized(block, bytes);
+        if (at)
+            *at = p;
+        if (p)
+            mem_unlock(block);
+        return p ? bytes : (bytes == 0 ? 0 : ~std::size_t{0});
+    };
     for (std::size_t bytes : {std::size_t{1}, std::size_t{1184}, std::size_t{65536}}) {
         MemHandle block = mem_alloc(MEM_MOVEABLE, bytes);
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(mem_size(block), bytes);
+        void *at = nullptr;
+        EXPECT_EQ(locked_size(block, &at), bytes);
+        EXPECT_EQ(at, mem_lock(block));
+        mem_unlock(block);
         mem_free(block);
         EXPECT_EQ(mem_size(block), 0u);
+        EXPECT_EQ(locked_size(block, &at), 0u);
+        EXPECT_EQ(at, nullptr);
     }
-    EXPECT_EQ(mem_size(nullptr), 0u);
-    EXPECT_EQ(mem_size(reinterpret_cast<MemHandle>(std::uintptr_t{0x100000001})), 0u);
+    for (MemHandle bad :
+         {MemHandle{nullptr}, reinterpret_cast<MemHandle>(std::uintptr_t{0x100000001})}) {
+        EXPECT_EQ(mem_size(bad), 0u);
+        EXPECT_EQ(locked_size(bad), 0u);
+    }
 }
 
 TEST(MovableMemory, BlocksFromManyThreads) {

@@ -45,7 +45,7 @@ files and ends pngdib as the signal does. On Windows, names may be Unicode and u
 )";
 
 const char kDecodeHelp[] = R"(Usage: pngdib decode [--format F] [--alpha] [--keep-partial] [--strict] [--band N]
-                    [--quiet] [-f | -n] IN.png OUT
+                    [--threads N] [--quiet] [-f | -n] IN.png OUT
 
 Writes OUT in the format its name asks for:
   .bmp   a standard BMP file: the DIB header and colour table the plug-in builds, its rows
@@ -90,13 +90,16 @@ Options:
                     where the file has alpha); says how many it kept; the exit status stays 1
   --strict          every warning is a failure: nothing is written, the exit status is 1
   --band N          rows per request (default: about 16 MiB of rows)
+  --threads N       threads the plug-in may decode a large image on: 1 to 64, or auto for
+                    every core (default: what KXPNG_THREADS says, else 1)
   -q, --quiet       no progress bar
   -f, --force       replace a read-only OUT
   -n, --no-clobber  refuse any OUT that exists
   --plugin PATH     the plug-in library to load
 )";
 
-const char kInfoHelp[] = R"(Usage: pngdib info [--json] [--palette] FILE...    ('-': standard input)
+const char kInfoHelp[] =
+    R"(Usage: pngdib info [--json] [--palette] [--threads N] FILE...    ('-': standard input)
 
 Describes each file: the image (size, colour type, bit depth, interlace, DIB bit count, colour
 count), its metadata read for people (density in pixels per metre and dpi, gamma as a number,
@@ -114,10 +117,12 @@ that cannot be read is reported and the others are still described (exit status 
 Options:
   --json          print one JSON document for all files (docs/pngdib-info-json.md)
   --palette       list the palette: index, colour and alpha of every entry
+  --threads N     threads the plug-in may use, as for decode (info reads no rows, so the
+                  description is the same whatever N)
   --plugin PATH   the plug-in library to load
 )";
 
-const char kCheckHelp[] = R"(Usage: pngdib check [-v | -q] [--json] FILE...
+const char kCheckHelp[] = R"(Usage: pngdib check [-v | -q] [--json] [--threads N] FILE...
 
 Validates each file and prints one line for it: "OK", with any warning, or the first problem
 found, with the chunk and byte where it is. It checks the signature, every chunk's CRC, the
@@ -133,6 +138,7 @@ Options:
                   problem found
   -q, --quiet     print the files that fail only
   --json          print one JSON document for all files
+  --threads N     threads the plug-in may decode a large image on, as for decode
   --plugin PATH   the plug-in library to load
 )";
 
@@ -142,7 +148,8 @@ const char kBatchHelp[] = R"(Usage: pngdib batch [-j N] [--format F] [--strict] 
 Converts every PNG file named, and every *.png file below every folder named, to a BMP file
 (or the --format's) in DIR (a folder's files keep their place below it). A file named twice,
 or named and inside a folder named, is converted once. Files are converted in parallel, one
-image per thread at a time. Outputs are written as decode writes them, and chunk CRCs checked
+image per thread at a time: each image on its one thread (KXPNG_THREADS is 1 for the
+plug-in), whatever the environment says. Outputs are written as decode writes them, and chunk CRCs checked
 as decode checks them: a file with a wrong one is converted with a warning. A damaged or
 invalid file fails and leaves no output. With --no-clobber, a file whose output exists is
 skipped, so a batch run again goes on where it stopped. Ends with a summary: files
@@ -175,6 +182,21 @@ std::unique_ptr<Plugin> load(const ParsedArgs &args) {
     if (!plugin)
         std::fprintf(stderr, "pngdib: %s\n", error.c_str());
     return plugin;
+}
+
+// --threads: the plug-in's KXPNG_THREADS for this process, set before any image is made (the
+// plug-in reads it as each image's decoder starts).
+bool threads_option(const ParsedArgs &args, std::string &error) {
+    if (!args.has("threads"))
+        return true;
+    const std::string &value = args.value("threads");
+    unsigned long n = 0;
+    if (value != "auto" && !parse_count(value, 1, 64, n)) {
+        error = "--threads needs a number of threads from 1 to 64, or auto";
+        return false;
+    }
+    os::set_environment("KXPNG_THREADS", value);
+    return true;
 }
 
 bool band_option(const ParsedArgs &args, std::uint32_t &band, std::string &error) {
@@ -225,7 +247,7 @@ int run_decode(const ParsedArgs &args) {
     DecodeRequest request;
     if (args.operands.size() != 2)
         return usage_error("decode needs IN.png and OUT", "decode");
-    if (!band_option(args, request.bandRows, error))
+    if (!band_option(args, request.bandRows, error) || !threads_option(args, error))
         return usage_error(error, "decode");
     if (args.has("force") && args.has("no-clobber"))
         return usage_error("--force and --no-clobber exclude each other", "decode");
@@ -259,6 +281,8 @@ int run_decode(const ParsedArgs &args) {
 int run_info(const ParsedArgs &args) {
     if (args.operands.empty())
         return usage_error("info needs at least one file", "info");
+    if (std::string error; !threads_option(args, error))
+        return usage_error(error, "info");
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
@@ -274,6 +298,8 @@ int run_check_command(const ParsedArgs &args) {
         return usage_error("check needs at least one file", "check");
     if (args.has("verbose") && args.has("quiet"))
         return usage_error("-v and -q exclude each other", "check");
+    if (std::string error; !threads_option(args, error))
+        return usage_error(error, "check");
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
@@ -304,6 +330,9 @@ int run_batch_command(const ParsedArgs &args) {
         return usage_error("--force and --no-clobber exclude each other", "batch");
     if (args.has("format") && !format_named(args.value("format"), request.format))
         return usage_error("--format needs bmp, pam, ppm, pgm or pnm", "batch");
+    // Images are spread over the cores, one each: threads of the plug-in's own would only
+    // compete with them.
+    os::set_environment("KXPNG_THREADS", "1");
     auto plugin = load(args);
     if (!plugin)
         return kExitFailed;
@@ -342,6 +371,7 @@ const std::vector<Command> &commands() {
          {kPlugin,
           kHelp,
           {"band", 0, true},
+          {"threads", 0, true},
           {"quiet", 'q', false},
           kForce,
           kNoClobber,
@@ -350,10 +380,18 @@ const std::vector<Command> &commands() {
           {"strict", 0, false},
           {"format", 0, true}},
          run_decode},
-        {"info", kInfoHelp, {kPlugin, kHelp, {"json", 0, false}, {"palette", 0, false}}, run_info},
+        {"info",
+         kInfoHelp,
+         {kPlugin, kHelp, {"json", 0, false}, {"palette", 0, false}, {"threads", 0, true}},
+         run_info},
         {"check",
          kCheckHelp,
-         {kPlugin, kHelp, {"json", 0, false}, {"verbose", 'v', false}, {"quiet", 'q', false}},
+         {kPlugin,
+          kHelp,
+          {"json", 0, false},
+          {"verbose", 'v', false},
+          {"quiet", 'q', false},
+          {"threads", 0, true}},
          run_check_command},
         {"batch",
          kBatchHelp,

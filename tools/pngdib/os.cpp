@@ -273,6 +273,10 @@ bool seek64(std::FILE *stream, std::uint64_t position) {
 
 unsigned long process_id() { return static_cast<unsigned long>(_getpid()); }
 
+void set_environment(const char *name, const std::string &value) {
+    SetEnvironmentVariableA(name, value.c_str());
+}
+
 std::vector<std::string> arguments(int, char **) {
     std::vector<std::string> out;
     for (RawArgument &arg : split_command_line(GetCommandLineW())) {
@@ -472,6 +476,8 @@ bool seek64(std::FILE *stream, std::uint64_t position) {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+void set_environment(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
 std::vector<std::string> arguments(int argc, char **argv) {
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);

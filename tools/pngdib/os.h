@@ -54,6 +54,11 @@ bool seek64(std::FILE *stream, std::uint64_t position);
 // The process id, to keep temporary names of concurrent runs apart.
 unsigned long process_id();
 
+// Sets the process's environment variable `name` to `value`, for the plug-in to read (on
+// Windows the process's own environment, which GetEnvironmentVariable reads). Call it before
+// other threads start.
+void set_environment(const char *name, const std::string &value);
+
 // ---- The command line ------------------------------------------------------------------------
 
 // The program's arguments in UTF-8, without the program name. On Windows they come from the
