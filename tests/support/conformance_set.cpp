@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A good file of the set: an image and how it is written.
-struct Spec {
+struct Recipe {
     std::string name;
     Image image;
     EncodeOptions options;
@@ -59,55 +59,55 @@ std::vector<uint8_t> filter_cycle(size_t first) {
     return filters;
 }
 
-Spec spec(std::string name, Image image, bool interlace, std::vector<uint8_t> filters) {
-    Spec s{std::move(name), std::move(image), {}};
+Recipe recipe(std::string name, Image image, bool interlace, std::vector<uint8_t> filters) {
+    Recipe s{std::move(name), std::move(image), {}};
     s.options.interlace = interlace;
     s.options.filters = std::move(filters);
     return s;
 }
 
 // Every format, with and without interlace, at sizes that are not multiples of 8.
-void add_formats(std::vector<Spec> &out) {
+void add_formats(std::vector<Recipe> &out) {
     for (size_t k = 0; k < kFormatCount; ++k)
         for (const bool interlace : {false, true}) {
             const Format &f = kFormats[k];
             const uint32_t width = 9 + (5 * k + 3 * interlace) % 23;
             const uint32_t height = 5 + (3 * k + 7 * interlace) % 19;
-            out.push_back(spec("format-" + format_name(f) + (interlace ? "-adam7-" : "-") +
-                                   size_name(width, height) + ".png",
-                               random_image(width, height, f.bitDepth, f.colorType,
-                                            static_cast<uint32_t>(100 + 2 * k + interlace)),
-                               interlace, filter_cycle(k)));
+            out.push_back(recipe("format-" + format_name(f) + (interlace ? "-adam7-" : "-") +
+                                     size_name(width, height) + ".png",
+                                 random_image(width, height, f.bitDepth, f.colorType,
+                                              static_cast<uint32_t>(100 + 2 * k + interlace)),
+                                 interlace, filter_cycle(k)));
         }
 }
 
 // Each filter type alone on every row, on pixels of one, two, three and eight bytes.
-void add_filters(std::vector<Spec> &out) {
+void add_filters(std::vector<Recipe> &out) {
     static const char *const kNames[] = {"none", "sub", "up", "average", "paeth"};
     const Format formats[] = {{0, 2}, {2, 8}, {4, 8}, {6, 16}};
     for (uint8_t type = 0; type < 5; ++type)
         for (size_t k = 0; k < 4; ++k) {
             const bool interlace = k % 2 == 1;
-            out.push_back(spec("filter-" + std::string(kNames[type]) + "-" +
-                                   format_name(formats[k]) + (interlace ? "-adam7" : "") + ".png",
-                               random_image(19, 13, formats[k].bitDepth, formats[k].colorType,
-                                            static_cast<uint32_t>(200 + 4 * type + k)),
-                               interlace, {type}));
+            out.push_back(recipe("filter-" + std::string(kNames[type]) + "-" +
+                                     format_name(formats[k]) + (interlace ? "-adam7" : "") + ".png",
+                                 random_image(19, 13, formats[k].bitDepth, formats[k].colorType,
+                                              static_cast<uint32_t>(200 + 4 * type + k)),
+                                 interlace, {type}));
         }
 }
 
 // Every width and every height from 1 to 40 pixels, with and without interlace (the small ones
 // leave Adam7 passes empty), in formats taken in turn.
-void add_sizes(std::vector<Spec> &out) {
+void add_sizes(std::vector<Recipe> &out) {
     for (uint32_t width = 1; width <= 40; ++width)
         for (const bool interlace : {false, true}) {
             const Format &f = kFormats[(2 * width + interlace) % kFormatCount];
             const uint32_t height = interlace ? width : (width * 7) % 40 + 1;
-            out.push_back(spec("size-" + size_name(width, height) + "-" + format_name(f) +
-                                   (interlace ? "-adam7" : "") + ".png",
-                               random_image(width, height, f.bitDepth, f.colorType,
-                                            300 + 2 * width + interlace),
-                               interlace, filter_cycle(width)));
+            out.push_back(recipe("size-" + size_name(width, height) + "-" + format_name(f) +
+                                     (interlace ? "-adam7" : "") + ".png",
+                                 random_image(width, height, f.bitDepth, f.colorType,
+                                              300 + 2 * width + interlace),
+                                 interlace, filter_cycle(width)));
         }
 }
 
@@ -128,10 +128,10 @@ Image patterned_image(uint32_t width, uint32_t height, uint32_t seed) {
 }
 
 // zlib's levels, its strategies, small windows and memory levels, over one image.
-void add_zlib_settings(std::vector<Spec> &out) {
+void add_zlib_settings(std::vector<Recipe> &out) {
     const Image img = patterned_image(48, 40, 400);
     auto add = [&](std::string name, int level, int strategy, int windowBits, int memLevel) {
-        Spec s = spec("zlib-" + name + ".png", img, false, filter_cycle(0));
+        Recipe s = recipe("zlib-" + name + ".png", img, false, filter_cycle(0));
         s.options.level = level;
         s.options.strategy = strategy;
         s.options.windowBits = windowBits;
@@ -241,7 +241,7 @@ std::vector<Chunk> side_chunks() {
 }
 
 // Ancillary chunks before the image data, after it, and some of each, in four formats.
-void add_chunks(std::vector<Spec> &out) {
+void add_chunks(std::vector<Recipe> &out) {
     const Format formats[] = {{2, 8}, {3, 4}, {0, 16}, {4, 8}};
     for (size_t k = 0; k < 4; ++k) {
         const Format &f = formats[k];
@@ -249,7 +249,7 @@ void add_chunks(std::vector<Spec> &out) {
                                        static_cast<uint32_t>(500 + k));
         const std::string name = format_name(f) + ".png";
 
-        Spec before = spec("chunks-before-" + name, img, k % 2 == 1, filter_cycle(k));
+        Recipe before = recipe("chunks-before-" + name, img, k % 2 == 1, filter_cycle(k));
         before.options.beforePlte = colour_chunks(img);
         before.options.beforeIdat = pixel_chunks(img);
         for (Chunk &c : side_chunks())
@@ -262,7 +262,7 @@ void add_chunks(std::vector<Spec> &out) {
             before.options.beforeIdat.push_back(std::move(c));
         out.push_back(std::move(before));
 
-        Spec after = spec("chunks-after-" + name, img, k % 2 == 0, filter_cycle(k + 2));
+        Recipe after = recipe("chunks-after-" + name, img, k % 2 == 0, filter_cycle(k + 2));
         after.options.idatSizes = {64};
         after.options.afterIdat = {text_chunk("Author", "After the image data"),
                                    ztxt_chunk("Source", "a zTXt chunk after the image data"),
@@ -272,7 +272,7 @@ void add_chunks(std::vector<Spec> &out) {
                                    private_chunk("kxDa", 21)};
         out.push_back(std::move(after));
 
-        Spec around = spec("chunks-around-" + name, img, false, filter_cycle(k + 4));
+        Recipe around = recipe("chunks-around-" + name, img, false, filter_cycle(k + 4));
         around.options.beforePlte = colour_chunks(img);
         around.options.beforeIdat = pixel_chunks(img);
         around.options.beforeIdat.push_back(text_chunk("Title", "Around the image data"));
@@ -284,7 +284,7 @@ void add_chunks(std::vector<Spec> &out) {
 
 // Image data cut into single bytes, with empty chunks among them, and into chunks of odd
 // sizes.
-void add_image_data_chunks(std::vector<Spec> &out) {
+void add_image_data_chunks(std::vector<Recipe> &out) {
     struct Cut {
         const char *name;
         Format format;
@@ -298,21 +298,21 @@ void add_image_data_chunks(std::vector<Spec> &out) {
     uint32_t seed = 600;
     for (const Cut &c : cuts) {
         ++seed;
-        Spec s = spec("idat-" + std::string(c.name) + "-" + format_name(c.format) +
-                          (c.interlace ? "-adam7" : "") + ".png",
-                      random_image(24, 20, c.format.bitDepth, c.format.colorType, seed),
-                      c.interlace, filter_cycle(seed));
+        Recipe s = recipe("idat-" + std::string(c.name) + "-" + format_name(c.format) +
+                              (c.interlace ? "-adam7" : "") + ".png",
+                          random_image(24, 20, c.format.bitDepth, c.format.colorType, seed),
+                          c.interlace, filter_cycle(seed));
         s.options.idatSizes = c.sizes;
         out.push_back(std::move(s));
     }
 }
 
 // Image data beyond one 32 KiB fill.
-void add_large(std::vector<Spec> &out) {
-    out.push_back(
-        spec("large-rgb8-128x128.png", random_image(128, 128, 8, 2, 700), false, filter_cycle(1)));
-    out.push_back(spec("large-rgba8-adam7-96x96.png", random_image(96, 96, 8, 6, 701), true,
-                       filter_cycle(3)));
+void add_large(std::vector<Recipe> &out) {
+    out.push_back(recipe("large-rgb8-128x128.png", random_image(128, 128, 8, 2, 700), false,
+                         filter_cycle(1)));
+    out.push_back(recipe("large-rgba8-adam7-96x96.png", random_image(96, 96, 8, 6, 701), true,
+                         filter_cycle(3)));
 }
 
 // ---- Damaged copies ------------------------------------------------------------------------
@@ -384,7 +384,7 @@ std::pair<size_t, size_t> first_image_data(const Bytes &png) {
 }
 
 // How many filtered rows the image data holds.
-size_t filtered_rows(const Spec &s) {
+size_t filtered_rows(const Recipe &s) {
     if (!s.options.interlace)
         return s.image.height;
     size_t rows = 0;
@@ -394,7 +394,7 @@ size_t filtered_rows(const Spec &s) {
     return rows;
 }
 
-void add_damaged_copies(const Spec &s, uint8_t undefinedType, std::vector<SetFile> &out) {
+void add_damaged_copies(const Recipe &s, uint8_t undefinedType, std::vector<SetFile> &out) {
     const Bytes png = encode_png(s.image, s.options);
     const Bytes zdata = image_data_of(png);
     const auto [dataAt, dataLength] = first_image_data(png);
@@ -420,10 +420,10 @@ void add_damaged_copies(const Spec &s, uint8_t undefinedType, std::vector<SetFil
         out.push_back({damaged_name(kLabels[k].label, s.name), copies[k]});
 }
 
-const Spec &named(const std::vector<Spec> &specs, const std::string &prefix) {
-    const auto it = std::find_if(specs.begin(), specs.end(),
-                                 [&](const Spec &s) { return s.name.rfind(prefix, 0) == 0; });
-    if (it == specs.end())
+const Recipe &named(const std::vector<Recipe> &recipes, const std::string &prefix) {
+    const auto it = std::find_if(recipes.begin(), recipes.end(),
+                                 [&](const Recipe &s) { return s.name.rfind(prefix, 0) == 0; });
+    if (it == recipes.end())
         throw std::runtime_error("no file of the set begins with " + prefix);
     return *it;
 }
@@ -431,17 +431,17 @@ const Spec &named(const std::vector<Spec> &specs, const std::string &prefix) {
 } // namespace
 
 std::vector<SetFile> conformance_set() {
-    std::vector<Spec> specs;
-    add_formats(specs);
-    add_filters(specs);
-    add_sizes(specs);
-    add_zlib_settings(specs);
-    add_chunks(specs);
-    add_image_data_chunks(specs);
-    add_large(specs);
+    std::vector<Recipe> recipes;
+    add_formats(recipes);
+    add_filters(recipes);
+    add_sizes(recipes);
+    add_zlib_settings(recipes);
+    add_chunks(recipes);
+    add_image_data_chunks(recipes);
+    add_large(recipes);
 
     std::vector<SetFile> files;
-    for (const Spec &s : specs)
+    for (const Recipe &s : recipes)
         files.push_back({s.name, encode_png(s.image, s.options)});
     // The damaged copies come from files of each colour type, of sub-byte and 16-bit samples,
     // with and without interlace, compressed by each kind of deflate block.
@@ -456,7 +456,7 @@ std::vector<SetFile> conformance_set() {
         {"size-33x33-", 9},
     };
     for (const auto &[prefix, undefinedType] : originals)
-        add_damaged_copies(named(specs, prefix), undefinedType, files);
+        add_damaged_copies(named(recipes, prefix), undefinedType, files);
     std::sort(files.begin(), files.end(),
               [](const SetFile &a, const SetFile &b) { return a.name < b.name; });
     return files;
