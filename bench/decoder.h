@@ -55,6 +55,11 @@ public:
     // decoder's work (the zero fill that the plug-in's interlaced images need of the host's
     // buffer): done before each timed decode, outside its time, for every contestant alike.
     virtual void prepare(const PngFile &, Output &) {}
+    // Around all the runs of one file (the untimed first one included): what a host sets once
+    // for all its images, as the environment variable a contestant's plug-in reads, set
+    // outside the decodes' time.
+    virtual void begin_runs() {}
+    virtual void end_runs() {}
 };
 
 std::unique_ptr<Decoder> make_libpng();

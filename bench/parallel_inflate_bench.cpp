@@ -23,6 +23,7 @@
 #include "inflate/inflate.h"
 #include "inflate/parallel.h"
 #include "parallel/photo_like.h"
+#include "support/png_writer.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ int main(int argc, char **argv) {
     }
     std::fprintf(stderr, "making a %ux%u photo-like image's stream...\n", width, height);
     const std::vector<std::uint8_t> rows = kxinflate_test::photo_like_rows(width, height, 1);
-    const std::vector<std::uint8_t> stream = kxinflate_test::zlib_compress(rows, 6);
+    const std::vector<std::uint8_t> stream = kxtest::zlib_compress(rows, 6);
     std::printf("image %ux%u RGB: %zu bytes of rows, %zu compressed (ratio %.2f); %d runs each\n",
                 width, height, rows.size(), stream.size(),
                 double(rows.size()) / double(stream.size()), runs);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -128,21 +130,23 @@ private:
     std::size_t filledBytes_ = 0; // zero-filled by prepare for the next decode
 };
 
-// The plug-in with KXPNG_THREADS set to `threads` for each decode, as a host asks for threads
-// (the plug-in reads it as the image's decoder starts), and put back as it was afterwards.
+// The plug-in with KXPNG_THREADS set to `threads` for its runs, as a host asks for threads
+// once for its process (the plug-in reads it as each image's decoder starts), and put back as
+// it was afterwards.
 class PluginThreads final : public Decoder {
 public:
     PluginThreads(const PluginApi &api, unsigned threads)
         : plugin_(api), value_(std::to_string(threads)) {}
 
-    bool decode(const PngFile &f, Output &out) override {
-        const ThreadsAsked asked(value_.c_str());
-        return plugin_.decode(f, out);
-    }
+    bool decode(const PngFile &f, Output &out) override { return plugin_.decode(f, out); }
+    void prepare(const PngFile &f, Output &out) override { plugin_.prepare(f, out); }
+    void begin_runs() override { asked_.emplace(value_.c_str()); }
+    void end_runs() override { asked_.reset(); }
 
 private:
     PluginDecoder plugin_;
     std::string value_;
+    std::optional<ThreadsAsked> asked_;
 };
 
 class PluginRequests final : public Decoder {

@@ -236,10 +236,11 @@ void print_threads(const RunResults &r) {
     if (columns.empty())
         return;
     std::printf("## One image on several threads\n\n");
-    std::printf("The plug-in's median time with KXPNG_THREADS=N over its time on one thread "
-                "(below 1: faster), and over the libdeflate floor's. Threads decode images of 4 "
-                "MiB of rows and more, from 256 KiB of image data and more; smaller images choose "
-                "one thread.\n\n| file | size | one thread ms |");
+    std::printf(
+        "The plug-in's median time with KXPNG_THREADS=N over its time on one thread "
+        "(below 1: faster), and over the libdeflate floor's. Threads decode images of 4 "
+        "MiB of rows and more, from 256 KiB of image data and more, at least a byte of it "
+        "for every 16 bytes of rows; other images choose one thread.\n\n| file | size | one thread ms |");
     for (int c : columns)
         std::printf(" %s/one |", r.contestants[c].name.c_str());
     std::printf(" %s/libdeflate-floor |\n|---|---|---:|", r.contestants[columns.back()].name.c_str());

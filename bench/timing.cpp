@@ -21,8 +21,11 @@ void steady_heap() {
 bool time_runs(Decoder &d, const PngFile &f, Output &out, const Timing &t,
                std::vector<double> &samples) {
     using Clock = std::chrono::steady_clock;
-    if (!d.decode(f, out))
+    d.begin_runs();
+    if (!d.decode(f, out)) {
+        d.end_runs();
         return false;
+    }
     double spent = 0;
     for (int runs = 0; runs < t.runs || (spent < t.minTime && runs < 100000); ++runs) {
         d.prepare(f, out);
@@ -32,6 +35,7 @@ bool time_runs(Decoder &d, const PngFile &f, Output &out, const Timing &t,
         samples.push_back(s);
         spent += s;
     }
+    d.end_runs();
     return true;
 }
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
 #include <new>
+
+#include "image_rows.h"
 
 namespace kxpy {
 namespace {
@@ -18,19 +19,6 @@ constexpr std::uint64_t kMaxInflateRatio = 1032;
 
 std::uint32_t le32(const std::uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
-}
-
-unsigned samples_per_pixel(std::uint8_t colorType) {
-    switch (colorType) {
-    case 2:
-        return 3;
-    case 4:
-        return 2;
-    case 6:
-        return 4;
-    default:
-        return 1;
-    }
 }
 
 } // namespace
@@ -93,15 +81,15 @@ bool Decoder::start(Failure &failure) {
     std::memcpy(&dib, info + KX_IMAGE_INFO_DIB_HEADER, sizeof dib);
     width_ = le32(info + KX_IMAGE_INFO_WIDTH);
     height_ = le32(info + KX_IMAGE_INFO_HEIGHT);
-    pixels_.colorType = head_.colorType;
-    pixels_.bitDepth = head_.bitDepth;
+    pixels_.colorType = head_.ihdr.colorType;
+    pixels_.bitDepth = head_.ihdr.bitDepth;
     pixels_.dibBits = static_cast<std::uint16_t>(dib[14] | dib[15] << 8);
     const std::uint32_t colours = std::min<std::uint32_t>(le32(dib + 32), 256);
     for (std::uint32_t i = 0; i < colours; ++i) {
         const std::uint8_t *q = dib + 40 + 4 * i; // blue, green, red, 0
         pixels_.colours.push_back({q[2], q[1], q[0]});
     }
-    std::free(dib);
+    pngdib::os::release_dib_block(dib);
     pixels_.trns = head_.hasTrns ? &head_.trns : nullptr;
     stride_ = static_cast<std::uint32_t>((std::uint64_t{width_} * pixels_.dibBits + 31) / 32 * 4);
     const std::int32_t opened = plugin_.open(image_);
@@ -113,8 +101,9 @@ bool Decoder::start(Failure &failure) {
 }
 
 std::uint32_t Decoder::rows_the_file_can_hold() const {
-    const std::uint64_t rowBytes =
-        1 + (std::uint64_t{width_} * samples_per_pixel(head_.colorType) * head_.bitDepth + 7) / 8;
+    const std::uint64_t bitsPerPixel = std::uint64_t{pngdib::samples_per_pixel(head_.ihdr.colorType)} *
+                                       head_.ihdr.bitDepth;
+    const std::uint64_t rowBytes = 1 + (width_ * bitsPerPixel + 7) / 8;
     const std::uint64_t most = (source_.size() * kMaxInflateRatio + (1u << 20)) / rowBytes;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(height_, most));
 }

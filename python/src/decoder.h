@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pixels.h"
-#include "plugin_table.h"
+#include "plugin.h"
 #include "source.h"
 
 namespace kxpy {
@@ -32,7 +32,7 @@ struct Failure {
 
 class Decoder {
 public:
-    explicit Decoder(const PluginTable &plugin) : plugin_(plugin) {}
+    explicit Decoder(const pngdib::Plugin &plugin) : plugin_(plugin) {}
     ~Decoder();
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
@@ -43,8 +43,8 @@ public:
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    bool interlaced() const { return head_.interlace != 0; }
-    Mode own_mode() const { return default_mode(head_.colorType, head_.hasTrns); }
+    bool interlaced() const { return head_.ihdr.interlace != 0; }
+    Mode own_mode() const { return default_mode(head_.ihdr.colorType, head_.hasTrns); }
     // The most rows the file's compressed data could make (deflate expands at most 1032 to
     // 1): a file claiming more holds damaged data, and nothing is allocated for the rest.
     std::uint32_t rows_the_file_can_hold() const;
@@ -69,7 +69,7 @@ private:
     void damaged(Failure &failure, std::uint32_t rowsDone) const;
     void plugin_failure(Failure &failure, std::int32_t status, const char *step) const;
 
-    const PluginTable &plugin_;
+    const pngdib::Plugin &plugin_;
     Source source_;
     HeadChunks head_;
     PixelSource pixels_;

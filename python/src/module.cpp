@@ -17,7 +17,9 @@
 namespace kxpy {
 namespace {
 
-const PluginTable *g_plugin = nullptr;
+// The plug-in, bound once by pngdib's loader: the module's decoding, descriptions and BMP
+// files all go through it.
+std::unique_ptr<pngdib::Plugin> g_plugin;
 PyObject *g_damaged = nullptr; // kxpng.DamagedImage
 PyObject *g_not_png = nullptr; // kxpng.NotPNG
 
@@ -304,12 +306,12 @@ PyObject *py_load(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "sOO:load", &path, &damaged, &notPng))
         return nullptr;
     std::string error;
-    const PluginTable *table = load_plugin_table(path, error);
-    if (!table || !load_info_plugin(path, error)) {
+    std::unique_ptr<pngdib::Plugin> plugin = pngdib::load_plugin(path, error);
+    if (!plugin) {
         PyErr_SetString(PyExc_ImportError, error.c_str());
         return nullptr;
     }
-    g_plugin = table;
+    g_plugin = std::move(plugin);
     Py_INCREF(damaged);
     Py_INCREF(notPng);
     Py_XSETREF(g_damaged, damaged);
@@ -359,10 +361,11 @@ PyObject *py_info_json(PyObject *, PyObject *source) {
         f = check.io_error() ? Failure{Failure::Io, check.io_error(), src.path}
                              : Failure{Failure::NotPng, 0, "not a PNG file (no PNG signature)"};
     if (!f)
-        ok = src.isBytes ? info_json({static_cast<const std::uint8_t *>(src.view.buf),
+        ok = src.isBytes ? info_json(*g_plugin,
+                                     {static_cast<const std::uint8_t *>(src.view.buf),
                                       static_cast<std::size_t>(src.view.len)},
                                      json, error)
-                         : info_json(src.path, json, error);
+                         : info_json(*g_plugin, src.path, json, error);
     Py_END_ALLOW_THREADS;
     if (f) {
         raise_failure(f, src, nullptr, 0);
@@ -387,7 +390,7 @@ PyObject *py_decode_bmp(PyObject *, PyObject *args) {
     std::uint64_t pixels = 0;
     bool ok;
     Py_BEGIN_ALLOW_THREADS;
-    ok = decode_to_bmp(in, out, pixels, error);
+    ok = decode_to_bmp(*g_plugin, in, out, pixels, error);
     Py_END_ALLOW_THREADS;
     if (ok)
         return PyLong_FromUnsignedLongLong(pixels);

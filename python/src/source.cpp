@@ -106,12 +106,7 @@ HeadChunks read_head_chunks(Source &source) {
     if (source.read_at(0, bytes, sizeof bytes) != sizeof bytes || be32(bytes + 8) != 13 ||
         std::memcmp(bytes + 12, "IHDR", 4) != 0)
         return head;
-    head.ihdr = true;
-    head.width = be32(bytes + 16);
-    head.height = be32(bytes + 20);
-    head.bitDepth = bytes[24];
-    head.colorType = bytes[25];
-    head.interlace = bytes[28];
+    head.ihdr = pngdib::ihdr_fields(bytes + 16);
     // tRNS lies before the image data; the walk stops at the first IDAT.
     std::uint64_t at = 8 + 12 + 13;
     std::uint8_t header[8];

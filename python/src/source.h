@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_walk.h"
 #include "kxpng.h"
 
 namespace kxpy {
@@ -56,9 +57,7 @@ private:
 // The image header as the file's first chunk gives it, and the transparency chunk's data as
 // the file holds it (a grey or RGB key keeps its 16-bit samples here).
 struct HeadChunks {
-    bool ihdr = false; // the first chunk is a 13-byte IHDR
-    std::uint32_t width = 0, height = 0;
-    std::uint8_t bitDepth = 0, colorType = 0, interlace = 0;
+    pngdib::IhdrFields ihdr; // `present` when the first chunk is a 13-byte IHDR
     bool hasTrns = false;
     std::vector<std::uint8_t> trns;
 };

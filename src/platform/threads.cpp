@@ -73,17 +73,27 @@ unsigned usable_cores() {
     return cores == 0 ? 1 : cores;
 }
 
+namespace {
+
+// The cores are counted only for "auto": a count of the host's own needs none, and an unset
+// variable (every image of most hosts) costs no system call.
+unsigned thread_count_of(const char *text) {
+    const bool automatic = text && std::string_view(text) == "auto";
+    return thread_count_from(text, automatic ? usable_cores() : 0);
+}
+
+} // namespace
+
 unsigned requested_threads() {
-    const unsigned cores = usable_cores();
 #if defined(_WIN32)
     // The process's environment as it is now, not the C runtime's copy from its start.
     char text[16];
     const DWORD length = GetEnvironmentVariableA("KXPNG_THREADS", text, sizeof text);
     if (length == 0 || length >= sizeof text)
         return 1; // not set, or too long to be a count
-    return thread_count_from(text, cores);
+    return thread_count_of(text);
 #else
-    return thread_count_from(std::getenv("KXPNG_THREADS"), cores);
+    return thread_count_of(std::getenv("KXPNG_THREADS"));
 #endif
 }
 

@@ -38,6 +38,11 @@ constexpr std::uint64_t kParallelRequestBytes = std::uint64_t{8} << 20;
 // The engine's blocks (up to kParallelSourceLimit) are for files that bring data enough to
 // fill them: a header alone may claim any size.
 constexpr std::uint64_t kParallelDataBytes = std::uint64_t{256} << 10;
+// Where each byte of image data makes more than this many bytes of rows (long matches: a
+// drawing, a chart), inflating is a small part of the image's time and quick on one thread,
+// while the rows' own work stays on the calling thread: the engine's extra work, and its
+// threads' start, cost more than the inflating they take over.
+constexpr std::uint64_t kParallelRowsPerDataByte = 16;
 
 void *allocate_block(void *, std::size_t bytes) { return alloc_scratch_block(bytes); }
 void release_engine_block(void *, void *block) {
@@ -92,9 +97,11 @@ bool feed(PngImage &img, ParallelSource &s) {
 
 ThreadChoice default_thread_choice() {
     ThreadChoice choice;
-    choice.threads = std::min(platform::requested_threads(), platform::usable_cores());
+    const unsigned asked = platform::requested_threads();
+    choice.threads = asked > 1 ? std::min(asked, platform::usable_cores()) : 1;
     choice.imageBytes = kParallelImageBytes;
     choice.dataBytes = kParallelDataBytes;
+    choice.rowsPerDataByte = kParallelRowsPerDataByte;
     choice.requestBytes = kParallelRequestBytes;
     return choice;
 }
@@ -112,6 +119,7 @@ unsigned choose_workers(const PngImage &img, const ThreadChoice &choice, std::ui
     const std::uint64_t imageBytes = image_data_bytes(img);
     if (choice.threads <= 1 || imageBytes < choice.imageBytes ||
         img.imageDataBytes < choice.dataBytes ||
+        (choice.rowsPerDataByte != 0 && imageBytes / choice.rowsPerDataByte > img.imageDataBytes) ||
         requestBytes < std::min(choice.requestBytes, imageBytes))
         return 0;
     return std::min(choice.threads, platform::kMaxThreads) - 1;

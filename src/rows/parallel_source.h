@@ -25,9 +25,11 @@ struct ParallelSource;
 // The threads an image may use, and where they pay: read once per image from the host's
 // KXPNG_THREADS (default_thread_choice), or set by a test.
 struct ThreadChoice {
-    unsigned threads = 1;           // threads in all, the host's own included: 1 starts none
-    std::uint64_t imageBytes = 0;   // inflated bytes (rowBytes times rows) an image needs at least
-    std::uint64_t dataBytes = 0;    // bytes of image data its file must hold at least
+    unsigned threads = 1;         // threads in all, the host's own included: 1 starts none
+    std::uint64_t imageBytes = 0; // inflated bytes (rowBytes times rows) an image needs at least
+    std::uint64_t dataBytes = 0;  // bytes of image data its file must hold at least
+    std::uint64_t rowsPerDataByte = 0; // inflated bytes a byte of image data may make at most
+                                       // (0: any)
     std::uint64_t requestBytes = 0; // inflated bytes the first request of a stream needs at least,
                                     // unless it reads the whole image
     std::size_t regionLimit = 0;    // the engine's most input per piece (0: its own choice)

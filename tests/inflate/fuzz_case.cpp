@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "inflate/differential.h"
+#include "support/png_writer.h"
 
 namespace kxinflate_test {
 namespace {
@@ -32,22 +33,6 @@ std::vector<std::uint32_t> sizes_from(std::uint64_t seed, std::uint32_t small, s
         sizes.push_back(1 + ((r & 3) == 0 ? r % large : r % small));
     }
     return sizes;
-}
-
-std::vector<std::uint8_t> compress(const std::uint8_t *data, std::size_t size, int level,
-                                   int strategy, int windowBits, int memLevel) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK)
-        return {};
-    std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(size)) + 64);
-    zs.next_in = const_cast<Bytef *>(data);
-    zs.avail_in = static_cast<uInt>(size);
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
 }
 
 // A long stream, cheaply: a zlib header, the preamble as one stored block, the payload
@@ -120,7 +105,8 @@ std::string run_fuzz_case(const std::uint8_t *data, std::size_t size) {
             stream = compress_after_preamble(preamble, payload, payloadSize, level, strategy,
                                              windowBits, memLevel);
         } else {
-            stream = compress(payload, payloadSize, level, strategy, windowBits, memLevel);
+            stream = kxtest::zlib_compress({payload, payload + payloadSize}, level, strategy,
+                                           windowBits, memLevel);
         }
         // Damage: a flipped bit, or a cut, at a place the last control byte picks.
         if (!stream.empty() && (mode & 4)) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include <zlib.h>
+#include "support/png_writer.h"
 
 namespace kxinflate_test {
 namespace {
@@ -213,22 +213,6 @@ std::vector<std::uint8_t> grow(const std::uint8_t *payload, std::size_t size, st
     return out;
 }
 
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t> &data, int level, int strategy,
-                                   int windowBits, int memLevel) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK)
-        return {};
-    std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64);
-    zs.next_in = const_cast<Bytef *>(data.data());
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 std::vector<std::uint32_t> sizes(Rng &rng, std::uint32_t small, std::uint32_t large) {
     std::vector<std::uint32_t> v;
     for (int i = 0; i < 6; ++i) {
@@ -252,7 +236,8 @@ std::string run_parallel_fuzz_case(const std::uint8_t *data, std::size_t size) {
     if (mode & 1) {
         const std::size_t bytes = std::min<std::size_t>(payloadSize * (1 + data[5] % 128), 96 * 1024);
         const std::vector<std::uint8_t> plain = grow(payload, payloadSize, bytes, rng, data[6] % 32);
-        stream = compress(plain, data[11] % 10, data[12] % 5, 8 + data[13] % 8, 1 + data[14] % 9);
+        stream = kxtest::zlib_compress(plain, data[11] % 10, data[12] % 5, 8 + data[13] % 8,
+                                       1 + data[14] % 9);
         if (!stream.empty() && (mode & 4)) {
             const std::size_t at = rng.next() % stream.size();
             if (mode & 8)

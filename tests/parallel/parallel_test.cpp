@@ -14,27 +14,12 @@
 #include "parallel/photo_like.h"
 #include "inflate/stream_builder.h"
 #include "platform/threads.h"
+#include "support/png_writer.h"
 
 namespace kxinflate_test {
 namespace {
 
 using kx::infl::ParallelSettings;
-
-std::vector<std::uint8_t> compress_with(const std::vector<std::uint8_t> &data, int level,
-                                        int strategy) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
-        return {};
-    std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64);
-    zs.next_in = const_cast<Bytef *>(data.data());
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 std::vector<std::uint8_t> text_like(std::size_t bytes, std::uint32_t seed) {
     static const char *words[] = {"deflate ", "block ",  "stream ",  "window ", "marker ",
@@ -141,7 +126,7 @@ TEST(ParallelInflate, ValidStreamsOfEveryLevelAndStrategyDecodeAsInOrder) {
             for (int strategy : strategies) {
                 if (level == 0 && strategy != Z_DEFAULT_STRATEGY)
                     continue; // stored blocks whatever the strategy
-                const auto stream = compress_with(source.data, level, strategy);
+                const auto stream = kxtest::zlib_compress(source.data, level, strategy, 15, 8);
                 const Reference ref = reference(stream);
                 ASSERT_EQ(ref.ours.verdict, Verdict::End);
                 for (unsigned workers : {1u, 2u, 4u, 8u}) {
@@ -159,7 +144,7 @@ TEST(ParallelInflate, PiecesAreTakenAsDecodedAheadOnAnOrdinaryStream) {
     // Photo-like data at level 6 is what the engine is for: nearly every piece must be taken
     // as its worker (or the caller's thread, beside one worker) decoded it, not decoded again
     // in order.
-    const auto stream = zlib_compress(photo_like_rows(1500, 1500, 11), 6);
+    const auto stream = kxtest::zlib_compress(photo_like_rows(1500, 1500, 11), 6);
     const Reference ref = reference(stream);
     for (unsigned workers : {1u, 4u}) {
         ParallelPlan plan = plan_for(workers, 64 * 1024, 3);
@@ -210,20 +195,7 @@ TEST(ParallelInflate, HandBuiltStreamsDecodeAsInOrder) {
         streams.push_back(b.bytes());
     }
     // One block for the whole stream.
-    {
-        const auto data = photo_like_rows(400, 400, 1);
-        z_stream zs{};
-        deflateInit2(&zs, 6, Z_DEFLATED, 15, 9, Z_HUFFMAN_ONLY);
-        std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
-        zs.next_in = const_cast<Bytef *>(data.data());
-        zs.avail_in = static_cast<uInt>(data.size());
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        deflate(&zs, Z_FINISH);
-        out.resize(zs.total_out);
-        deflateEnd(&zs);
-        streams.push_back(out);
-    }
+    streams.push_back(kxtest::zlib_compress(photo_like_rows(400, 400, 1), 6, Z_HUFFMAN_ONLY, 15, 9));
     // A stream asking for a preset dictionary, and a header zlib refuses.
     streams.push_back({0x78, 0xBB, 0, 0, 0, 1, 3, 0});
     streams.push_back({0x78, 0x9D, 3, 0});
@@ -244,8 +216,8 @@ TEST(ParallelInflate, HandBuiltStreamsDecodeAsInOrder) {
 // ---- Damaged streams ----------------------------------------------------------------------
 
 TEST(ParallelInflate, DamagedStreamsFailWhereTheyFailInOrder) {
-    const auto photo = zlib_compress(photo_like_rows(500, 300, 5), 6);
-    const auto text = compress_with(text_like(400000, 1), 9, Z_DEFAULT_STRATEGY);
+    const auto photo = kxtest::zlib_compress(photo_like_rows(500, 300, 5), 6);
+    const auto text = kxtest::zlib_compress(text_like(400000, 1), 9, Z_DEFAULT_STRATEGY, 15, 8);
     std::uint32_t seed = 100;
     for (const auto *clean : {&photo, &text}) {
         std::uint64_t x = clean->size();
@@ -310,9 +282,9 @@ TEST(ParallelInflate, ADistanceBeforeTheStreamStartIsDamageEvenInALaterPiece) {
 
 TEST(ParallelInflate, MemoryStaysWithinTheLimitWhateverTheStream) {
     const std::vector<std::uint8_t> zeros(40 << 20, 0);
-    const auto streams = {compress_with(zeros, 9, Z_DEFAULT_STRATEGY),
-                          compress_with(noise(6 << 20, 4), 6, Z_DEFAULT_STRATEGY),
-                          zlib_compress(photo_like_rows(1200, 1200, 2), 6)};
+    const auto streams = {kxtest::zlib_compress(zeros, 9, Z_DEFAULT_STRATEGY, 15, 8),
+                          kxtest::zlib_compress(noise(6 << 20, 4), 6, Z_DEFAULT_STRATEGY, 15, 8),
+                          kxtest::zlib_compress(photo_like_rows(1200, 1200, 2), 6)};
     for (const auto &stream : streams) {
         const Reference ref = reference(stream);
         for (std::size_t limit : {std::size_t{2} << 20, std::size_t{32} << 20}) {
@@ -328,7 +300,7 @@ TEST(ParallelInflate, MemoryStaysWithinTheLimitWhateverTheStream) {
 }
 
 TEST(ParallelInflate, RestartsParksAndEarlyEndsLeaveNothingBehind) {
-    const auto stream = zlib_compress(photo_like_rows(900, 900, 8), 6);
+    const auto stream = kxtest::zlib_compress(photo_like_rows(900, 900, 8), 6);
     const Reference ref = reference(stream);
     // Restarted part-way, then decoded whole from its start.
     for (std::size_t after : {std::size_t{1}, std::size_t{100000}, std::size_t{1500000}}) {
@@ -360,7 +332,7 @@ TEST(ParallelInflate, RestartsParksAndEarlyEndsLeaveNothingBehind) {
 }
 
 TEST(ParallelInflate, NoThreadForAStreamOfOnePiece) {
-    const auto stream = compress_with(text_like(20000, 1), 6, Z_DEFAULT_STRATEGY);
+    const auto stream = kxtest::zlib_compress(text_like(20000, 1), 6, Z_DEFAULT_STRATEGY, 15, 8);
     ParallelPlan plan;
     plan.settings.workers = 8;
     ParallelRun run;

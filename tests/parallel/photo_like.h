@@ -11,7 +11,4 @@ namespace kxinflate_test {
 std::vector<std::uint8_t> photo_like_rows(std::uint32_t width, std::uint32_t height,
                                           std::uint32_t seed);
 
-// zlib's stream of `data` at `level` (default strategy, 32 KiB window).
-std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t> &data, int level);
-
 } // namespace kxinflate_test

@@ -14,6 +14,7 @@
 #include "inflate/piece.h"
 #include "inflate/state.h"
 #include "parallel/photo_like.h"
+#include "support/png_writer.h"
 
 namespace kxinflate_test {
 namespace {
@@ -42,7 +43,7 @@ const Middle &middle() {
     static const Middle m = [] {
         Middle m;
         const std::vector<std::uint8_t> rows = photo_like_rows(1200, 900, 5);
-        m.stream = zlib_compress(rows, 6);
+        m.stream = kxtest::zlib_compress(rows, 6);
         m.streamBytes = m.stream.size();
         m.bytes = rows;
         m.stream.resize(m.streamBytes + kPieceInputSlack);

@@ -58,8 +58,28 @@ uint8_t paeth(int a, int b, int c) {
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
-// Appends the filter byte and the row filtered against prev (the previous unfiltered row of the
-// same pass, all zero for a pass's first row).
+// The rows of one Adam7 pass, packed as PNG packs a pass row.
+std::vector<std::vector<uint8_t>> pass_rows(const Image &img, int pass) {
+    const Adam7Pass &p = kAdam7[pass];
+    uint32_t bpp = bits_per_pixel(img.bitDepth, img.colorType);
+    uint32_t pw = pass_width(img.width, pass), ph = pass_height(img.height, pass);
+    std::vector<std::vector<uint8_t>> rows;
+    if (pw == 0 || ph == 0)
+        return rows;
+    for (uint32_t j = 0; j < ph; ++j) {
+        std::vector<uint8_t> row(packed_row_bytes(pw, bpp), 0);
+        const std::vector<uint8_t> &src = img.rows.at(p.y0 + j * p.dy);
+        for (uint32_t i = 0; i < pw; ++i)
+            set_pixel(row, i, bpp, get_pixel(src, p.x0 + i * p.dx, bpp));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
+
+} // namespace
+
 void append_filtered(std::vector<uint8_t> &out, uint8_t type, const std::vector<uint8_t> &row,
                      const std::vector<uint8_t> &prev, size_t bpp) {
     out.push_back(type);
@@ -87,28 +107,6 @@ void append_filtered(std::vector<uint8_t> &out, uint8_t type, const std::vector<
         out.push_back(static_cast<uint8_t>(row[i] - predictor));
     }
 }
-
-// The rows of one Adam7 pass, packed as PNG packs a pass row.
-std::vector<std::vector<uint8_t>> pass_rows(const Image &img, int pass) {
-    const Adam7Pass &p = kAdam7[pass];
-    uint32_t bpp = bits_per_pixel(img.bitDepth, img.colorType);
-    uint32_t pw = pass_width(img.width, pass), ph = pass_height(img.height, pass);
-    std::vector<std::vector<uint8_t>> rows;
-    if (pw == 0 || ph == 0)
-        return rows;
-    for (uint32_t j = 0; j < ph; ++j) {
-        std::vector<uint8_t> row(packed_row_bytes(pw, bpp), 0);
-        const std::vector<uint8_t> &src = img.rows.at(p.y0 + j * p.dy);
-        for (uint32_t i = 0; i < pw; ++i)
-            set_pixel(row, i, bpp, get_pixel(src, p.x0 + i * p.dx, bpp));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-std::vector<uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
-
-} // namespace
 
 void append_be32(std::vector<uint8_t> &out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -295,7 +293,9 @@ std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data, int level, 
     z_stream zs = {};
     if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK)
         throw std::runtime_error("zlib_compress: deflateInit2 refused its settings");
-    std::vector<uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
+    // zlib 1.2.13's bound can fall short for stored blocks (level 0) of small inputs; the slack
+    // keeps one call enough for every setting.
+    std::vector<uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64);
     zs.next_in = const_cast<Bytef *>(data.data());
     zs.avail_in = static_cast<uInt>(data.size());
     zs.next_out = out.data();

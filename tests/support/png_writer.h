@@ -77,6 +77,11 @@ struct EncodeOptions {
     std::vector<Chunk> beforePlte{}; // right after IHDR (where gAMA, cHRM, sBIT belong)
 };
 
+// Appends the filter-type byte `type` and `row` filtered against `prev` (the previous unfiltered
+// row of the same pass, all zero for a pass's first row) with `bpp` bytes per pixel (1 for
+// pixels of fewer bits). Types beyond 4 append the row as it stands.
+void append_filtered(std::vector<uint8_t> &out, uint8_t type, const std::vector<uint8_t> &row,
+                     const std::vector<uint8_t> &prev, size_t bpp);
 // Filter bytes and filtered rows; every Adam7 pass in order when interlaced, empty passes
 // omitted.
 std::vector<uint8_t> filtered_stream(const Image &, const EncodeOptions &);

@@ -275,6 +275,28 @@ TEST(ThreadChoice, OnlyLargeImagesWhereTheHostAsksStartThreads) {
     EXPECT_EQ(threads_started(png_bytes(chunks), 4000), 0u);
 }
 
+// Where each byte of image data makes many bytes of rows (a chart's long matches), inflating
+// is quick on one thread and the rows' work, on the calling thread, is most of the time.
+TEST(ThreadChoice, ThreadsOnlyWhereInflatingIsMuchOfTheWork) {
+    kx::ThreadChoice choice = kx::default_thread_choice();
+    choice.threads = 4;
+    kx::PngImage img{};
+    img.height = 2048;
+    img.rowBytes = 2048 * 3 + 1; // 12 MiB of rows
+    const uint64_t rows = uint64_t{img.rowBytes} * img.height;
+    struct Case {
+        uint64_t dataBytes;
+        unsigned workers;
+        const char *what;
+    };
+    for (const Case &c :
+         {Case{rows / 2, 3, "a photograph's data"}, Case{rows / 16, 3, "16 bytes of rows a byte"},
+          Case{rows / 17, 0, "a chart's data"}, Case{200 << 10, 0, "less than 256 KiB of data"}}) {
+        img.imageDataBytes = c.dataBytes;
+        EXPECT_EQ(kx::choose_workers(img, choice, rows), c.workers) << c.what;
+    }
+}
+
 TEST(ThreadChoice, TheVariableIsReadOnceForEachImage) {
     const std::vector<uint8_t> large = photo_png(1200, 1200, 6, {1u << 20});
     PluginImage image(large);

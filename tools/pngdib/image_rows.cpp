@@ -9,19 +9,6 @@ namespace {
 constexpr int kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kDx[7] = {8, 8, 4, 4, 2, 2, 1};
 constexpr int kY0[7] = {0, 0, 4, 0, 2, 0, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
 
-std::uint64_t samples_per_pixel(int colorType) {
-    switch (colorType) {
-    case 2:
-        return 3;
-    case 4:
-        return 2;
-    case 6:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 std::uint64_t count_from(std::uint32_t size, int start, int step) {
     return size > std::uint32_t(start) ? (size - start + step - 1) / step : 0;
 }
@@ -37,8 +24,21 @@ int pass_of(std::uint32_t x, std::uint32_t y) {
 
 } // namespace
 
+std::uint32_t samples_per_pixel(int colorType) {
+    switch (colorType) {
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
 std::vector<ImagePass> image_passes(const IhdrFields &h) {
-    const std::uint64_t bits = samples_per_pixel(h.colorType) * h.bitDepth;
+    const std::uint64_t bits = std::uint64_t{samples_per_pixel(h.colorType)} * h.bitDepth;
     auto row_bytes = [bits](std::uint64_t columns) { return (columns * bits + 7) / 8 + 1; };
     std::vector<ImagePass> passes;
     if (h.interlace == 0) {

@@ -16,6 +16,10 @@ struct ImagePass {
     std::uint64_t rows = 0, rowBytes = 0; // rowBytes counts the filter-type byte
 };
 
+// The samples of one pixel of colour type `colorType`: 3 for RGB, 2 for grey with alpha, 4 for
+// RGB with alpha, 1 for grey and palette indices (and for types PNG does not define).
+std::uint32_t samples_per_pixel(int colorType);
+
 // The passes of an image with header `h`, in the order its image data holds them.
 std::vector<ImagePass> image_passes(const IhdrFields &h);
 

@@ -75,6 +75,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string &path, std::string &error)
     bool ok = bind(lib, p.init_image, "KXDLinit_image", why) &&
               bind(lib, p.close_image, "KXDLclose_image", why) &&
               bind(lib, p.open, "KXDLopen", why) && bind(lib, p.read_rows, "KXDLread_rows", why) &&
+              bind(lib, p.set_row, "KXDLset_row", why) &&
               bind(lib, p.build_dib_head, "KXDLbuildDIBhead", why) &&
               bind(lib, p.error_string, "KXDLerror_string", why) &&
               bind(lib, p.get_ver, "KXDLget_ver", why) &&

@@ -15,6 +15,7 @@ struct Plugin {
     KXDLimage_fn close_image = nullptr;
     KXDLimage_fn open = nullptr;
     KXDLread_rows_fn read_rows = nullptr;
+    KXDLset_row_fn set_row = nullptr;
     KXDLbuildDIBhead_fn build_dib_head = nullptr;
     KXDLerror_string_fn error_string = nullptr;
     KXDLget_ver_fn get_ver = nullptr;
