@@ -12,6 +12,7 @@
 #include "file_host.h"
 #include "image.h"
 #include "image_data.h"
+#include "os.h"
 #include "pnm_writer.h"
 
 namespace pngdib {
@@ -30,23 +31,40 @@ std::unique_ptr<std::uint8_t[]> allocate(std::uint64_t bytes) {
 // Bands up to this size are kept by the thread for its next file.
 constexpr std::uint64_t kKeptBandBytes = 2 * kDefaultBandBytes;
 
+// The band buffer a thread keeps for its next file, in the thread's own slot (see
+// os::ThreadSlot), freed as the thread ends.
+struct KeptBand {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint64_t size = 0;
+};
+
+void release_kept_band(void *kept) { delete static_cast<KeptBand *>(kept); }
+
 // A band buffer of at least `bytes`. A thread converting file after file keeps its buffer: a
 // fresh one per file went back to the kernel when freed and was faulted in, page by page,
 // for the next file, on every thread at once in a batch. Larger bands (interlaced images,
 // which need the whole image) live in `oneOff` for this file only.
 std::uint8_t *band_buffer(std::uint64_t bytes, std::unique_ptr<std::uint8_t[]> &oneOff) {
-    thread_local std::unique_ptr<std::uint8_t[]> kept;
-    thread_local std::uint64_t keptBytes = 0;
     if (bytes > kKeptBandBytes) {
         oneOff = allocate(bytes);
         return oneOff.get();
     }
-    if (bytes > keptBytes) {
-        kept.reset(); // before the larger one is asked for
-        kept = allocate(bytes);
-        keptBytes = kept ? bytes : 0;
+    static const os::ThreadSlot slot(release_kept_band);
+    auto *kept = static_cast<KeptBand *>(slot.get());
+    if (!kept) {
+        kept = new (std::nothrow) KeptBand;
+        if (!kept) {
+            oneOff = allocate(bytes);
+            return oneOff.get();
+        }
+        slot.set(kept);
     }
-    return kept.get();
+    if (bytes > kept->size) {
+        kept->bytes.reset(); // before the larger one is asked for
+        kept->bytes = allocate(bytes);
+        kept->size = kept->bytes ? bytes : 0;
+    }
+    return kept->bytes.get();
 }
 
 DecodeResult failed(DecodeResult r, std::string error) {

@@ -35,14 +35,37 @@ struct InputFile {
     const Ending *ending = nullptr;
 };
 
-// Files this thread opened and nobody has closed yet.
-thread_local std::vector<InputFile *> openFiles;
+// What one thread has open and presents. It is made on a thread's first use and freed as soon
+// as it is empty again, so a thread that closes what it opened leaves nothing behind. It is not
+// a thread_local object with a destructor: with mingw's emulated thread-local storage, such a
+// destructor may run at a thread's exit after the storage it destroys is gone.
+struct ThreadInputs {
+    std::vector<InputFile *> openFiles;      // opened and not closed yet
+    std::map<std::string, Ending> presented; // inputs with an end of their own, by name
+    std::map<std::string, std::span<const std::uint8_t>> presentedBytes; // bytes in memory
 
-// The inputs this thread presents with an end of its own, by name.
-thread_local std::map<std::string, Ending> presented;
+    bool empty() const { return openFiles.empty() && presented.empty() && presentedBytes.empty(); }
+};
 
-// The inputs this thread presents as bytes in memory, by name.
-thread_local std::map<std::string, std::span<const std::uint8_t>> presentedBytes;
+thread_local ThreadInputs *t_inputs = nullptr;
+
+ThreadInputs &thread_inputs() {
+    if (!t_inputs)
+        t_inputs = new ThreadInputs;
+    return *t_inputs;
+}
+
+void release_if_empty() {
+    if (t_inputs && t_inputs->empty()) {
+        delete t_inputs;
+        t_inputs = nullptr;
+    }
+}
+
+bool is_open_here(InputFile *input) {
+    return t_inputs && std::find(t_inputs->openFiles.begin(), t_inputs->openFiles.end(), input) !=
+                           t_inputs->openFiles.end();
+}
 
 constexpr const char *kTooLarge = "the input passes 2 GiB; the plug-in's 32-bit file positions "
                                   "reach only files below 2 GiB";
@@ -104,9 +127,12 @@ Ending ending_of(const EarlyEnd &end) {
 InputFile *input_of(HostFile file) { return static_cast<InputFile *>(file); }
 
 void close_input(InputFile *input) {
-    auto at = std::find(openFiles.begin(), openFiles.end(), input);
-    if (at != openFiles.end())
-        openFiles.erase(at);
+    if (t_inputs) {
+        std::vector<InputFile *> &open = t_inputs->openFiles;
+        if (auto at = std::find(open.begin(), open.end(), input); at != open.end())
+            open.erase(at);
+        release_if_empty();
+    }
     if (input->file)
         std::fclose(input->file);
     delete input;
@@ -199,13 +225,16 @@ const HostIoTable kTable = {cb_open, cb_close, cb_read, nullptr, cb_seek};
 const HostIoTable &file_host() { return kTable; }
 
 bool held_input(const std::string &path, std::span<const std::uint8_t> &bytes, std::string &why) {
-    if (auto at = presentedBytes.find(path); at != presentedBytes.end()) {
-        if (at->second.size() > kMaxInputBytes) {
-            why = kTooLarge;
-            return false;
+    if (t_inputs) {
+        const auto at = t_inputs->presentedBytes.find(path);
+        if (at != t_inputs->presentedBytes.end()) {
+            if (at->second.size() > kMaxInputBytes) {
+                why = kTooLarge;
+                return false;
+            }
+            bytes = at->second;
+            return true;
         }
-        bytes = at->second;
-        return true;
     }
     struct Held {
         bool ok = false;
@@ -237,7 +266,7 @@ bool held_input(const std::string &path, std::span<const std::uint8_t> &bytes, s
 }
 
 bool is_held(const std::string &path) {
-    return path == "-" || presentedBytes.contains(path) ||
+    return path == "-" || (t_inputs && t_inputs->presentedBytes.contains(path)) ||
            os::file_kind(path) == os::FileKind::Stream;
 }
 
@@ -262,28 +291,36 @@ HostFile host_open(const std::string &path, std::string *why) {
             *why = reason;
         return nullptr;
     }
-    if (auto at = presented.find(path); at != presented.end())
+    ThreadInputs &here = thread_inputs();
+    if (auto at = here.presented.find(path); at != here.presented.end())
         input->ending = &at->second;
-    openFiles.push_back(input.get());
+    here.openFiles.push_back(input.get());
     return input.release();
 }
 
 PresentedEnd::PresentedEnd(const std::string &path, const EarlyEnd &end) : path_(path) {
-    presented[path] = ending_of(end);
+    thread_inputs().presented[path] = ending_of(end);
 }
 
-PresentedEnd::~PresentedEnd() { presented.erase(path_); }
+PresentedEnd::~PresentedEnd() {
+    if (t_inputs)
+        t_inputs->presented.erase(path_);
+    release_if_empty();
+}
 
 BytesAsInput::BytesAsInput(const std::string &name, std::span<const std::uint8_t> bytes)
     : name_(name) {
-    presentedBytes[name] = bytes;
+    thread_inputs().presentedBytes[name] = bytes;
 }
 
-BytesAsInput::~BytesAsInput() { presentedBytes.erase(name_); }
+BytesAsInput::~BytesAsInput() {
+    if (t_inputs)
+        t_inputs->presentedBytes.erase(name_);
+    release_if_empty();
+}
 
 void host_close_if_open(HostFile file) {
-    auto at = std::find(openFiles.begin(), openFiles.end(), input_of(file));
-    if (!file || at == openFiles.end())
+    if (!file || !is_open_here(input_of(file)))
         return;
     close_input(input_of(file));
 }

@@ -422,6 +422,21 @@ void watch_interrupts(void (*handler)(int)) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+ThreadSlot::ThreadSlot(void (*release)(void *)) {
+    // A fiber-local slot's callback runs as each thread ends, before its storage goes; both
+    // take one pointer and the 64-bit system has one calling convention.
+    key_ = FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(release));
+}
+
+void *ThreadSlot::get() const {
+    return key_ == FLS_OUT_OF_INDEXES ? nullptr : FlsGetValue(static_cast<DWORD>(key_));
+}
+
+void ThreadSlot::set(void *value) const {
+    if (key_ != FLS_OUT_OF_INDEXES)
+        FlsSetValue(static_cast<DWORD>(key_), value);
+}
+
 void die_of(int) {
     restore_console();
     // What the system reports for a process that a console interrupt ended.
@@ -429,6 +444,20 @@ void die_of(int) {
 }
 
 #else // POSIX
+
+ThreadSlot::ThreadSlot(void (*release)(void *)) {
+    pthread_key_t key;
+    key_ = pthread_key_create(&key, release) == 0 ? static_cast<unsigned long>(key) + 1 : 0;
+}
+
+void *ThreadSlot::get() const {
+    return key_ ? pthread_getspecific(static_cast<pthread_key_t>(key_ - 1)) : nullptr;
+}
+
+void ThreadSlot::set(void *value) const {
+    if (key_)
+        pthread_setspecific(static_cast<pthread_key_t>(key_ - 1), value);
+}
 
 std::unique_ptr<Library> Library::load(const std::string &path, std::string &error) {
     // A path without a slash would make dlopen search the library path instead.

@@ -54,6 +54,23 @@ bool seek64(std::FILE *stream, std::uint64_t position);
 // The process id, to keep temporary names of concurrent runs apart.
 unsigned long process_id();
 
+// A pointer each thread holds for itself, handed to `release` when the thread ends with it set.
+// The system's own thread storage (a POSIX key, a Windows fiber-local slot), for what a thread
+// keeps from file to file: a thread_local object with a destructor is not safe with mingw's
+// emulated thread-local storage, which may be gone at a thread's exit before the destructor
+// runs. Made once, as a static, and never destroyed.
+class ThreadSlot {
+public:
+    explicit ThreadSlot(void (*release)(void *));
+    ThreadSlot(const ThreadSlot &) = delete;
+    ThreadSlot &operator=(const ThreadSlot &) = delete;
+    void *get() const;
+    void set(void *value) const;
+
+private:
+    unsigned long key_ = 0;
+};
+
 // Sets the process's environment variable `name` to `value`, for the plug-in to read (on
 // Windows the process's own environment, which GetEnvironmentVariable reads). Call it before
 // other threads start.
