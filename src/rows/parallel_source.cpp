@@ -97,8 +97,8 @@ bool feed(PngImage &img, ParallelSource &s) {
 
 ThreadChoice default_thread_choice() {
     ThreadChoice choice;
-    const unsigned asked = platform::requested_threads();
-    choice.threads = asked > 1 ? std::min(asked, platform::usable_cores()) : 1;
+    choice.threads = platform::requested_threads();
+    choice.atMostCores = true;
     choice.imageBytes = kParallelImageBytes;
     choice.dataBytes = kParallelDataBytes;
     choice.rowsPerDataByte = kParallelRowsPerDataByte;
@@ -122,7 +122,9 @@ unsigned choose_workers(const PngImage &img, const ThreadChoice &choice, std::ui
         (choice.rowsPerDataByte != 0 && imageBytes / choice.rowsPerDataByte > img.imageDataBytes) ||
         requestBytes < std::min(choice.requestBytes, imageBytes))
         return 0;
-    return std::min(choice.threads, platform::kMaxThreads) - 1;
+    const unsigned threads = choice.atMostCores ? std::min(choice.threads, platform::usable_cores())
+                                                : choice.threads;
+    return threads <= 1 ? 0 : std::min(threads, platform::kMaxThreads) - 1;
 }
 
 ParallelSource *create_parallel_source(unsigned workers, std::size_t regionLimit) {

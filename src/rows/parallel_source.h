@@ -33,6 +33,8 @@ struct ThreadChoice {
     std::uint64_t requestBytes = 0; // inflated bytes the first request of a stream needs at least,
                                     // unless it reads the whole image
     std::size_t regionLimit = 0;    // the engine's most input per piece (0: its own choice)
+    bool atMostCores = false;       // threads capped at the cores the process may run on, counted
+                                    // only for an image that would take threads
 };
 
 // The host's request, as KXPNG_THREADS says it (read here, once per call), with the sizes

@@ -262,7 +262,7 @@ TEST(ThreadChoice, OnlyLargeImagesWhereTheHostAsksStartThreads) {
         EXPECT_EQ(threads_started(large, 1200), 0u);
     }
     const ThreadsAsked asked("4");
-    if (kx::default_thread_choice().threads < 2)
+    if (kx::platform::usable_cores() < 2)
         GTEST_SKIP() << "a machine of one core runs every image on one thread";
     EXPECT_GT(threads_started(large, 1200), 0u);
     EXPECT_EQ(threads_started(small, 400), 0u) << "a small image never waits on a thread";
@@ -280,6 +280,7 @@ TEST(ThreadChoice, OnlyLargeImagesWhereTheHostAsksStartThreads) {
 TEST(ThreadChoice, ThreadsOnlyWhereInflatingIsMuchOfTheWork) {
     kx::ThreadChoice choice = kx::default_thread_choice();
     choice.threads = 4;
+    choice.atMostCores = false; // whatever the machine
     kx::PngImage img{};
     img.height = 2048;
     img.rowBytes = 2048 * 3 + 1; // 12 MiB of rows
