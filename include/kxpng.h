@@ -42,20 +42,21 @@
  * before it returns, so no thread of the plug-in runs while the host is outside a call, and none is
  * started or joined by the library's start-up or shut-down. The variable is read as each image's
  * decoder is made (KXDLbuildDIBhead). Rows, statuses and errors are those of one thread, whatever
- * the count; with threads an image holds up to 32 MiB more (and reads the file further ahead, on
- * the calling thread) while a request runs. Every entry point does its work, host callbacks
- * included, on the thread that calls it: the host's callbacks run on no other thread. Calls on
- * different images may run on different threads at the same time: images share no state, and each
- * thread has its own LastError. Calls on one image must not overlap (option queries included: a
- * value fetched from the file moves the file position); nothing in the plug-in serialises them, the
- * host does. The one thing images share is the memory they come from, and only that is locked: on
- * POSIX the plug-in's table of memory-block handles takes a mutex while a block is allocated
- * or freed; on Windows the kernel's global-memory functions (GlobalAlloc, GlobalLock and the
- * others, called for every image) take the process heap's lock; the C++ heap locks as it does
- * in any program. Each of these locks is held only inside one such call: never while a host
- * callback runs, never past an entry point's return. So a call may wait a moment for another
- * thread's memory call, never for another image's decoding, and a host callback may take any
- * lock of the host's. KXDLverify_img, KXDLget_ver and KXDLerror_string may be called from any
+ * the count (but for a host read that fails once and succeeds when asked again after a rewind: the
+ * read-ahead may have met it earlier, docs/host-guide.md); with threads an image holds up to 32 MiB
+ * more (and reads the file further ahead, on the calling thread) while a request runs. Every entry
+ * point does its work, host callbacks included, on the thread that calls it: the host's callbacks
+ * run on no other thread. Calls on different images may run on different threads at the same time:
+ * images share no state, and each thread has its own LastError. Calls on one image must not overlap
+ * (option queries included: a value fetched from the file moves the file position); nothing in the
+ * plug-in serialises them, the host does. The one thing images share is the memory they come from,
+ * and only that is locked: on POSIX the plug-in's table of memory-block handles takes a mutex while
+ * a block is allocated or freed; on Windows the kernel's global-memory functions (GlobalAlloc,
+ * GlobalLock and the others, called for every image) take the process heap's lock; the C++ heap
+ * locks as it does in any program. Each of these locks is held only inside one such call: never
+ * while a host callback runs, never past an entry point's return. So a call may wait a moment for
+ * another thread's memory call, never for another image's decoding, and a host callback may take
+ * any lock of the host's. KXDLverify_img, KXDLget_ver and KXDLerror_string may be called from any
  * thread at any time.
  *
  * WHO CLOSES THE FILE. After KXDLinit_image returns STATUS_OK the file belongs to the image:
