@@ -4,13 +4,11 @@
 // varied sizes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "inflate/fuzz_case.h"
+#include "support/past_failures.h"
 #include "support/png_chunks.h"
 #include "support/suite_files.h"
 
@@ -19,23 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> past_failures() {
-    const fs::path dir = fs::path(KXPNG_FUZZ_REGRESSIONS_DIR) / "inflate";
-    std::vector<fs::path> files;
-    if (fs::is_directory(dir))
-        for (const auto &entry : fs::directory_iterator(dir))
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 TEST(InflateFuzzRegressions, EveryPastFailureAndEveryConformanceFileAgreeWithZlib) {
-    for (const fs::path &file : past_failures()) {
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(run_fuzz_case(input.data(), input.size()), "") << file.filename();
-    }
+    for (const kxtest::PastFailure &input : kxtest::past_failures("inflate"))
+        EXPECT_EQ(run_fuzz_case(input.bytes.data(), input.bytes.size()), "") << input.name;
     std::uint8_t n = 0;
     for (const fs::path &file : kxtest::suite_files(kxtest::SuiteFiles::All)) {
         const std::vector<std::uint8_t> zdata = kxtest::image_data_of(

@@ -2,32 +2,19 @@
 // parallel inflater going wrong (or the case maker itself), and none may again.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "support/past_failures.h"
 #include "parallel/parallel_case.h"
 
 namespace kxinflate_test {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(ParallelFuzzRegressions, EveryPastFailureNowAgrees) {
-    const fs::path dir = fs::path(KXPNG_FUZZ_REGRESSIONS_DIR) / "parallel";
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty()) << dir;
-    for (const fs::path &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(run_parallel_fuzz_case(input.data(), input.size()), "") << file.filename();
-    }
+    const std::vector<kxtest::PastFailure> inputs = kxtest::past_failures("parallel");
+    ASSERT_FALSE(inputs.empty()) << "no regression inputs for parallel";
+    for (const kxtest::PastFailure &input : inputs)
+        EXPECT_EQ(run_parallel_fuzz_case(input.bytes.data(), input.bytes.size()), "") << input.name;
 }
 
 } // namespace
