@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "support/conformance_set.h"
 #include "support/last_error.h"
@@ -29,36 +28,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char *kDataEnds = "Unexpected End of PNG File reached.";
 constexpr uint8_t kHostFill = 0x33;
 constexpr const char *kInterlacedDataEnds = "Error - unable to read a portion of an interlaced PNG file.";
-
-// A zlib stream inflated as far as it goes: its bytes, and how much of the input the stream
-// took up to its end (everything, when it has none).
-struct Inflated {
-    Bytes bytes;
-    size_t streamLength = 0;
-    bool ended = false;
-};
-
-Inflated inflate_all(const Bytes &zdata) {
-    Inflated out;
-    z_stream zs = {};
-    EXPECT_EQ(inflateInit(&zs), Z_OK);
-    zs.next_in = const_cast<Bytef *>(zdata.data());
-    zs.avail_in = static_cast<uInt>(zdata.size());
-    uint8_t buffer[1 << 16];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        zs.next_out = buffer;
-        zs.avail_out = sizeof buffer;
-        result = inflate(&zs, Z_NO_FLUSH);
-        out.bytes.insert(out.bytes.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
-        if (result == Z_OK && zs.avail_out != 0 && zs.avail_in == 0)
-            break; // the input is used up
-    }
-    out.ended = result == Z_STREAM_END;
-    out.streamLength = zdata.size() - zs.avail_in;
-    inflateEnd(&zs);
-    return out;
-}
 
 // What a host gets from one request for every row of the file.
 struct Outcome {
@@ -126,7 +95,7 @@ TEST(DamagedImageData, EveryConformanceFileDamagedEachWay) {
         const Bytes png = read_file(path.string());
         const Header h = header_of(png);
         const Bytes zdata = image_data_of(png);
-        const Inflated data = inflate_all(zdata);
+        const ZlibInflated data = zlib_inflate(zdata);
         ASSERT_TRUE(data.ended) << name;
         const Bytes stream(zdata.begin(),
                            zdata.begin() + static_cast<std::ptrdiff_t>(data.streamLength));
@@ -160,7 +129,7 @@ TEST(DamagedImageData, EveryConformanceFileDamagedEachWay) {
         EXPECT_EQ(cutShort.message, endMessage) << name << " cut in half";
         if (!h.interlace)
             expect_first_rows_only(cutShort, good,
-                                   static_cast<uint32_t>(inflate_all(cut).bytes.size() /
+                                   static_cast<uint32_t>(zlib_inflate(cut).bytes.size() /
                                                          h.filteredRow()),
                                    name + " cut in half");
 
@@ -215,8 +184,8 @@ TEST(DamagedImageData, TheSetsDamagedCopiesAreReportedAsDamaged) {
             EXPECT_EQ(damaged.message, endMessage) << name;
             if (h.interlace)
                 break;
-            const Bytes before = inflate_all(image_data_of(original)).bytes;
-            const Bytes after = inflate_all(image_data_of(png)).bytes;
+            const Bytes before = zlib_inflate(image_data_of(original)).bytes;
+            const Bytes after = zlib_inflate(image_data_of(png)).bytes;
             const size_t same = static_cast<size_t>(
                 std::mismatch(after.begin(), after.end(), before.begin(), before.end()).first -
                 after.begin());

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "support/le_bytes.h"
 #include "support/plugin_image.h"
@@ -251,17 +250,8 @@ TEST(MetadataOptions, CompressedTextGrowsPastItsFirstBufferAndStopsAtTheLimit) {
 
 // Everything a zTXt stream's bytes inflate to, however far they reach.
 std::string inflated_as_far_as_it_goes(const Bytes &zdata) {
-    z_stream zs = {};
-    EXPECT_EQ(inflateInit(&zs), Z_OK);
-    std::string out(zdata.size() * 1100 + 64, '\0'); // more than deflate can expand to
-    zs.next_in = const_cast<Bytef *>(zdata.data());
-    zs.avail_in = static_cast<uInt>(zdata.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    inflate(&zs, Z_FINISH);
-    out.resize(out.size() - zs.avail_out);
-    inflateEnd(&zs);
-    return out.c_str();
+    const Bytes bytes = kxtest::zlib_inflate(zdata).bytes;
+    return std::string(bytes.begin(), bytes.end()).c_str(); // text ends at a NUL
 }
 
 // A cut stream's text is all its bytes inflate to, wherever the inflater's output room happened

@@ -335,33 +335,13 @@ std::string damaged_name(const char *label, const std::string &original) {
     return std::string("x-") + label + "_" + original;
 }
 
-// Whether zlib inflates `zdata` to its end with a matching checksum.
-bool zlib_accepts(const Bytes &zdata) {
-    z_stream zs = {};
-    if (inflateInit(&zs) != Z_OK)
-        throw std::runtime_error("inflateInit failed");
-    zs.next_in = const_cast<Bytef *>(zdata.data());
-    zs.avail_in = static_cast<uInt>(zdata.size());
-    uint8_t buffer[1 << 14];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        zs.next_out = buffer;
-        zs.avail_out = sizeof buffer;
-        result = inflate(&zs, Z_NO_FLUSH);
-        if (result == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
-            break; // the input is used up before the stream's end
-    }
-    inflateEnd(&zs);
-    return result == Z_STREAM_END;
-}
-
 // The stream with one bit changed, the first from bit `from` on that zlib then refuses. The
 // zlib header and the checksum are left alone: this is damage to the compressed data.
 Bytes flip_a_bit(const Bytes &zdata, size_t from) {
     for (size_t bit = std::max<size_t>(from, 16); bit < 8 * (zdata.size() - 4); ++bit) {
         Bytes flipped = zdata;
         flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        if (!zlib_accepts(flipped))
+        if (!zlib_inflate(flipped).ended)
             return flipped;
     }
     throw std::runtime_error("no bit of the stream makes zlib refuse it");

@@ -279,6 +279,31 @@ std::vector<uint8_t> filtered_stream(const Image &img, const EncodeOptions &opt)
     return out;
 }
 
+ZlibInflated zlib_inflate(const std::vector<uint8_t> &zdata) {
+    ZlibInflated out;
+    z_stream zs = {};
+    if (inflateInit(&zs) != Z_OK)
+        throw std::runtime_error("inflateInit failed");
+    zs.next_in = const_cast<Bytef *>(zdata.data());
+    zs.avail_in = static_cast<uInt>(zdata.size());
+    uint8_t buffer[1 << 16];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        zs.next_out = buffer;
+        zs.avail_out = sizeof buffer;
+        result = inflate(&zs, Z_NO_FLUSH);
+        out.bytes.insert(out.bytes.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+        if (result == Z_OK && zs.avail_out != 0 && zs.avail_in == 0)
+            break; // the input is used up before the stream's end
+    }
+    out.ended = result == Z_STREAM_END;
+    out.streamLength = zdata.size() - zs.avail_in;
+    if (result == Z_DATA_ERROR && zs.msg)
+        out.reason = zs.msg;
+    inflateEnd(&zs);
+    return out;
+}
+
 std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data, int level) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::vector<uint8_t> out(size);

@@ -88,6 +88,14 @@ std::vector<uint8_t> filtered_stream(const Image &, const EncodeOptions &);
 std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &, int level);
 std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &, int level, int strategy,
                                    int windowBits, int memLevel);
+// A zlib stream as zlib inflates it, as far as it goes: the tests' oracle.
+struct ZlibInflated {
+    std::vector<uint8_t> bytes; // everything it inflates to, up to its end or its damage
+    size_t streamLength = 0;    // input taken: up to the stream's end, or all of it
+    bool ended = false;         // the stream's end reached, its checksum matching
+    std::string reason;         // zlib's message for a data error; empty otherwise
+};
+ZlibInflated zlib_inflate(const std::vector<uint8_t> &zdata);
 // IDAT chunks carrying zdata, cut as EncodeOptions::idatSizes says. At least one chunk; when
 // every size is 0 those empty chunks are followed by one chunk holding everything.
 std::vector<Chunk> idat_chunks(const std::vector<uint8_t> &zdata, const std::vector<size_t> &sizes);

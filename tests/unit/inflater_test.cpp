@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "core/image.h"
 #include "platform/platform.h"
@@ -21,24 +20,6 @@ namespace kx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// zlib's word on a whole stream: its message for a data error, "" for any other end.
-std::string zlib_reason(const Bytes &zdata) {
-    z_stream zs = {};
-    EXPECT_EQ(inflateInit(&zs), Z_OK);
-    zs.next_in = const_cast<Bytef *>(zdata.data());
-    zs.avail_in = static_cast<uInt>(zdata.size());
-    std::vector<uint8_t> out(1 << 16);
-    int result = Z_OK;
-    while (result == Z_OK) {
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        result = inflate(&zs, Z_NO_FLUSH);
-    }
-    const std::string reason = result == Z_DATA_ERROR && zs.msg ? zs.msg : "";
-    inflateEnd(&zs);
-    return reason;
-}
 
 // A picture with runs and repeats, so that its image data has Huffman codes and matches of
 // every kind for a flipped bit to damage.
@@ -84,7 +65,7 @@ TEST(ImageInflater, SaysWhyDamagedImageDataIsDamagedAsZlibDoes) {
     for (size_t at = 0; at < zdata.size(); at += 3) {
         Bytes damaged = zdata;
         damaged[at] ^= static_cast<uint8_t>(1u << (at % 8));
-        const std::string expected = zlib_reason(damaged);
+        const std::string expected = kxtest::zlib_inflate(damaged).reason;
         if (expected.empty())
             continue; // not a data error to zlib: cut short, or (rarely) still whole
         SCOPED_TRACE("bit " + std::to_string(at % 8) + " of byte " + std::to_string(at));

@@ -16,19 +16,11 @@
 
 #include "core/adam7.h"
 #include "rows/interlace.h"
+#include "unit/levels.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::vector<kx::UnfilterLevel> levels() {
-    std::vector<kx::UnfilterLevel> out;
-    for (auto level : {kx::UnfilterLevel::Scalar, kx::UnfilterLevel::Sse2, kx::UnfilterLevel::Sse41,
-                       kx::UnfilterLevel::Avx2})
-        if (level <= kx::best_unfilter_level())
-            out.push_back(level);
-    return out;
-}
 
 struct Format {
     std::uint8_t colorType, bitDepth;
@@ -108,7 +100,7 @@ TEST(InterlaceVector, EveryLevelPlacesLikeTheScalarLoopsAndTheModel) {
                             << "type " << int(fmt.colorType) << " depth " << int(fmt.bitDepth)
                             << " pass " << pass << " width " << width << " stride " << stride;
                     }
-                    for (kx::UnfilterLevel level : levels())
+                    for (kx::UnfilterLevel level : kxtest::unfilter_levels())
                         ASSERT_EQ(placed(level, f, pass, row, width, host), scalar)
                             << "level " << int(level) << " type " << int(fmt.colorType) << " depth "
                             << int(fmt.bitDepth) << " pass " << pass << " width " << width

@@ -13,18 +13,9 @@
 #include <vector>
 
 #include "rows/unfilter.h"
+#include "unit/levels.h"
 
 namespace {
-
-// Every level up to the processor's best (the scalar level included: it must equal itself).
-std::vector<kx::UnfilterLevel> levels() {
-    std::vector<kx::UnfilterLevel> out;
-    for (auto level : {kx::UnfilterLevel::Scalar, kx::UnfilterLevel::Sse2, kx::UnfilterLevel::Sse41,
-                       kx::UnfilterLevel::Avx2})
-        if (level <= kx::best_unfilter_level())
-            out.push_back(level);
-    return out;
-}
 
 // The distances a pixel can have: 1 (a byte or less), 2, 3, 4, 6 and 8 bytes.
 constexpr std::uint32_t kDistances[] = {1, 2, 3, 4, 6, 8};
@@ -59,7 +50,7 @@ std::unique_ptr<std::uint8_t[]> tying_block(std::mt19937 &rng, std::uint32_t n) 
                                                       std::uint32_t d) {
     auto slow = std::make_unique<std::uint8_t[]>(n);
     unfilter_at(kx::UnfilterLevel::Scalar, slow.get(), filtered, n, previous, d);
-    for (kx::UnfilterLevel level : levels()) {
+    for (kx::UnfilterLevel level : kxtest::unfilter_levels()) {
         auto fast = std::make_unique<std::uint8_t[]>(n);
         unfilter_at(level, fast.get(), filtered, n, previous, d);
         if (std::memcmp(fast.get(), slow.get(), n) != 0)
@@ -82,7 +73,7 @@ TEST(UnfilterVector, MatchesTheScalarLoopsOnRandomRows) {
                 for (const std::uint8_t *up : {previous.get(), zeros.get()}) {
                     auto slow = std::make_unique<std::uint8_t[]>(n);
                     unfilter_at(kx::UnfilterLevel::Scalar, slow.get(), filtered.get(), n, up, d);
-                    for (kx::UnfilterLevel level : levels()) {
+                    for (kx::UnfilterLevel level : kxtest::unfilter_levels()) {
                         auto fast = std::make_unique<std::uint8_t[]>(n);
                         unfilter_at(level, fast.get(), filtered.get(), n, up, d);
                         ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), n))
@@ -139,7 +130,7 @@ TEST(UnfilterVector, PaethAgreesOnEveryTriple) {
                                                                       above[x - d]);
                 filtered[x + 1] = static_cast<std::uint8_t>(want[x] - pred);
             }
-            for (kx::UnfilterLevel level : levels()) {
+            for (kx::UnfilterLevel level : kxtest::unfilter_levels()) {
                 unfilter_at(level, got.data(), filtered.data(), n, above.data(), d);
                 ASSERT_EQ(got, want)
                     << "level " << int(level) << " distance " << d << " triples from " << first;
@@ -281,7 +272,7 @@ TEST(UnfilterVector, RowsAtOnceMatchRowsOneByOne) {
                 for (std::uint32_t pixels : {1u, 2u, 3u, 5u, 7u, 16u, 33u, 200u}) {
                     const std::uint32_t n = pixels * d;
                     for (auto block : {random_block, tying_block}) {
-                        for (kx::UnfilterLevel level : levels())
+                        for (kx::UnfilterLevel level : kxtest::unfilter_levels())
                             check_rows(level, d, type, count, n, block(rng, count * (n + 1)),
                                        block(rng, n));
                     }
